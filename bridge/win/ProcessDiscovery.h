@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace bridge {
+
+// Process id of the first process in snapshot order whose executable name equals exeName
+// exactly (case-sensitive, whole name); 0 when there is none or no snapshot can be taken.
+std::uint32_t findProcessId(std::wstring_view exeName);
+
+// Base address of the first module of the process whose full path contains moduleName
+// (case-sensitive substring); 0 when there is none or the modules cannot be listed.
+std::uintptr_t findModuleBase(std::uint32_t processId, std::wstring_view moduleName);
+
+}  // namespace bridge

@@ -1,0 +1,45 @@
+// KestroBridge: publishes the game's telemetry in "Local\HVKestro" for as long as the dashboard runs.
+
+#include <windows.h>
+
+#include <string>
+
+#include "Console.h"
+#include "GameSession.h"
+#include "ProcessDiscovery.h"
+#include "Resets.h"
+#include "SharedBlock.h"
+
+namespace {
+
+constexpr wchar_t kDashboardProcess[] = L"HalvaneWPF.exe";
+constexpr DWORD kIdleTurnPauseMs = 1000;
+
+}  // namespace
+
+int main() {
+    using namespace bridge;
+    Console& console = standardOutput();
+
+    ::SetPriorityClass(::GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+
+    SharedBlockError error{};
+    const SharedBlock shared = createSharedBlock(error);
+    if (!shared.view) {
+        console.writeLine("*** Cannot " + std::string{error.step} + ", error " + std::to_string(error.errorCode) +
+                          ", exiting... ***");
+        return 1;
+    }
+    BridgeBlock& block = shared.block();
+    resetFullState(block, console);
+    block.createdFlag = 1;
+    console.writeLine("Shared memory space created, size " + std::to_string(kBridgeBlockSize));
+
+    for (;;) {
+        if (findProcessId(kDashboardProcess) == 0) {
+            console.writeLine("*** Halvane not running, exiting... ***");
+            return 0;
+        }
+        if (!serveGame(block, console)) ::Sleep(kIdleTurnPauseMs);
+    }
+}

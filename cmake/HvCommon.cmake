@@ -1,0 +1,99 @@
+# Shared build settings: warnings, sanitizers, fmt staging, GoogleTest and Wine test wiring.
+
+set(HV_NATIVE OFF)
+set(HV_WIN32 OFF)
+set(HV_WIN64 OFF)
+if(HV_TARGET STREQUAL "native")
+  set(HV_NATIVE ON)
+elseif(HV_TARGET STREQUAL "win32")
+  set(HV_WIN32 ON)
+elseif(HV_TARGET STREQUAL "win64")
+  set(HV_WIN64 ON)
+else()
+  message(FATAL_ERROR "HV_TARGET must be native, win32 or win64, not '${HV_TARGET}'")
+endif()
+if(HV_WIN32 OR HV_WIN64)
+  set(HV_WINDOWS ON)
+else()
+  set(HV_WINDOWS OFF)
+endif()
+
+option(HV_SANITIZE "Build native code with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+
+# Warnings as errors, on our own targets only (GoogleTest keeps its own flags).
+function(hv_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
+  if(HV_WINDOWS)
+    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  endif()
+endfunction()
+
+# Windows outputs are linked statically so they import system DLLs only.
+function(hv_windows_static target)
+  if(HV_WINDOWS)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()
+
+if(HV_NATIVE AND HV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# fmt, header-only on every target. For mingw only the fmt/ folder is exposed: /usr/include itself
+# would put glibc's headers in front of mingw's.
+set(HV_STAGED_INCLUDE "${CMAKE_BINARY_DIR}/staged-include")
+file(MAKE_DIRECTORY "${HV_STAGED_INCLUDE}")
+if(NOT EXISTS "${HV_STAGED_INCLUDE}/fmt")
+  file(CREATE_LINK /usr/include/fmt "${HV_STAGED_INCLUDE}/fmt" SYMBOLIC)
+endif()
+foreach(header_only nlohmann CLI)
+  if(EXISTS /usr/include/${header_only} AND NOT EXISTS "${HV_STAGED_INCLUDE}/${header_only}")
+    file(CREATE_LINK /usr/include/${header_only} "${HV_STAGED_INCLUDE}/${header_only}" SYMBOLIC)
+  endif()
+endforeach()
+add_library(hv_fmt INTERFACE)
+target_compile_definitions(hv_fmt INTERFACE FMT_HEADER_ONLY)
+target_include_directories(hv_fmt SYSTEM INTERFACE "${HV_STAGED_INCLUDE}")
+# JSON and command-line parsing for the tools, header-only as well.
+add_library(hv_json INTERFACE)
+target_include_directories(hv_json SYSTEM INTERFACE "${HV_STAGED_INCLUDE}")
+add_library(hv_cli INTERFACE)
+target_include_directories(hv_cli SYSTEM INTERFACE "${HV_STAGED_INCLUDE}")
+
+# GoogleTest: the system package natively, built from Debian's sources for mingw.
+if(HV_NATIVE)
+  find_package(GTest REQUIRED)
+  set(HV_GTEST_LIBS GTest::gtest GTest::gtest_main GTest::gmock)
+else()
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+  set(HV_GTEST_LIBS gtest gtest_main gmock)
+endif()
+
+include(GoogleTest)
+
+# hv_add_gtest(name SOURCES ... LIBS ...): one GoogleTest program registered with CTest.
+# Windows tests run under Wine one at a time: they use fixed kernel object names.
+function(hv_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  hv_target_defaults(${name})
+  hv_windows_static(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${HV_GTEST_LIBS})
+  if(HV_WINDOWS)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL ON TIMEOUT 600)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+# Windows path of a file of the build tree, as a program under Wine sees it.
+function(hv_wine_path out linux_path)
+  string(REPLACE "/" "\\\\" win "${linux_path}")
+  set(${out} "Z:${win}" PARENT_SCOPE)
+endfunction()

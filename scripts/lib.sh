@@ -1,0 +1,41 @@
+# Shared helpers of the project's scripts; source it, do not run it.
+HV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export HV_WINEPREFIX="${HV_WINEPREFIX:-$HV_ROOT/build/wineprefix}"
+HV_LOGS="$HV_ROOT/build/logs"
+mkdir -p "$HV_LOGS"
+
+# Runs a command with its output in a log file; shows the log's tail only when it fails.
+hv_quiet() {
+  local log="$HV_LOGS/$1.log"; shift
+  if ! "$@" >"$log" 2>&1; then
+    echo "failed: $* (log: $log)" >&2
+    tail -n 60 "$log" >&2
+    return 1
+  fi
+}
+
+hv_build() {
+  local preset="$1"
+  hv_quiet "configure-$preset" cmake --preset "$preset" -Wno-dev
+  hv_quiet "build-$preset" cmake --build --preset "$preset"
+}
+
+hv_wine_env() {
+  export WINEPREFIX="$HV_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+}
+
+# A persistent server makes each program start fast; its streams must not hold the caller's pipes.
+hv_wine_start() {
+  hv_wine_env
+  mkdir -p "$HV_WINEPREFIX"
+  if [[ ! -f "$HV_WINEPREFIX/system.reg" ]]; then
+    hv_quiet wineboot wine wineboot -i
+  fi
+  wineserver -p </dev/null >/dev/null 2>&1 &
+  sleep 0.5
+}
+
+hv_wine_stop() {
+  hv_wine_env
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+}
