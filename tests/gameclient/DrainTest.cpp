@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "DataSlots.h"
+#include "Messages.h"
+#include "ViewFixture.h"
+
+namespace gameclient {
+namespace {
+
+// Stands in for the two events and the sleep; lets a test play the game during a wait.
+class FakeWaiter final : public MessageWaiter {
+public:
+    bool events = true;
+    std::vector<std::uint32_t> waits;   // time-outs asked for
+    std::vector<std::uint32_t> sleeps;  // sleeps taken
+    std::function<bool()> onWait;       // true: report a wake-up, false: a time-out
+    std::function<void()> onSleep;
+
+    [[nodiscard]] bool haveEvents() const noexcept override { return events; }
+    bool waitTimedOut(std::uint32_t timeoutMs) noexcept override {
+        waits.push_back(timeoutMs);
+        return !(onWait && onWait());
+    }
+    void sleepMs(std::uint32_t ms) noexcept override {
+        sleeps.push_back(ms);
+        if (onSleep) onSleep();
+    }
+};
+
+class DrainTest : public testing::ViewFixture {
+protected:
+    DrainResult drain() { return drainMessages(incoming, slots, kind); }
+    bool wait(int timeoutMs) { return waitForMessage(incoming, slots, kind, timeoutMs, waiter); }
+
+    DataSlotTable slots;
+    FakeWaiter waiter;
+    int kind = -5;
+};
+
+TEST_F(DrainTest, MarkerEndsTheFirstCallAndTheEventTheSecond) {
+    gameMessage(0, 20);
+    gameMarker();
+    gameMessage(128, 165, 0x10);
+    EXPECT_TRUE(wait(100));
+    EXPECT_EQ(kind, kNoEvent);
+    ASSERT_NE(slots.dataSlot(0), nullptr);
+    EXPECT_EQ(slots.dataSize(0), 20u);
+    EXPECT_EQ(slots.dataSlot(0)[19], 0x5A + 19);
+    EXPECT_EQ(slots.dataSlot(128), nullptr);  // behind the marker, still in the ring
+
+    EXPECT_FALSE(wait(100));
+    EXPECT_EQ(kind, 128);
+    EXPECT_EQ(slots.dataSize(128), 165u);
+    EXPECT_EQ(slots.dataSlot(128)[0], 0x10);
+    EXPECT_EQ(incoming.used(), 0);
+    EXPECT_TRUE(waiter.waits.empty());
+}
+
+TEST_F(DrainTest, PayloadLongerThanItsSlotIsSkippedWithItsHeader) {
+    gameMessage(65, 2113, 1);
+    gameMessage(65, 2112, 2);
+    gameMessage(7, 10);   // no slot: skipped
+    gameMessage(7, 0);    // no slot, no payload: consumed
+    gameMessage(131, 197);  // an event that does not fit is not reported
+    gameMarker();
+    EXPECT_EQ(drain(), DrainResult::sampleEnd);
+    EXPECT_EQ(kind, kNoEvent);
+    EXPECT_EQ(slots.dataSize(65), 2112u);
+    EXPECT_EQ(slots.dataSlot(65)[0], 2);
+    EXPECT_EQ(slots.dataSlot(131), nullptr);
+    EXPECT_EQ(incoming.used(), 0);
+}
+
+TEST_F(DrainTest, EventKindsWithoutSlot) {
+    gameMessage(140, 3);
+    gameMessage(140, 0);
+    EXPECT_EQ(drain(), DrainResult::event);
+    EXPECT_EQ(kind, 140);
+    EXPECT_EQ(incoming.used(), 0);
+}
+
+TEST_F(DrainTest, ZeroLengthEventIsReportedAndLeavesItsSlot) {
+    gameMessage(129, 1, 0x77);
+    ASSERT_EQ(drain(), DrainResult::event);
+    gameMessage(129, 0);
+    EXPECT_EQ(drain(), DrainResult::event);
+    EXPECT_EQ(kind, 129);
+    EXPECT_EQ(slots.dataSize(129), 1u);
+    EXPECT_EQ(slots.dataSlot(129)[0], 0x77);
+}
+
+TEST_F(DrainTest, MarkerWithALengthConsumesOnlyItsHeader) {
+    gameWrite({255, 0, 0x10, 0x00});
+    gameMessage(4, 12);
+    EXPECT_EQ(drain(), DrainResult::sampleEnd);
+    EXPECT_EQ(incoming.used(), 16);
+}
+
+TEST_F(DrainTest, HeaderAndPayloadStraddlingTheEndAreReadIntact) {
+    for (std::int32_t start : {kIncomingCapacity - 1, kIncomingCapacity - 2, kIncomingCapacity - 3, kIncomingCapacity - 6}) {
+        SCOPED_TRACE(start);
+        setIncoming(start, start);
+        gameMessage(1, 76, 0x20);
+        gameMarker();
+        unsigned char header[4];
+        ASSERT_TRUE(peekMessageHeader(incoming, header));
+        EXPECT_EQ(decodeMessageHeader(header).kind, 1);
+        EXPECT_EQ(decodeMessageHeader(header).length, 76);
+        EXPECT_EQ(drain(), DrainResult::sampleEnd);
+        ASSERT_EQ(slots.dataSize(1), 76u);
+        for (int i = 0; i < 76; ++i) ASSERT_EQ(slots.dataSlot(1)[i], 0x20 + i) << i;
+        EXPECT_EQ(incomingRead(), incomingWrite());
+        slots.clearDataSlots();
+    }
+}
+
+TEST_F(DrainTest, IncompleteMessageStaysUntilItsLastByte) {
+    std::vector<unsigned char> message = frame(2, 64);
+    const unsigned char last = message.back();
+    message.pop_back();
+    gameWrite({message.begin(), message.begin() + 3});
+    unsigned char header[4];
+    EXPECT_FALSE(peekMessageHeader(incoming, header));
+    EXPECT_EQ(drain(), DrainResult::drained);
+    gameWrite({message.begin() + 3, message.end()});
+    EXPECT_EQ(drain(), DrainResult::drained);
+    EXPECT_EQ(incomingRead(), 0);
+    EXPECT_EQ(slots.dataSlot(2), nullptr);
+    gameWrite({last});
+    EXPECT_EQ(drain(), DrainResult::drained);
+    EXPECT_EQ(slots.dataSize(2), 64u);
+    EXPECT_EQ(incoming.used(), 0);
+}
+
+TEST_F(DrainTest, TimeOutZeroOnAnEmptyRingReturnsAtOnce) {
+    EXPECT_FALSE(wait(0));
+    EXPECT_EQ(kind, kNoEvent);
+    EXPECT_TRUE(waiter.waits.empty());
+    EXPECT_TRUE(waiter.sleeps.empty());
+}
+
+TEST_F(DrainTest, WakeUpRestartsTheFullWaitUntilAMarkerArrives) {
+    int wakeUps = 0;
+    waiter.onWait = [&] {
+        if (++wakeUps == 1) gameMessage(0, 20);  // data only: the wait goes on
+        else gameMarker();
+        return true;
+    };
+    EXPECT_TRUE(wait(100));
+    EXPECT_EQ(waiter.waits, (std::vector<std::uint32_t>{100, 100}));
+    EXPECT_EQ(slots.dataSize(0), 20u);
+}
+
+TEST_F(DrainTest, WaitTimesOutWithNoEventAndNegativeMeansForever) {
+    EXPECT_FALSE(wait(50));
+    EXPECT_EQ(kind, kNoEvent);
+    EXPECT_EQ(waiter.waits, (std::vector<std::uint32_t>{50}));
+
+    waiter.waits.clear();
+    waiter.onWait = [&] {
+        if (waiter.waits.size() == 3) gameMessage(133, 112);
+        return true;
+    };
+    EXPECT_FALSE(wait(-1));
+    EXPECT_EQ(kind, 133);
+    EXPECT_EQ(waiter.waits, (std::vector<std::uint32_t>(3, kWaitForever)));
+}
+
+TEST_F(DrainTest, WithoutEventsItPollsInSixteenMillisecondSteps) {
+    waiter.events = false;
+    EXPECT_FALSE(wait(40));
+    EXPECT_EQ(waiter.sleeps, (std::vector<std::uint32_t>{16, 16, 8}));
+    EXPECT_TRUE(waiter.waits.empty());
+
+    waiter.sleeps.clear();
+    waiter.onSleep = [&] {
+        if (waiter.sleeps.size() == 5) gameMarker();
+    };
+    EXPECT_TRUE(wait(-1));
+    EXPECT_EQ(waiter.sleeps, (std::vector<std::uint32_t>(5, 16)));
+}
+
+TEST_F(DrainTest, SharedOverrunFlagIsReportedAsIs) {
+    view()[kIncomingBlock + kRingOverrunFlag] = 1;
+    EXPECT_EQ(incoming.overrun(), 1);
+    incoming.clearOverrun();
+    EXPECT_EQ(incoming.overrun(), 0);
+    EXPECT_EQ(view()[kIncomingBlock + kRingOverrunFlag], 0);
+}
+
+// A header announcing more than the ring can ever hold would stall the channel for good.
+TEST_F(DrainTest, ImpossibleLengthDropsTheRingAndReportsAnOverrun) {
+    constexpr std::uint16_t longestPossible = kIncomingCapacity - 1 - kMessageHeaderSize;  // 65522
+    setIncoming(100, 100);
+    gameWrite({0, 0, 0xFF, 0xFF});  // kind 0, length 65535
+    gameWrite(std::vector<unsigned char>(300, 0xCC));
+    EXPECT_EQ(drain(), DrainResult::drained);
+    EXPECT_EQ(incoming.used(), 0);
+    EXPECT_EQ(incomingRead(), incomingWrite());
+    EXPECT_EQ(incoming.overrun(), 1);
+    EXPECT_EQ(view()[kIncomingBlock + kRingOverrunFlag], 0);  // the game's flag is not ours to raise
+    EXPECT_EQ(slots.dataSlot(0), nullptr);
+
+    // The channel carries on; the report stays until cleared.
+    gameMessage(0, 20);
+    gameMarker();
+    EXPECT_EQ(drain(), DrainResult::sampleEnd);
+    EXPECT_EQ(slots.dataSize(0), 20u);
+    EXPECT_EQ(incoming.overrun(), 1);
+    incoming.clearOverrun();
+    EXPECT_EQ(incoming.overrun(), 0);
+
+    // One byte less is a message that can still complete: it waits in the ring.
+    gameWrite({0, 0, static_cast<unsigned char>(longestPossible & 0xFF), static_cast<unsigned char>(longestPossible >> 8)});
+    EXPECT_EQ(drain(), DrainResult::drained);
+    EXPECT_EQ(incoming.used(), 4);
+    EXPECT_EQ(incoming.overrun(), 0);
+}
+
+TEST_F(DrainTest, ImpossibleLengthBehindAnEventIsLeftForTheNextCall) {
+    gameMessage(134, 4);
+    gameWrite({7, 0, 0xF7, 0xFF});  // 65527 + 4
+    EXPECT_EQ(drain(), DrainResult::event);
+    EXPECT_EQ(incoming.overrun(), 0);
+    EXPECT_EQ(drain(), DrainResult::drained);
+    EXPECT_EQ(incoming.overrun(), 1);
+}
+
+TEST_F(DrainTest, WriteIndexOutsideTheRingDrainsNothingUntilItIsValidAgain) {
+    gameMessage(0, 20);
+    gameMarker();
+    const std::int32_t goodWrite = incomingWrite();
+    for (std::int32_t bad : {-4, kIncomingCapacity, kIncomingCapacity + 100000, INT32_MIN}) {
+        setWord(kIncomingBlock + kRingWriteIndex, bad);
+        EXPECT_FALSE(wait(0));
+        EXPECT_EQ(incomingRead(), 0);
+        EXPECT_EQ(slots.dataSlot(0), nullptr);
+    }
+    setWord(kIncomingBlock + kRingReadIndex, kIncomingCapacity + 5);
+    setWord(kIncomingBlock + kRingWriteIndex, goodWrite);
+    EXPECT_FALSE(wait(0));
+    EXPECT_EQ(slots.dataSlot(0), nullptr);
+    setWord(kIncomingBlock + kRingReadIndex, 0);
+    EXPECT_TRUE(wait(0));
+    EXPECT_EQ(slots.dataSize(0), 20u);
+}
+
+}  // namespace
+}  // namespace gameclient

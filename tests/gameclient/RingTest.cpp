@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <numeric>
+#include <vector>
+
+#include "ChannelRing.h"
+#include "ViewFixture.h"
+
+namespace gameclient {
+namespace {
+
+using testing::ViewFixture;
+
+struct CountCase {
+    std::int32_t write, read, capacity, used, free;
+};
+
+TEST(RingCounts, UsedAndFreeFollowTheOneEmptyPlaceRule) {
+    const CountCase cases[] = {
+        {5, 5, 4087, 0, 4086},       // empty
+        {4086, 0, 4087, 4086, 0},    // full at the end
+        {3, 4, 4087, 4086, 0},       // full, writer just behind the reader
+        {10, 4080, 4087, 17, 4069},  // writer wrapped
+        {0, 0, 1, 0, 0},             // a one-place ring can hold nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "w=" << c.write << " r=" << c.read << " cap=" << c.capacity);
+        EXPECT_EQ(ringUsed(c.write, c.read, c.capacity), c.used);
+        EXPECT_EQ(ringFree(c.write, c.read, c.capacity), c.free);
+    }
+    for (std::int32_t w = 0; w < 7; ++w)
+        for (std::int32_t r = 0; r < 7; ++r) EXPECT_EQ(ringUsed(w, r, 7) + ringFree(w, r, 7), 6) << w << "," << r;
+}
+
+TEST(CopyCircular, WrapsEachSideAtItsOwnRegionEnd) {
+    std::array<unsigned char, 7> src{};
+    std::iota(src.begin(), src.end(), 1);  // 1..7
+    std::array<unsigned char, 5> dst{};
+    // Source starts at place 5 of 7, destination at place 3 of 5: both wrap, at different points.
+    copyCircular(dst.data() + 3, dst.data(), 5, src.data() + 5, src.data(), 7, 5);
+    EXPECT_EQ(dst, (std::array<unsigned char, 5>{1, 2, 3, 6, 7}));  // 6,7 then 1,2,3 after both wrap
+    copyCircular(dst.data(), dst.data(), 5, src.data() + 3, src.data(), 7, 0);
+    EXPECT_EQ(dst[0], 1);  // zero count copies nothing
+}
+
+class RingTest : public ViewFixture {};
+
+TEST_F(RingTest, AttachStartsEmptyWithIndicesZero) {
+    EXPECT_EQ(outgoing.capacity(), 4087);
+    EXPECT_EQ(incoming.capacity(), 65527);
+    EXPECT_EQ(incoming.used(), 0);
+    EXPECT_EQ(incoming.freeSpace(), 65526);
+    EXPECT_EQ(incoming.peek(0), nullptr);
+}
+
+TEST_F(RingTest, WriteAcrossTheEndWrapsAndPulsesOnce) {
+    setOutgoing(4085, 4085);
+    const unsigned char bytes[5] = {1, 2, 3, 4, 5};
+    outgoing.write(5, bytes, true);
+    EXPECT_EQ(outgoingStorage()[4085], 1);
+    EXPECT_EQ(outgoingStorage()[4086], 2);
+    EXPECT_EQ(outgoingStorage()[0], 3);
+    EXPECT_EQ(outgoingStorage()[2], 5);
+    EXPECT_EQ(outgoingWrite(), 3);
+    EXPECT_EQ(outgoingPulses, 1);
+    EXPECT_EQ(outgoing.used(), 5);
+}
+
+TEST_F(RingTest, WriteOfNothingNeitherCopiesNorPulses) {
+    const unsigned char byte = 9;
+    outgoing.write(0, &byte, true);
+    outgoing.write(-3, &byte, true);
+    EXPECT_EQ(outgoingWrite(), 0);
+    EXPECT_EQ(outgoingStorage()[0], 0);
+    EXPECT_EQ(outgoingPulses, 0);
+    outgoing.write(1, &byte, false);
+    EXPECT_EQ(outgoingPulses, 0);
+    EXPECT_EQ(outgoingWrite(), 1);
+}
+
+TEST_F(RingTest, PeekAndReadAcrossTheEnd) {
+    setOutgoing(2, 4086);  // places 4086, 0, 1 hold data
+    outgoingStorage()[4086] = 0xA1;
+    outgoingStorage()[0] = 0xA2;
+    outgoingStorage()[1] = 0xA3;
+    EXPECT_EQ(outgoing.peek(0), outgoingStorage() + 4086);
+    EXPECT_EQ(outgoing.peek(1), outgoingStorage());
+    EXPECT_EQ(outgoing.peek(2), outgoingStorage() + 1);
+    EXPECT_EQ(outgoing.peek(3), nullptr);
+
+    unsigned char out[3] = {};
+    outgoing.read(out, 3);
+    EXPECT_EQ(out[0], 0xA1);
+    EXPECT_EQ(out[1], 0xA2);
+    EXPECT_EQ(out[2], 0xA3);
+    EXPECT_EQ(word(kOutgoingBlock + kRingReadIndex), 2);
+    EXPECT_EQ(outgoing.used(), 0);
+}
+
+TEST_F(RingTest, AdvanceReducesIntoTheRing) {
+    setIncoming(0, 7);
+    incoming.skip(kIncomingCapacity);
+    EXPECT_EQ(incomingRead(), 7);
+    incoming.skip(2 * kIncomingCapacity + 1);
+    EXPECT_EQ(incomingRead(), 8);
+    incoming.skip(kIncomingCapacity - 8);
+    EXPECT_EQ(incomingRead(), 0);
+}
+
+struct BadIndices {
+    std::int32_t write, read;
+};
+
+// A corrupted view must never steer a copy outside the ring; the ring reads as empty and full.
+TEST_F(RingTest, IndicesOutsideTheRingAreNeverUsedAndRecoveryWorks) {
+    const BadIndices cases[] = {
+        {-1, 0}, {kIncomingCapacity, 0}, {INT32_MAX, 0}, {INT32_MIN, 0},
+        {0, -1}, {0, kIncomingCapacity}, {5, INT32_MAX}, {5, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "w=" << c.write << " r=" << c.read);
+        setIncoming(c.write, c.read);
+        setOutgoing(c.write, c.read);
+        const std::vector<unsigned char> before(view(), view() + kViewSize);
+
+        EXPECT_EQ(incoming.used(), 0);
+        EXPECT_EQ(incoming.freeSpace(), 0);
+        EXPECT_EQ(incoming.peek(0), nullptr);
+        EXPECT_EQ(outgoing.freeSpace(), 0);
+        // The primitives check no room, but never address memory through a bad index of their own.
+        unsigned char out[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        const unsigned char bytes[4] = {7, 7, 7, 7};
+        const auto outside = [](std::int32_t index) { return index < 0 || index >= kIncomingCapacity; };
+        if (outside(c.read)) {
+            incoming.read(out, 8);
+            incoming.skip(3);
+        }
+        if (outside(c.write)) outgoing.write(4, bytes, true);
+        EXPECT_EQ(out[0], 1);
+        EXPECT_EQ(std::vector<unsigned char>(view(), view() + kViewSize), before);
+        EXPECT_EQ(outgoingPulses, 0);
+    }
+    setIncoming(3, 1);
+    incomingStorage()[1] = 0x44;
+    EXPECT_EQ(incoming.used(), 2);
+    ASSERT_NE(incoming.peek(0), nullptr);
+    EXPECT_EQ(*incoming.peek(0), 0x44);
+    setOutgoing(0, 0);
+    const unsigned char byte = 0x55;
+    outgoing.write(1, &byte, true);
+    EXPECT_EQ(outgoingStorage()[0], 0x55);
+    EXPECT_EQ(outgoingPulses, 1);
+}
+
+TEST_F(RingTest, OverrunReportsAndClearsTheSharedFlagWithoutPulsing) {
+    EXPECT_EQ(incoming.overrun(), 0);
+    view()[kIncomingBlock + kRingOverrunFlag] = 1;
+    EXPECT_EQ(incoming.overrun(), 1);
+    incoming.clearOverrun();
+    EXPECT_EQ(view()[kIncomingBlock + kRingOverrunFlag], 0);
+    EXPECT_EQ(incoming.overrun(), 0);
+    EXPECT_EQ(incomingPulses + incomingOverrunPulses, 0);
+}
+
+TEST_F(RingTest, DetachedRingDoesNothing) {
+    incoming.detach();
+    EXPECT_EQ(incoming.capacity(), 0);
+    EXPECT_EQ(incoming.used(), 0);
+    EXPECT_EQ(incoming.peek(0), nullptr);
+    unsigned char out = 0;
+    incoming.read(&out, 1);
+    incoming.skip(1);
+    EXPECT_EQ(incoming.writeIndex(), -1);
+    // The flag's address survives detachment.
+    view()[kIncomingBlock + kRingOverrunFlag] = 1;
+    EXPECT_EQ(incoming.overrun(), 1);
+}
+
+}  // namespace
+}  // namespace gameclient
