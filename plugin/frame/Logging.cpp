@@ -1,0 +1,53 @@
+#include "Logging.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
+
+namespace plugin {
+
+void LogPluginError(const movn::PluginError& error) {
+    LogFormat(kLogLevel, u"[Error] {}", error.messageText());
+}
+
+std::string ReadableTypeName(const std::type_info& type) {
+    const char* mangled = type.name();
+    // GCC marks names of types with internal linkage with a leading '*'.
+    if (*mangled == '*') ++mangled;
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    if (status == 0 && demangled) return demangled.get();
+    return mangled;
+}
+
+void LogException(const std::exception& error) {
+    const std::string typeName = ReadableTypeName(typeid(error));
+    const char* description = error.what();
+    const std::u16string typeName16 = ToUTF16(typeName.data(), typeName.size());
+    const std::u16string description16 = ToUTF16(description, std::strlen(description));
+    const std::u16string detail = fmt::vformat(
+        fmt::basic_string_view<char16_t>(u"{}: {}"),
+        fmt::make_format_args<fmt::buffer_context<char16_t>>(typeName16, description16));
+    LogFormat(kLogLevel, u"[Error] {}", detail);
+}
+
+void LogUnknownError() {
+    WriteLog(kLogLevel, u"[Error] Unknown unhandled exception");
+}
+
+std::u16string ToUTF16(const char* text, std::size_t length) {
+    if (length == 0) return {};
+    const int byteCount = static_cast<int>(length);
+    const int needed = detail::ConvertUtf8ToUtf16(text, byteCount, nullptr, 0);
+    if (needed <= 0) return u"ToUTF16: failed to get the buffer size";
+    std::u16string converted(static_cast<std::size_t>(needed), u'\0');
+    if (detail::ConvertUtf8ToUtf16(text, byteCount, converted.data(), needed) == 0) {
+        return u"ToUTF16: failed to convert the string";
+    }
+    return converted;
+}
+
+}  // namespace plugin
