@@ -1,0 +1,259 @@
+// "Local\HVKestro" decoded from a block filled at the layout's offsets, as text and as JSON.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "Frame.h"
+#include "Render.h"
+#include "TextLines.h"
+
+namespace {
+
+using inspector::Json;
+using inspector_test::rowValue;
+using inspector_test::splitLines;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Optional;
+using ::testing::StartsWith;
+
+constexpr std::size_t kCars = 1925;
+constexpr std::size_t kCarSize = 199;
+
+class KestroBlock : public ::testing::Test {
+protected:
+    template <class T>
+    void put(std::size_t offset, T value) {
+        ASSERT_LE(offset + sizeof value, bytes.size());
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+    }
+    void putVec(std::size_t offset, float x, float y, float z) {
+        put(offset, x);
+        put(offset + 4, y);
+        put(offset + 8, z);
+    }
+    void putText(std::size_t offset, std::string_view text) { std::memcpy(bytes.data() + offset, text.data(), text.size()); }
+    static std::size_t car(std::size_t index) { return kCars + kCarSize * index; }
+
+    // Known values at every offset the inspector shows; the rest stays zero.
+    void fillKnownValues() {
+        put<std::uint8_t>(0, 1);
+        put<std::uint32_t>(1, 123456789);
+        put<std::uint8_t>(5, 1);
+        put<std::uint32_t>(6, 42);   // kind0Data sampleId
+        put(18, 1234.5);             // kind0Data sampleTime
+        putVec(67, 1.5f, -2.25f, 0.125f);  // kind1Data velocity
+        put(79, 0.5f);
+        put(83, -0.25f);
+        put(87, 0.125f);
+        put<std::uint8_t>(287, 1);
+        put<std::uint8_t>(288, 1);  // weekendInfo atTrack
+        putText(289, "Lakeside Loop");
+        putText(357, "Practice, Race");
+        putText(421, "opt=1");
+        put<std::int32_t>(689, 3);  // sessionInfo num
+        put<std::int32_t>(693, -7);
+        put<std::int32_t>(701, 4);
+
+        // Car 0 has only a kind-134 flag and a lap record: not present.
+        put<std::uint8_t>(car(0) + 158, 1);
+        put<std::uint32_t>(car(0) + 159 + 4, 9);
+        // Car 5 has a driver and laps; car 12 only kind-65 data; car 47 only a lap count.
+        put<std::uint8_t>(car(5), 1);
+        putText(car(5) + 17, "Ana Ruiz");
+        put<std::uint32_t>(car(5) + 179, 4);
+        put(car(5) + 183, 91.25);
+        put(car(5) + 191, 90.5);
+        put<std::uint8_t>(car(12) + 113, 1);
+        put<std::uint32_t>(car(47) + 179, 1);
+
+        put<std::uint32_t>(11477, 5);
+        putVec(11481, 0.5f, -1.0f, 2.0f);
+        put(11493, 27.3f);
+        put(11497, 0.015625);
+        put(11505, 7.5f);
+        putVec(11509, 1.0f, 2.0f, 2.0f);
+        put(11521, 3.0f);
+        putVec(11525, -1000.0f, 0.0f, 250.0f);
+        put(11537, 90.0f);
+        put(11541, -45.0f);
+        put(11545, 10.0f);
+        putVec(11549, 4.0f, 5.0f, 6.0f);
+    }
+
+    [[nodiscard]] std::string text() const { return inspector::renderFrame({}, bytes, nullptr); }
+    [[nodiscard]] Json json() const {
+        inspector::Options options;
+        options.json = true;
+        const std::string line = inspector::renderFrame(options, bytes, nullptr);
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one object per line";
+        return Json::parse(line);
+    }
+
+    std::array<unsigned char, 11561> bytes{};
+};
+
+TEST_F(KestroBlock, TextShowsEveryFieldUnderItsNameWithTheValueAtItsOffset) {
+    fillKnownValues();
+    const auto lines = splitLines(text());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Local\\HVKestro (11561 bytes)");
+
+    const std::pair<const char*, const char*> expected[] = {
+        {"createdFlag", "1"},
+        {"updateCount", "123456789"},
+        {"gamePaused", "1"},
+        {"driverInCar", "1"},
+        {"playerIndex", "5"},
+        {"sampleId", "42"},
+        {"sampleTime", "1234.5"},
+        {"velocity", "(1.5, -2.25, 0.125)"},
+        {"yaw", "0.5"},
+        {"pitch", "-0.25"},
+        {"roll", "0.125"},
+        {"atTrack", "1"},
+        {"track", "\"Lakeside Loop\""},
+        {"sessions", "\"Practice, Race\""},
+        {"options", "\"opt=1\""},
+        {"num", "3"},
+        {"cookie", "-7"},
+        {"state", "4"},
+        {"localAccelG", "(0.5, -1, 2)"},
+        {"speed", "27.3"},
+        {"sampleAge", "0.015625"},
+        {"sampledValue", "7.5"},
+        {"sampledVector", "(1, 2, 2)"},
+        {"sampledVectorLength", "3"},
+        {"sampledRate", "(-1000, 0, 250)"},
+        {"sampledYaw", "90"},
+        {"sampledRoll", "-45"},
+        {"sampledPitch", "10"},
+        {"sampledRateLocal", "(4, 5, 6)"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_THAT(rowValue(lines, name), Optional(std::string{value})) << name;
+}
+
+TEST_F(KestroBlock, ListsOnlyCarsWithADriverCarDataOrLaps) {
+    fillKnownValues();
+    const auto lines = splitLines(text());
+    std::vector<std::string> carLines;
+    for (const auto& line : lines)
+        if (line.rfind("  car ", 0) == 0) carLines.push_back(line);
+    EXPECT_THAT(lines, testing::Contains("cars (3 present of 48)"));
+    EXPECT_THAT(carLines,
+                ElementsAre("  car  5  name \"Ana Ruiz\"  lapCount 4  lastLapTime 91.25  bestLapTime 90.5  driverPresent 1  carDataPresent 0",
+                            "  car 12  name \"\"  lapCount 0  lastLapTime 0  bestLapTime 0  driverPresent 0  carDataPresent 1",
+                            "  car 47  name \"\"  lapCount 1  lastLapTime 0  bestLapTime 0  driverPresent 0  carDataPresent 0"));
+}
+
+TEST_F(KestroBlock, JsonCarriesTheSameValues) {
+    fillKnownValues();
+    const Json j = json();
+    EXPECT_EQ(j["block"], "Local\\HVKestro");
+    EXPECT_EQ(j["createdFlag"], 1);
+    EXPECT_EQ(j["updateCount"], 123456789u);
+    EXPECT_EQ(j["gamePaused"], 1);
+    EXPECT_EQ(j["driverInCar"], 1);
+    EXPECT_EQ(j["playerIndex"], 5);
+    EXPECT_EQ(j["kind0Data"]["sampleId"], 42);
+    EXPECT_EQ(j["kind0Data"]["sampleTime"], 1234.5);
+    EXPECT_EQ(j["kind1Data"]["velocity"], Json::array({1.5, -2.25, 0.125}));
+    EXPECT_EQ(j["kind1Data"]["yaw"], 0.5);
+    EXPECT_EQ(j["kind1Data"]["pitch"], -0.25);
+    EXPECT_EQ(j["kind1Data"]["roll"], 0.125);
+    EXPECT_EQ(j["weekendInfo"]["atTrack"], 1);
+    EXPECT_EQ(j["weekendInfo"]["track"], "Lakeside Loop");
+    EXPECT_EQ(j["weekendInfo"]["sessions"], "Practice, Race");
+    EXPECT_EQ(j["weekendInfo"]["options"], "opt=1");
+    EXPECT_EQ(j["sessionInfo"], Json({{"num", 3}, {"cookie", -7}, {"state", 4}}));
+    ASSERT_EQ(j["cars"].size(), 3u);
+    EXPECT_EQ(j["cars"][0], Json({{"index", 5},
+                                  {"name", "Ana Ruiz"},
+                                  {"lapCount", 4},
+                                  {"lastLapTime", 91.25},
+                                  {"bestLapTime", 90.5},
+                                  {"driverPresent", 1},
+                                  {"carDataPresent", 0}}));
+    EXPECT_EQ(j["cars"][1]["index"], 12);
+    EXPECT_EQ(j["cars"][2]["index"], 47);
+    EXPECT_EQ(j["localAccelG"], Json::array({0.5, -1.0, 2.0}));
+    // Floats carry their shortest decimal, not the double nearest to the float.
+    EXPECT_EQ(j["speed"], 27.3);
+    EXPECT_EQ(j["sampleAge"], 0.015625);
+    EXPECT_EQ(j["sampledValue"], 7.5);
+    EXPECT_EQ(j["sampledVector"], Json::array({1.0, 2.0, 2.0}));
+    EXPECT_EQ(j["sampledVectorLength"], 3.0);
+    EXPECT_EQ(j["sampledRate"], Json::array({-1000.0, 0.0, 250.0}));
+    EXPECT_EQ(j["sampledYaw"], 90.0);
+    EXPECT_EQ(j["sampledRoll"], -45.0);
+    EXPECT_EQ(j["sampledPitch"], 10.0);
+    EXPECT_EQ(j["sampledRateLocal"], Json::array({4.0, 5.0, 6.0}));
+}
+
+TEST_F(KestroBlock, TextsStopAtTheirTerminatorOrAtTheFieldEnd) {
+    putText(289, std::string(68, 'T'));   // track without terminator, sessions right behind it
+    putText(357, std::string("Race\0left over", 14));
+    putText(421, std::string(32, 'O'));   // options up to the end of weekendInfo
+    putText(453, "XXXX");                 // carSetup, right after options
+    put<std::uint8_t>(car(47), 1);
+    putText(car(47) + 17, std::string(96, 'N'));  // name up to carDataPresent
+    put<std::uint8_t>(car(47) + 113, 1);
+
+    const auto lines = splitLines(text());
+    EXPECT_THAT(rowValue(lines, "track"), Optional("\"" + std::string(68, 'T') + "\""));
+    EXPECT_THAT(rowValue(lines, "sessions"), Optional(std::string{"\"Race\""}));
+    EXPECT_THAT(rowValue(lines, "options"), Optional("\"" + std::string(32, 'O') + "\""));
+    EXPECT_THAT(rowValue(lines, "car 47"), Optional(StartsWith("name \"" + std::string(96, 'N') + "\"  lapCount")));
+
+    const Json j = json();
+    EXPECT_EQ(j["weekendInfo"]["track"], std::string(68, 'T'));
+    EXPECT_EQ(j["weekendInfo"]["sessions"], "Race");
+    EXPECT_EQ(j["weekendInfo"]["options"], std::string(32, 'O'));
+    EXPECT_EQ(j["cars"][0]["name"], std::string(96, 'N'));
+}
+
+TEST_F(KestroBlock, TextsFromTheBlockCannotDriveTheTerminalAndStayValidJson) {
+    putText(289, "A\"B\\C\x1b[2J\xFC");
+    const std::string shown = text();
+    EXPECT_THAT(rowValue(splitLines(shown), "track"), Optional(std::string{R"("A\"B\\C\x1B[2J\xFC")"}));
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+
+    inspector::Options options;
+    options.json = true;
+    const std::string line = inspector::renderFrame(options, bytes, nullptr);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    for (const char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "ASCII-only line";
+    EXPECT_EQ(Json::parse(line)["weekendInfo"]["track"], "A\"B\\C\x1b[2J\xC3\xBC");  // the byte 0xFC read as Latin-1
+}
+
+TEST_F(KestroBlock, PlayerIndexSaysWhenThereIsNoPlayerCar) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {7, "7"},
+        {255, "255 (no player car)"},
+        {0xFFFFFFFFu, "4294967295 (none read since the last full reset)"},
+    };
+    for (const auto& [index, shown] : cases) {
+        put<std::uint32_t>(11477, index);
+        EXPECT_THAT(rowValue(splitLines(text()), "playerIndex"), Optional(std::string{shown}));
+        EXPECT_EQ(json()["playerIndex"], index);
+    }
+}
+
+TEST_F(KestroBlock, NonFiniteFloatsShowAsNanAndInfAndAreNullInJson) {
+    put(11493, std::numeric_limits<float>::quiet_NaN());
+    put(11497, -std::numeric_limits<double>::infinity());
+    const auto lines = splitLines(text());
+    EXPECT_THAT(rowValue(lines, "speed"), Optional(std::string{"nan"}));
+    EXPECT_THAT(rowValue(lines, "sampleAge"), Optional(std::string{"-inf"}));
+    const Json j = json();
+    EXPECT_TRUE(j["speed"].is_null());
+    EXPECT_TRUE(j["sampleAge"].is_null());
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// "Local\HVMOVENNATelemetry" shown offset by offset: what kind of 32-bit value each offset holds
+// and which host value it carries. This is a display table of the inspector's own, so it does not
+// depend on the plug-in's headers.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Render.h"
+
+namespace inspector {
+
+inline constexpr char kMovennaBlockName[] = "Local\\HVMOVENNATelemetry";
+inline constexpr std::size_t kMovennaBlockSize = 1012;
+inline constexpr std::size_t kMovennaFieldEnd = 336;  // offsets 0..332 carry fields
+inline constexpr std::size_t kMovennaReservedEnd = 452;
+inline constexpr std::size_t kWheelSlotCount = 4;
+inline constexpr std::size_t kWheelSlotSize = 140;
+inline constexpr std::size_t kWheelSlotFieldEnd = 40;  // +40..+139 reserved
+inline constexpr std::array<std::size_t, kWheelSlotCount> kWheelSlotOffsets{452, 592, 732, 872};
+static_assert(kWheelSlotOffsets.back() + kWheelSlotSize == kMovennaBlockSize);
+
+// word: host bits copied unchanged, type unknown to the block, so shown as hex and as float.
+enum class FieldKind { Uint32, Int32, Flag, Float, Word };
+
+struct FieldInfo {
+    std::uint32_t offset;
+    FieldKind kind;
+    std::string_view carries;
+};
+
+inline constexpr std::size_t kMovennaFieldCount = kMovennaFieldEnd / 4;
+inline constexpr std::size_t kWheelFieldCount = kWheelSlotFieldEnd / 4;
+
+[[nodiscard]] std::span<const FieldInfo, kMovennaFieldCount> movennaFields() noexcept;
+[[nodiscard]] std::span<const FieldInfo, kWheelFieldCount> wheelSlotFields() noexcept;  // offsets within a slot
+
+[[nodiscard]] std::string_view kindName(FieldKind kind) noexcept;
+// The value of 32 bits as the kind shows it: "0x3F800000 (1)" for a word, "2 (expected 0 or 1)"
+// for a flag that is neither, plain numbers otherwise.
+[[nodiscard]] std::string renderValue(FieldKind kind, std::uint32_t bits);
+[[nodiscard]] Json valueJson(FieldKind kind, std::uint32_t bits);
+
+struct FieldValue {
+    FieldInfo info;
+    std::uint32_t bits = 0;
+};
+
+struct WheelSlotValues {
+    std::size_t slot = 0;
+    std::size_t offset = 0;  // within the block
+    std::array<FieldValue, kWheelFieldCount> fields{};
+    std::size_t reservedNonZero = 0;
+};
+
+struct MovennaFields {
+    std::array<FieldValue, kMovennaFieldCount> fields{};
+    std::size_t reservedNonZero = 0;  // bytes 336..451 that are not zero
+    std::array<WheelSlotValues, kWheelSlotCount> wheels{};
+};
+
+[[nodiscard]] MovennaFields decodeMovenna(std::span<const unsigned char, kMovennaBlockSize> block);
+[[nodiscard]] std::string movennaText(const MovennaFields& fields);
+[[nodiscard]] Json movennaJson(const MovennaFields& fields);
+
+}  // namespace inspector

@@ -1,0 +1,43 @@
+#include "Options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <sstream>
+
+namespace inspector {
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    CLI::App app{"Shows what the bridges publish: \"Local\\HVKestro\" or \"Local\\HVMOVENNATelemetry\", read-only.",
+                 "HVInspect"};
+    Options options;
+    const std::map<std::string, BlockKind> blocks{{"kestro", BlockKind::Kestro}, {"movenna", BlockKind::Movenna}};
+    app.add_option("block,--block", options.block, "Block to show: kestro (default) or movenna")
+        ->transform(CLI::CheckedTransformer(blocks, CLI::ignore_case));
+    auto* once = app.add_flag("--once")->description("Print the block once and exit (default)");
+    auto* live = app.add_flag("--live", options.live, "Redraw the block until ended, with its update rate");
+    once->excludes(live);
+    app.add_option("--rate", options.rateHz, "Frames per second in live mode (default 10)")
+        ->check(CLI::Range(0.1, 100.0))
+        ->needs(live);
+    app.add_option("--duration", options.durationSeconds, "Seconds to run in live mode (default: until ended)")
+        ->check(CLI::NonNegativeNumber)
+        ->needs(live);
+    app.add_flag("--json", options.json, "One JSON object per line (per frame in live mode)");
+
+    CommandLine result;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        std::ostringstream out;
+        std::ostringstream err;
+        result.exitCode = app.exit(error, out, err);
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+    result.options = options;
+    return result;
+}
+
+}  // namespace inspector

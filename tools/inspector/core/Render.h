@@ -1,0 +1,38 @@
+#pragma once
+// Small renderers shared by both blocks' views: texts of fixed fields, numbers for the console
+// and numbers for JSON.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace inspector {
+
+// Keeps member order as written, so a JSON line reads in the same order as the text view.
+using Json = nlohmann::ordered_json;
+
+// The bytes of a text field up to its zero terminator, or the whole field when it has none.
+[[nodiscard]] std::string textField(std::span<const unsigned char> field);
+
+// A block text for the console, in double quotes. Bytes outside printable ASCII, the quote and
+// the backslash are escaped (\xNN, \", \\): the block comes from another process and must not
+// drive the terminal with control sequences.
+[[nodiscard]] std::string quotedText(std::string_view raw);
+
+// A block text for JSON: each byte is read as Latin-1, so the line is valid UTF-8 whatever the
+// block holds and a script can map the characters back to the original bytes.
+[[nodiscard]] std::string latin1ToUtf8(std::string_view raw);
+
+// Shortest decimal form that reads back as the same value ("0.1", "-0", "nan", "inf").
+[[nodiscard]] std::string formatNumber(float value);
+[[nodiscard]] std::string formatNumber(double value);
+
+// A float as a JSON number with its shortest decimal (0.1f gives 0.1, not 0.10000000149...).
+// NaN and infinities have no JSON form and come out as null.
+[[nodiscard]] Json jsonNumber(float value);
+[[nodiscard]] Json jsonNumber(double value);
+
+}  // namespace inspector

@@ -1,0 +1,30 @@
+#pragma once
+// A read-only view of a block another process publishes. The view's pages are PAGE_READONLY, so
+// the inspector cannot disturb what the dashboard reads even by mistake.
+
+#include <windows.h>
+
+#include "Blocks.h"
+#include "UniqueHandle.h"
+
+namespace inspector {
+
+struct ReadOnlyBlock {
+    // Declared in closing order reversed: the view is unmapped before the section is closed.
+    win::UniqueHandle mapping;
+    win::UniqueView view;
+
+    [[nodiscard]] const unsigned char* bytes() const noexcept { return static_cast<const unsigned char*>(view.get()); }
+};
+
+struct OpenedBlock {
+    enum class Outcome { Open, Missing, Unreadable };
+    Outcome outcome = Outcome::Missing;
+    DWORD systemError = 0;
+    ReadOnlyBlock block;
+};
+
+// Opens the existing section by name (it never creates one) and maps all spec.size bytes for reading.
+[[nodiscard]] OpenedBlock openReadOnly(const BlockSpec& spec);
+
+}  // namespace inspector
