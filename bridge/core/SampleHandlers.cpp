@@ -8,6 +8,10 @@
 namespace bridge {
 namespace {
 
+// The sampler thread reads sampleTimeBase at any time; it must never see half of an update, and
+// neither side may block on a lock for it.
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
 constexpr float kGravity = 9.80665f;
 constexpr float kPerGravity = 0.10197162f;  // single-precision 1 / 9.80665
 constexpr float kMaxAccelerationStep = 0.125f;
