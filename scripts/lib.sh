@@ -30,9 +30,12 @@ hv_wine_start() {
   mkdir -p "$HV_WINEPREFIX"
   if [[ ! -f "$HV_WINEPREFIX/system.reg" ]]; then
     hv_quiet wineboot wine wineboot -i
+    wineserver -w
   fi
   wineserver -p </dev/null >/dev/null 2>&1 &
-  sleep 0.5
+  # Booting starts Wine's own service processes; started here with our streams redirected they
+  # never hold a caller's pipe open (CTest waits for those pipes to close).
+  wine wineboot </dev/null >/dev/null 2>&1
 }
 
 hv_wine_stop() {
