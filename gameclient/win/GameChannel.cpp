@@ -1,0 +1,111 @@
+#include "GameChannel.h"
+
+#include <windows.h>
+
+#include "Commands.h"
+#include "Messages.h"
+
+namespace gameclient {
+namespace {
+
+void pulseEvent(void* event) noexcept { ::PulseEvent(static_cast<HANDLE>(event)); }
+
+// The incoming ring's two events, Ring0 first; a missing one means polling.
+class EventWaiter final : public MessageWaiter {
+public:
+    EventWaiter(HANDLE data, HANDLE overrun) noexcept : handles_{data, overrun} {}
+    [[nodiscard]] bool haveEvents() const noexcept override { return handles_[0] != nullptr && handles_[1] != nullptr; }
+    bool waitTimedOut(std::uint32_t timeoutMs) noexcept override {
+        // A failed wait goes back to the drain like a wake-up; the handles are ours and valid.
+        return ::WaitForMultipleObjects(2, handles_, FALSE, timeoutMs) == WAIT_TIMEOUT;
+    }
+    void sleepMs(std::uint32_t ms) noexcept override { ::Sleep(ms); }
+
+private:
+    HANDLE handles_[2];
+};
+
+}  // namespace
+
+bool GameChannel::open(const char* simName, const char* variant) {
+    ChannelNames names;
+    const bool named = composeChannelNames(simName, variant, names);
+    slots_.reset();
+    if (!named) return false;
+
+    if (win::UniqueHandle existing{::OpenEventA(SYNCHRONIZE, FALSE, names.ring[0])}) return false;
+    names_ = names;
+
+    // Locals in creation order: an early return destroys them in reverse, which is the close
+    // order of each failure path (the view, then the mapping, then the ring events).
+    RingEvents ringEvents;
+    {
+        // Reverse order if one of them fails: the array's elements are destroyed last to first.
+        std::array<win::UniqueHandle, 4> created;
+        for (std::size_t ring = 0; ring < created.size(); ++ring) {
+            created[ring].reset(::CreateEventA(nullptr, FALSE, FALSE, names_.ring[ring]));
+            if (!created[ring]) return false;
+        }
+        ringEvents.events = std::move(created);
+    }
+    win::UniqueHandle mapping{::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kViewSize, names_.data)};
+    if (!mapping) return false;
+    win::UniqueView view{::MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kViewSize)};
+    if (!view) return false;
+
+    auto* bytes = static_cast<unsigned char*>(view.get());
+    initialiseChannelHeader(bytes);
+    attachIncomingRing(incoming_, bytes, ringEvents[0], ringEvents[1], pulseEvent);
+    attachOutgoingRing(outgoing_, bytes, ringEvents[2], ringEvents[3], pulseEvent);
+
+    win::UniqueHandle begun{::CreateEventA(nullptr, TRUE, TRUE, names_.begun)};
+    if (!begun) {
+        incoming_.detach();
+        outgoing_.detach();
+        return false;
+    }
+    view_ = std::move(view);
+    mapping_ = std::move(mapping);
+    ringEvents_ = std::move(ringEvents);
+    begun_ = std::move(begun);
+    return true;
+}
+
+void GameChannel::close() {
+    if (view_) setClientAttached(view(), 0);
+    begun_.reset();
+    ringEvents_.reset();
+    mapping_.reset();
+    view_.reset();
+    incoming_.detach();
+    outgoing_.detach();
+}
+
+bool GameChannel::isOpen() const { return static_cast<bool>(begun_); }
+
+bool GameChannel::isSimActive() const { return view_ && simActive(view()) != 0; }
+
+bool GameChannel::waitForMessage(int& kind, int timeoutMs) {
+    if (!isOpen()) {
+        kind = kNoEvent;
+        return false;  // nothing could ever arrive: do not sleep for ever
+    }
+    EventWaiter waiter(ringEvents_[0], ringEvents_[1]);
+    return gameclient::waitForMessage(incoming_, slots_, kind, timeoutMs, waiter);
+}
+
+bool GameChannel::peekMessageHeader(unsigned char (&header)[4]) const {
+    return gameclient::peekMessageHeader(incoming_, header);
+}
+
+std::uint8_t GameChannel::isOverrun() const { return incoming_.overrun(); }
+
+void GameChannel::clearOverrun() { incoming_.clearOverrun(); }
+
+bool GameChannel::subscribe(int count, const int* kinds) { return sendSubscribe(outgoing_, count, kinds); }
+
+bool GameChannel::sendCommand0(std::uint8_t value) { return sendValueCommand(outgoing_, kCommand0, value); }
+
+bool GameChannel::sendCommand2(std::uint8_t value) { return sendValueCommand(outgoing_, kCommand2, value); }
+
+}  // namespace gameclient
