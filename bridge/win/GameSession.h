@@ -5,7 +5,14 @@
 
 namespace bridge {
 
-// The game work of one turn of the host watch: true when a game session was served.
-bool serveGame(BridgeBlock& block, Console& console);
+enum class TurnResult {
+    NotOpened,      // the game's channel could not be opened; the host watch pauses a second
+    Served,         // a game session ran to its end; the next turn follows at once
+    DashboardGone,  // the dashboard ended while the bridge waited for the simulation
+    SamplerFailed,  // the sampler thread could not be started or joined (line already printed)
+};
+
+// The game work of one turn of the host watch (main thread only).
+TurnResult serveGame(BridgeBlock& block, Console& console);
 
 }  // namespace bridge

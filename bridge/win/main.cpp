@@ -14,6 +14,7 @@ namespace {
 
 constexpr wchar_t kDashboardProcess[] = L"HalvaneWPF.exe";
 constexpr DWORD kIdleTurnPauseMs = 1000;
+constexpr UINT kSamplerFailureExitCode = 3;
 
 }  // namespace
 
@@ -40,6 +41,19 @@ int main() {
             console.writeLine("*** Halvane not running, exiting... ***");
             return 0;
         }
-        if (!serveGame(block, console)) ::Sleep(kIdleTurnPauseMs);
+        switch (serveGame(block, console)) {
+        case TurnResult::NotOpened:
+            ::Sleep(kIdleTurnPauseMs);
+            break;
+        case TurnResult::Served:
+            break;
+        case TurnResult::DashboardGone:
+            console.writeLine("*** Halvane not running, exiting... ***");
+            return 0;
+        case TurnResult::SamplerFailed:
+            // Ends a sampler that could not be joined together with the process, before the
+            // block's view would be unmapped under it.
+            ::ExitProcess(kSamplerFailureExitCode);
+        }
     }
 }

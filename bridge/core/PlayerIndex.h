@@ -1,0 +1,26 @@
+#pragma once
+// The player's car index byte, read from the game's memory once per message-loop iteration.
+
+#include <cstdint>
+
+#include "BridgeBlock.h"
+#include "Console.h"
+#include "Resets.h"
+
+namespace bridge {
+
+inline constexpr std::uint8_t kNoPlayerCar = 0xFF;
+
+// Publishes the byte of this iteration. The player leaving (a change to 0xFF) resets the block
+// once; the byte is stored zero-extended, so "no player car" reads 255, not 0xFFFFFFFF.
+inline void applyPlayerIndex(BridgeBlock& block, Console& console, std::uint8_t& lastPlayerIndex,
+                             std::uint8_t playerIndex) {
+    if (playerIndex != lastPlayerIndex && playerIndex == kNoPlayerCar) {
+        console.writeLine("Session exit (player idx = 0xFF), reset telemetry");
+        resetFullState(block, console);
+    }
+    block.playerIndex.store(playerIndex);
+    lastPlayerIndex = playerIndex;
+}
+
+}  // namespace bridge

@@ -1,0 +1,350 @@
+// End to end: the real KestroBridge.exe beside a staged HalvaneWPF.exe and the Kestro.exe stand-in
+// playing scenario files; console lines in order and the bytes of "Local\HVKestro" at checkpoints.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BridgeBlock.h"
+#include "ChildProcess.h"
+#include "UniqueHandle.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::eventually;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr char kWaiting[] = "*** Waiting for game connection ... ***";
+constexpr char kConnected[] = "*** Game connected ***";
+constexpr char kGameExit[] = "*** Game exit ***";
+constexpr char kFullReset[] = "*** Resetting full telemetry state ***";
+constexpr char kNotReady[] = "*** Telemetry not ready, restart the game ***";
+constexpr char kSessionExit[] = "Session exit (player idx = 0xFF), reset telemetry";
+constexpr char kHostGone[] = "*** Halvane not running, exiting... ***";
+
+std::wstring scenarioPath(const char* name) {
+    // The scenarios stay in the source tree; under Wine the Linux root is drive Z:.
+    std::string path = std::string{"Z:"} + HV_SCENARIO_DIR + "/" + name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return {path.begin(), path.end()};
+}
+
+std::size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+// The expected lines appear in this order; other lines may come between them.
+::testing::AssertionResult appearInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (const auto& line : expected) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) {
+            std::ostringstream all;
+            for (const auto& seen : lines) all << "\n  " << seen;
+            return ::testing::AssertionFailure() << "missing, or out of order: \"" << line << "\" in" << all.str();
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::size_t threadCount(std::uint32_t pid) {
+    const win::UniqueFileHandle snapshot{::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0)};
+    if (!snapshot) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    std::size_t count = 0;
+    for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry))
+        if (entry.th32OwnerProcessID == pid) ++count;
+    return count;
+}
+
+// The test's read-only view of "Local\HVKestro"; fields are copied out, the bridge writes on.
+class BlockReader {
+public:
+    bool open() {
+        mapping_.reset(::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\HVKestro"));
+        if (mapping_) view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, bridge::kBridgeBlockSize));
+        return static_cast<bool>(view_);
+    }
+    [[nodiscard]] bridge::BridgeBlock snapshot() const {
+        bridge::BridgeBlock copy;
+        std::memcpy(&copy, view_.get(), sizeof copy);
+        return copy;
+    }
+
+private:
+    win::UniqueHandle mapping_;
+    win::UniqueView view_;
+};
+
+struct GameSelf {
+    std::uint32_t pid = 0;
+    std::string base;  // 8 upper-case hex digits
+};
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = testsupport::makeTempDirectory(L"session");
+        dashboard_ = ChildProcess::start(
+            testsupport::stageAs(testsupport::programDirectory() + L"HalvaneWPF.exe", directory_, L"HalvaneWPF.exe"), L"",
+            false);
+        ASSERT_TRUE(dashboard_.running());
+        gameExe_ = testsupport::stageAs(testsupport::programDirectory() + L"Kestro.exe", directory_, L"Kestro.exe");
+    }
+
+    void startBridge() {
+        bridge_ = ChildProcess::start(testsupport::programDirectory() + L"KestroBridge.exe");
+        ASSERT_TRUE(bridge_.waitForLine("Shared memory space created", 10s));
+        ASSERT_TRUE(block_.open());
+    }
+
+    [[nodiscard]] ChildProcess startGame(const char* scenario) const { return ChildProcess::start(gameExe_, L"\"" + scenarioPath(scenario) + L"\""); }
+
+    static std::optional<GameSelf> selfReport(const ChildProcess& game) {
+        if (!game.waitForLine("Kestro pid ", 10s)) return std::nullopt;
+        for (const auto& line : game.lines()) {
+            unsigned long pid = 0;
+            char base[9] = {};
+            if (std::sscanf(line.c_str(), "Kestro pid %lu base %8s", &pid, base) == 2)
+                return GameSelf{static_cast<std::uint32_t>(pid), base};
+        }
+        return std::nullopt;
+    }
+
+    bool waitForCount(const std::string& line, std::size_t count, std::chrono::milliseconds timeout) const {
+        return eventually([&] { return countLines(bridge_.lines(), line) >= count; }, timeout);
+    }
+
+    [[nodiscard]] bridge::BridgeBlock block() const { return block_.snapshot(); }
+
+    std::wstring directory_;
+    std::wstring gameExe_;
+    ChildProcess dashboard_;
+    ChildProcess bridge_;
+    BlockReader block_;
+};
+
+TEST_F(Session, WholeSessionFromWaitingToGameExitAndBackToTheHostWatch) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ASSERT_TRUE(bridge_.waitForLine(kWaiting, 10s));
+    EXPECT_EQ(block().createdFlag, 1);
+    std::this_thread::sleep_for(200ms);
+    const std::size_t threadsBefore = threadCount(bridge_.pid());
+    ASSERT_GT(threadsBefore, 0u);
+
+    ChildProcess game = startGame("whole_session.txt");
+    const auto self = selfReport(game);
+    ASSERT_TRUE(self);
+    ASSERT_TRUE(game.waitForLine("mark serving", 10s)) << game.output();
+
+    // The sample, the event and the sampler's first values from the stand-in's memory.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto b = block();
+            return b.speed.load() == 5.0f && b.cars[3].carDataPresent == 1 && b.cars[3].driverPresent == 1 &&
+                   b.sampledValue.load() == 1.5f && b.sampledVectorLength.load() == 5.0f && b.sampledYaw.load() == 90.0f;
+        },
+        2s));
+    {
+        const auto b = block();
+        EXPECT_EQ(b.createdFlag, 0) << "the session start resets the block";
+        EXPECT_EQ(b.playerIndex.load(), 3u);
+        EXPECT_EQ(bridge::loadAt<std::uint32_t>(b.kind0Data.data(), bridge::kind0::kSampleId), 1u)
+            << "the oversized kind-0 message before the sample is dropped";
+        EXPECT_EQ(b.sampledVector.x(), 3.0f);
+        EXPECT_EQ(b.sampledVector.y(), 4.0f);
+        EXPECT_EQ(b.sampledPitch.load(), 0.0f);
+    }
+    EXPECT_EQ(threadCount(bridge_.pid()), threadsBefore + 1) << "one sampler thread while the session runs";
+
+    // A quiet ring: heartbeat iterations still count updateCount at least every ~100 ms.
+    {
+        std::uint32_t last = block().updateCount.load();
+        auto lastChange = std::chrono::steady_clock::now();
+        const auto end = lastChange + 1000ms;
+        std::chrono::steady_clock::duration longestGap{};
+        std::uint32_t advanced = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::uint32_t now = block().updateCount.load();
+            if (now != last) {
+                const auto at = std::chrono::steady_clock::now();
+                longestGap = std::max(longestGap, at - lastChange);
+                lastChange = at;
+                advanced += now - last;
+                last = now;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_GE(advanced, 7u);
+        EXPECT_LT(longestGap, 250ms);
+    }
+
+    ASSERT_TRUE(game.waitForLine("mark moved", 5s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto b = block();
+            return b.sampledValue.load() == 2.5f && b.sampledVectorLength.load() == 2.0f;
+        },
+        2s))
+        << "the sampler follows the stand-in's memory";
+
+    ASSERT_TRUE(game.waitExit(10s));
+    EXPECT_EQ(game.exitCode(), 0u) << game.output();
+    ASSERT_TRUE(waitForCount(kWaiting, 2, 5s)) << "back to the host watch and a new open";
+
+    // The sampler was stopped and joined; the block keeps its last values and stops counting.
+    EXPECT_TRUE(eventually([&] { return threadCount(bridge_.pid()) == threadsBefore; }, 1s));
+    const auto atExit = block();
+    std::this_thread::sleep_for(300ms);
+    const auto later = block();
+    EXPECT_EQ(later.updateCount.load(), atExit.updateCount.load());
+    EXPECT_EQ(later.sampledValue.load(), 2.5f);
+    EXPECT_EQ(std::memcmp(&later, &atExit, sizeof later), 0);
+
+    EXPECT_TRUE(appearInOrder(bridge_.lines(), {kWaiting, kConnected, "Game process ID " + std::to_string(self->pid),
+                                                "Module Address " + self->base, kFullReset,
+                                                "Driver entry : **PLAYER**, caridx 3 Name Ann Example", kGameExit,
+                                                kWaiting}));
+    EXPECT_EQ(countLines(bridge_.lines(), kSessionExit), 0u);
+}
+
+TEST_F(Session, PlayerLeavingResetsOnceAndALaterSessionStartsFreshWithItsOwnSampler) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ASSERT_TRUE(bridge_.waitForLine(kWaiting, 10s));
+
+    ChildProcess first = startGame("player_leaves.txt");
+    ASSERT_TRUE(first.waitForLine("mark before-leaving", 10s)) << first.output();
+    EXPECT_TRUE(eventually([&] { return block().speed.load() == 5.0f && block().playerIndex.load() == 3u; }, 2s));
+
+    ASSERT_TRUE(first.waitForLine("mark left", 5s));
+    {
+        const auto b = block();
+        EXPECT_EQ(b.playerIndex.load(), 255u) << "stored zero-extended, not as 0xFFFFFFFF";
+        EXPECT_EQ(b.speed.load(), 0.0f) << "the block was reset";
+        const auto lines = bridge_.lines();
+        EXPECT_EQ(countLines(lines, kSessionExit), 1u) << "several iterations at 0xFF, one reset";
+        const auto exitLine = std::find(lines.begin(), lines.end(), kSessionExit);
+        ASSERT_NE(exitLine, lines.end());
+        ASSERT_NE(exitLine + 1, lines.end());
+        EXPECT_EQ(*(exitLine + 1), kFullReset);
+    }
+    ASSERT_TRUE(first.waitForLine("mark back", 5s));
+    EXPECT_TRUE(eventually([&] { return block().playerIndex.load() == 5u; }, 1s));
+    ASSERT_TRUE(first.waitExit(10s));
+    EXPECT_EQ(first.exitCode(), 0u) << first.output();
+    ASSERT_TRUE(waitForCount(kGameExit, 1, 3s));
+
+    // The next session starts with no player car while the last one stored was 5: reset again.
+    ChildProcess second = startGame("second_session.txt");
+    ASSERT_TRUE(second.waitForLine("mark serving", 10s)) << second.output();
+    EXPECT_TRUE(waitForCount(kSessionExit, 2, 2s));
+    EXPECT_TRUE(eventually([&] { return block().sampledValue.load() == 7.25f; }, 2s)) << "the new session's sampler runs";
+    {
+        const auto b = block();
+        EXPECT_EQ(b.createdFlag, 0);
+        EXPECT_EQ(b.playerIndex.load(), 255u);
+        EXPECT_EQ(b.sampledVectorLength.load(), 1.0f);
+    }
+    ASSERT_TRUE(second.waitExit(10s));
+    EXPECT_EQ(second.exitCode(), 0u) << second.output();
+    EXPECT_TRUE(waitForCount(kGameExit, 2, 3s));
+    EXPECT_TRUE(appearInOrder(bridge_.lines(), {kConnected, kFullReset, kSessionExit, kFullReset, kGameExit, kConnected,
+                                                kFullReset, kSessionExit, kFullReset, kGameExit}));
+}
+
+TEST_F(Session, OverrunIsReportedOnceAndCleared) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ChildProcess game = startGame("overrun.txt");
+    ASSERT_TRUE(game.waitExit(15s));
+    EXPECT_EQ(game.exitCode(), 0u) << "the stand-in saw its overrun flag cleared\n" << game.output();
+    ASSERT_TRUE(waitForCount(kGameExit, 1, 3s));
+    EXPECT_EQ(countLines(bridge_.lines(), "*OVERRUN*"), 1u);
+    EXPECT_TRUE(appearInOrder(bridge_.lines(), {kConnected, "*OVERRUN*", kGameExit}));
+}
+
+TEST_F(Session, NotReadyIsPrintedOnceWhileAnotherProcessHoldsRing0ThenTheSessionIsServed) {
+    win::UniqueHandle squatter{::CreateEventA(nullptr, FALSE, FALSE, "@Tollmar@Kestro@Ring0")};
+    ASSERT_TRUE(squatter);
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    std::this_thread::sleep_for(2500ms);  // about three attempts, one a second
+    EXPECT_EQ(countLines(bridge_.lines(), kNotReady), 1u);
+    EXPECT_EQ(countLines(bridge_.lines(), kWaiting), 0u);
+
+    squatter.reset();
+    ASSERT_TRUE(bridge_.waitForLine(kWaiting, 3s));
+    ChildProcess game = startGame("short_session.txt");
+    ASSERT_TRUE(game.waitExit(10s));
+    EXPECT_EQ(game.exitCode(), 0u) << game.output();
+    ASSERT_TRUE(waitForCount(kGameExit, 1, 3s));
+    EXPECT_TRUE(appearInOrder(bridge_.lines(), {kNotReady, kWaiting, kConnected, kGameExit}));
+}
+
+TEST_F(Session, GameKilledWhileItsSimulationReadsActiveEndsTheSessionAndARestartedGameIsServed) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ChildProcess game = startGame("killed.txt");
+    ASSERT_TRUE(game.waitForLine("mark serving", 10s)) << game.output();
+    ASSERT_TRUE(eventually([&] { return block().playerIndex.load() == 2u; }, 2s));
+    const std::size_t threadsServing = threadCount(bridge_.pid());
+
+    game.kill();
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bridge_.waitForLine(kGameExit, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 1200ms);
+    EXPECT_TRUE(eventually([&] { return threadCount(bridge_.pid()) == threadsServing - 1; }, 1s)) << "sampler joined";
+
+    ChildProcess restarted = startGame("short_session.txt");
+    const auto self = selfReport(restarted);
+    ASSERT_TRUE(self);
+    ASSERT_TRUE(restarted.waitExit(10s));
+    EXPECT_EQ(restarted.exitCode(), 0u) << restarted.output();
+    ASSERT_TRUE(waitForCount(kGameExit, 2, 3s));
+    EXPECT_TRUE(appearInOrder(bridge_.lines(), {kConnected, kGameExit, kWaiting, kConnected,
+                                                "Game process ID " + std::to_string(self->pid), kGameExit}));
+}
+
+TEST_F(Session, DashboardEndingWhileTheBridgeWaitsForTheSimulationEndsTheBridge) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ASSERT_TRUE(bridge_.waitForLine(kWaiting, 10s));
+    std::this_thread::sleep_for(1200ms);  // inside the wait, past its first poll
+
+    dashboard_.kill();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bridge_.waitExit(3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 1600ms) << "looked for once a second";
+    EXPECT_EQ(bridge_.exitCode(), 0u);
+    const auto lines = bridge_.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), kHostGone);
+    EXPECT_EQ(countLines(lines, kConnected), 0u);
+
+    // The channel was closed: a new client can create it at once.
+    win::UniqueHandle ring0{::OpenEventA(SYNCHRONIZE, FALSE, "@Tollmar@Kestro@Ring0")};
+    EXPECT_FALSE(ring0);
+}
+
+TEST(KestroStandIn, ABadScenarioNamesFileAndLineAndPlaysNothing) {
+    ChildProcess game = ChildProcess::start(testsupport::programDirectory() + L"Kestro.exe",
+                                            L"\"" + scenarioPath("bad_line.txt") + L"\"");
+    ASSERT_TRUE(game.waitExit(10s));
+    EXPECT_EQ(game.exitCode(), 2u);
+    const auto lines = game.lines();
+    ASSERT_EQ(lines.size(), 1u) << game.output();
+    EXPECT_THAT(lines[0], HasSubstr("bad_line.txt:3: "));
+    EXPECT_THAT(lines[0], HasSubstr("'speed'"));
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// Kestro.exe: stands in for the racing game. It keeps the game's memory values at the game's
+// offsets from its own image base, plays a scenario file on the game's end of the telemetry
+// channel, and reports its process id and image base first.
+// Usage: Kestro.exe <scenario-file>       (the format is described in scenario/Scenario.h)
+// Exit codes: 0 done, 2 usage or scenario error, 3 a step failed or timed out, 4 ring stayed full.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "GameEnd.h"
+#include "Scenario.h"
+
+// The game's memory the bridge reads: part of this image (.bss, costs nothing on disk), so that
+// module base + each of the game's offsets lies inside it. External linkage keeps the compiler
+// from dropping stores that only another process reads.
+unsigned char kestroGameMemory[0xB00000];
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitScenarioError = 2;
+constexpr int kExitStepFailed = 3;
+constexpr int kExitRingFull = 4;
+constexpr auto kRingFullPatience = std::chrono::seconds{2};
+constexpr std::size_t kIncomingOverrunFlag = 0x2008;
+
+struct StepFailure {
+    int line;
+    std::string message;
+    int exitCode;
+};
+
+std::uintptr_t imageBase() { return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr)); }
+
+bool memoryCoversGameOffsets() {
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(kestroGameMemory);
+    const std::uintptr_t end = start + sizeof kestroGameMemory;
+    const std::uintptr_t base = imageBase();
+    return base + kestro::kPlayerIndexOffset >= start && base + kestro::kValueOffset + 4 <= end &&
+           base + kestro::kVectorOffset + 12 <= end && base + kestro::kMatrixOffset + 36 <= end &&
+           base + kestro::kVectorOffset >= start && base + kestro::kMatrixOffset >= start;
+}
+
+void sleepUntil(Clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return;
+        if (left > std::chrono::milliseconds{2}) {
+            ::Sleep(1);
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+template <class Predicate>
+bool pollFor(int timeoutMs, Predicate&& done) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds{timeoutMs};
+    for (;;) {
+        if (done()) return true;
+        if (Clock::now() >= deadline) return false;
+        ::Sleep(5);
+    }
+}
+
+class Player {
+public:
+    explicit Player(const kestro::Scenario& scenario) : scenario_(scenario) {}
+
+    // Returns the exit code of the scenario.
+    int play() { return playRange(0, scenario_.steps.size(), 0).value_or(0); }
+
+private:
+    // Plays steps [from, to) in pass `pass`; an exit code ends everything.
+    std::optional<int> playRange(std::size_t from, std::size_t to, int pass) {
+        for (std::size_t index = from; index < to; ++index) {
+            const kestro::Step& step = scenario_.steps[index];
+            if (step.kind == kestro::StepKind::Repeat) {
+                const auto start = Clock::now();
+                for (int repeat = 0; repeat < step.repeatCount; ++repeat) {
+                    if (step.everyMs > 0.0)
+                        sleepUntil(start + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double, std::milli>{step.everyMs * repeat}));
+                    if (auto code = playRange(index + 1, step.matchingEnd, repeat)) return code;
+                }
+                index = step.matchingEnd;
+                continue;
+            }
+            if (auto code = playStep(step, pass)) return code;
+        }
+        return std::nullopt;
+    }
+
+    // The bridge sends subscription, command 2, command 0 after it opened the channel, and
+    // command 2 again once it saw the simulation active: that one confirms the session.
+    void readCommands() {
+        for (const auto& command : game_.readCommands()) {
+            if (command.code == 0) sawCommand0_ = true;
+            if (command.code == 2 && sawCommand0_) ++confirmations_;
+        }
+    }
+
+    void requireAttached(const kestro::Step& step) const {
+        if (!game_.attached()) throw StepFailure{step.line, "not attached to the channel", kExitStepFailed};
+    }
+
+    template <class Write>
+    void writeWithPatience(const kestro::Step& step, Write&& write) {
+        requireAttached(step);
+        const auto deadline = Clock::now() + kRingFullPatience;
+        while (!write()) {
+            if (Clock::now() >= deadline) throw StepFailure{step.line, "the incoming ring stayed full", kExitRingFull};
+            ::Sleep(1);
+        }
+    }
+
+    std::optional<int> playStep(const kestro::Step& step, int pass) {
+        using kestro::StepKind;
+        switch (step.kind) {
+        case StepKind::Attach:
+            sawCommand0_ = false;
+            confirmations_ = confirmationsUsed_ = 0;
+            if (!pollFor(step.timeoutMs, [&] { return game_.attach("Kestro"); }))
+                throw StepFailure{step.line, "no channel to attach to within " + std::to_string(step.timeoutMs) + " ms",
+                                  kExitStepFailed};
+            break;
+        case StepKind::WaitSubscribed:
+            requireAttached(step);
+            if (!pollFor(step.timeoutMs, [&] {
+                    readCommands();
+                    return game_.haveMask();
+                }))
+                throw StepFailure{step.line, "no subscription within " + std::to_string(step.timeoutMs) + " ms",
+                                  kExitStepFailed};
+            break;
+        case StepKind::WaitConnected:
+            requireAttached(step);
+            if (!pollFor(step.timeoutMs, [&] {
+                    readCommands();
+                    return confirmations_ > confirmationsUsed_;
+                }))
+                throw StepFailure{step.line, "no confirmation of the simulation within " + std::to_string(step.timeoutMs) +
+                                                 " ms",
+                                  kExitStepFailed};
+            confirmationsUsed_ = confirmations_;
+            break;
+        case StepKind::WaitDetached:
+            requireAttached(step);
+            if (!pollFor(step.timeoutMs, [&] {
+                    readCommands();
+                    return game_.clientAttached() == 0;
+                }))
+                throw StepFailure{step.line, "the bridge kept the channel for " + std::to_string(step.timeoutMs) + " ms",
+                                  kExitStepFailed};
+            game_.detach();
+            break;
+        case StepKind::Detach:
+            game_.detach();
+            break;
+        case StepKind::Sim:
+            requireAttached(step);
+            game_.setSimActive(step.on);
+            break;
+        case StepKind::Memory:
+            for (const auto& field : step.memory) {
+                const auto bytes = kestro::encodeField(field, pass);
+                unsigned char* target = reinterpret_cast<unsigned char*>(imageBase() + field.offset);
+                std::memcpy(target, bytes.data(), bytes.size());
+            }
+            break;
+        case StepKind::Message: {
+            const auto payload = kestro::buildPayload(step.message, pass);
+            writeWithPatience(step, [&] {
+                return game_.writeMessage(step.message.kind, payload.data(), static_cast<std::uint16_t>(payload.size()),
+                                          step.pulse);
+            });
+            break;
+        }
+        case StepKind::SampleEnd:
+            writeWithPatience(step, [&] { return game_.writeSampleEnd(step.pulse); });
+            break;
+        case StepKind::Raw:
+            writeWithPatience(step, [&] { return game_.writeRaw(step.raw.data(), step.raw.size()); });
+            break;
+        case StepKind::Overrun:
+            requireAttached(step);
+            game_.raiseOverrun();
+            break;
+        case StepKind::WaitOverrunCleared:
+            requireAttached(step);
+            if (!pollFor(step.timeoutMs, [&] { return game_.view()[kIncomingOverrunFlag] == 0; }))
+                throw StepFailure{step.line, "the overrun flag was not cleared within " + std::to_string(step.timeoutMs) +
+                                                 " ms",
+                                  kExitStepFailed};
+            break;
+        case StepKind::Sleep: {
+            const double ms = step.sleepMs.at(pass);
+            if (ms > 0.0)
+                sleepUntil(Clock::now() +
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>{ms}));
+            break;
+        }
+        case StepKind::Mark:
+            std::printf("mark %s\n", step.text.c_str());
+            std::fflush(stdout);
+            break;
+        case StepKind::Exit:
+            return step.exitCode;
+        case StepKind::Hang:
+            ::Sleep(INFINITE);
+            break;
+        case StepKind::Repeat:
+        case StepKind::End:
+            break;
+        }
+        return std::nullopt;
+    }
+
+    const kestro::Scenario& scenario_;
+    gameside::GameEnd game_;
+    bool sawCommand0_ = false;
+    int confirmations_ = 0;
+    int confirmationsUsed_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: Kestro.exe <scenario-file>\n", stderr);
+        return kExitScenarioError;
+    }
+    const std::string fileName = argv[1];
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "Kestro: %s: cannot open the scenario\n", fileName.c_str());
+        return kExitScenarioError;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    const auto parsed = kestro::parseScenario(text.str(), fileName);
+    if (const auto* error = std::get_if<kestro::ParseError>(&parsed)) {
+        std::fprintf(stderr, "Kestro: %s\n", error->describe().c_str());
+        return kExitScenarioError;
+    }
+    if (!memoryCoversGameOffsets()) {
+        std::fputs("Kestro: the game's memory region does not cover the game's offsets\n", stderr);
+        return kExitScenarioError;
+    }
+
+    std::printf("Kestro pid %lu base %08lX\n", static_cast<unsigned long>(::GetCurrentProcessId()),
+                static_cast<unsigned long>(imageBase()));
+    std::fflush(stdout);
+
+    Player player{std::get<kestro::Scenario>(parsed)};
+    try {
+        return player.play();
+    } catch (const StepFailure& failure) {
+        std::fprintf(stderr, "Kestro: %s:%d: %s\n", fileName.c_str(), failure.line, failure.message.c_str());
+        return failure.exitCode;
+    }
+}

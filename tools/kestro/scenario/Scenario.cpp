@@ -1,0 +1,652 @@
+#include "Scenario.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+
+namespace kestro {
+namespace {
+
+constexpr std::size_t kMaxPayload = 65535;      // the frame's length field is 16 bits
+constexpr std::size_t kMaxRawBytes = 65526;     // what the incoming ring can ever hold
+constexpr int kMaxRepeat = 10'000'000;
+constexpr int kDefaultTimeoutMs = 10'000;
+constexpr std::size_t kCarEntrySize = 44;
+constexpr std::size_t kMaxCarEntries = 48;      // a kind-65 payload of 2112 bytes
+
+struct Failure {
+    std::string message;
+};
+
+struct Word {
+    std::string text;  // quotes removed
+    bool quoted = false;
+};
+
+struct Setting {
+    std::string key;
+    std::string value;
+    bool quoted = false;
+};
+
+// Splits a line into words; a double-quoted part may hold blanks, \" and \\.
+std::optional<std::vector<Word>> splitWords(std::string_view line, std::string& error) {
+    std::vector<Word> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+        if (at >= line.size()) break;
+        Word word;
+        while (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at]))) {
+            if (line[at] != '"') {
+                word.text += line[at++];
+                continue;
+            }
+            word.quoted = true;
+            ++at;
+            bool closed = false;
+            while (at < line.size()) {
+                const char c = line[at++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\' && at < line.size() && (line[at] == '"' || line[at] == '\\')) {
+                    word.text += line[at++];
+                } else {
+                    word.text += c;
+                }
+            }
+            if (!closed) {
+                error = "unterminated quoted text";
+                return std::nullopt;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+std::optional<double> parseDouble(const std::string& text, std::size_t& used) {
+    if (text.empty()) return std::nullopt;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || !std::isfinite(value)) return std::nullopt;
+    used = static_cast<std::size_t>(end - begin);
+    return value;
+}
+
+// "<a>", "<a>+<b>*i", "<a>-<b>*i" or "<b>*i".
+std::optional<Number> parseNumber(const std::string& text) {
+    std::size_t used = 0;
+    const auto first = parseDouble(text, used);
+    if (!first) return std::nullopt;
+    std::string rest = text.substr(used);
+    if (rest.empty()) return Number{*first, 0.0};
+    if (rest == "*i") return Number{0.0, *first};
+    if (rest[0] != '+' && rest[0] != '-') return std::nullopt;
+    std::size_t stepUsed = 0;
+    const auto step = parseDouble(rest, stepUsed);
+    if (!step || rest.substr(stepUsed) != "*i") return std::nullopt;
+    return Number{*first, *step};
+}
+
+std::optional<long long> parseInteger(const std::string& text, long long low, long long high) {
+    if (text.empty()) return std::nullopt;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (*end != '\0' || errno != 0 || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Pairs of hex digits, optionally "*<count>".
+std::optional<std::vector<unsigned char>> parseHex(const std::string& text, std::size_t limit, std::string& error) {
+    std::string digits = text;
+    long long count = 1;
+    if (const auto star = text.find('*'); star != std::string::npos) {
+        digits = text.substr(0, star);
+        const auto parsed = parseInteger(text.substr(star + 1), 0, static_cast<long long>(limit));
+        if (!parsed) {
+            error = "bad repeat count in hex '" + text + "'";
+            return std::nullopt;
+        }
+        count = *parsed;
+    }
+    if (digits.size() % 2 != 0) {
+        error = "odd number of hex digits in '" + text + "'";
+        return std::nullopt;
+    }
+    std::vector<unsigned char> once;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const int high = hexDigit(digits[i]), low = hexDigit(digits[i + 1]);
+        if (high < 0 || low < 0) {
+            error = "not a hex byte: '" + digits.substr(i, 2) + "'";
+            return std::nullopt;
+        }
+        once.push_back(static_cast<unsigned char>(high * 16 + low));
+    }
+    if (count != 0 && once.size() > limit / static_cast<std::size_t>(count)) {
+        error = "more than " + std::to_string(limit) + " bytes";
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes;
+    bytes.reserve(once.size() * static_cast<std::size_t>(count));
+    for (long long i = 0; i < count; ++i) bytes.insert(bytes.end(), once.begin(), once.end());
+    return bytes;
+}
+
+std::size_t fieldSize(FieldType type) {
+    switch (type) {
+    case FieldType::U8: return 1;
+    case FieldType::U32:
+    case FieldType::I32:
+    case FieldType::F32: return 4;
+    case FieldType::F64: return 8;
+    case FieldType::Text:
+    case FieldType::Bytes: return 0;
+    }
+    return 0;
+}
+
+bool fitsType(double value, FieldType type) {
+    switch (type) {
+    case FieldType::U8: return value >= 0 && value <= 255;
+    case FieldType::U32: return value >= 0 && value <= 4294967295.0;
+    case FieldType::I32: return value >= -2147483648.0 && value <= 2147483647.0;
+    default: return true;
+    }
+}
+
+// A named field of an event or sample payload.
+struct FieldDef {
+    const char* name;
+    std::size_t offset;
+    FieldType type;
+    std::size_t textSize = 0;  // Text: the field's size, terminator included
+};
+
+struct EventDef {
+    int kind;
+    const char* name;
+    std::size_t size;
+    std::vector<FieldDef> fields;
+};
+
+const std::vector<EventDef>& eventDefs() {
+    static const std::vector<EventDef> defs = {
+        {128, "weekend", 165,
+         {{"attrack", 0, FieldType::U8}, {"track", 1, FieldType::Text, 68}, {"sessions", 69, FieldType::Text, 64},
+          {"options", 133, FieldType::Text, 32}}},
+        {129, "driverincar", 1, {{"value", 0, FieldType::U8}}},
+        {130, "paused", 1, {{"value", 0, FieldType::U8}}},
+        {131, "carsetup", 196, {}},
+        {132, "pitstop", 40, {}},
+        {133, "driver", 112, {{"car", 4, FieldType::U32}, {"name", 16, FieldType::Text, 96}}},
+        {134, "carflag", 4, {{"car", 0, FieldType::U32}}},
+        {135, "session", 32, {{"num", 0, FieldType::I32}, {"cookie", 4, FieldType::I32}, {"state", 12, FieldType::I32}}},
+        {136, "lap", 20,
+         {{"car", 0, FieldType::U32}, {"lap", 4, FieldType::U32}, {"flags", 8, FieldType::U8}, {"time", 12, FieldType::F64}}},
+        {137, "kind137", 1204, {}},
+    };
+    return defs;
+}
+
+class Parser {
+public:
+    Parser(std::string_view text, std::string_view fileName) : text_(text), file_(fileName) {}
+
+    ParseResult run() {
+        std::vector<std::size_t> openRepeats;
+        std::size_t at = 0;
+        int lineNumber = 0;
+        while (at <= text_.size()) {
+            const std::size_t end = std::min(text_.find('\n', at), text_.size());
+            std::string_view line = text_.substr(at, end - at);
+            ++lineNumber;
+            at = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.find('\0') != std::string_view::npos) return error(lineNumber, "zero byte in line");
+            const std::size_t first = line.find_first_not_of(" \t");
+            if (first == std::string_view::npos || line[first] == '#') {
+                if (end == text_.size()) break;
+                continue;
+            }
+            line.remove_prefix(first);
+            if (auto failure = parseLine(line, lineNumber, openRepeats)) return error(lineNumber, failure->message);
+            if (end == text_.size()) break;
+        }
+        if (!openRepeats.empty())
+            return error(scenario_.steps[openRepeats.back()].line, "repeat without a matching end");
+        return std::move(scenario_);
+    }
+
+private:
+    ParseResult error(int line, std::string message) const { return ParseError{std::string{file_}, line, std::move(message)}; }
+
+    Step& add(StepKind kind, int line) {
+        Step step;
+        step.kind = kind;
+        step.line = line;
+        scenario_.steps.push_back(std::move(step));
+        return scenario_.steps.back();
+    }
+
+    static std::optional<Failure> expectArgs(const std::vector<Word>& words, std::size_t low, std::size_t high) {
+        const std::size_t args = words.size() - 1;
+        if (args < low || args > high) {
+            if (low == high)
+                return Failure{"'" + words[0].text + "' takes " + std::to_string(low) + " argument" + (low == 1 ? "" : "s")};
+            return Failure{"'" + words[0].text + "' takes " + std::to_string(low) + " to " + std::to_string(high) +
+                           " arguments"};
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<Failure> timeoutArg(const std::vector<Word>& words, int& timeoutMs) {
+        if (auto failure = expectArgs(words, 0, 1)) return failure;
+        timeoutMs = kDefaultTimeoutMs;
+        if (words.size() == 2) {
+            const auto value = parseInteger(words[1].text, 0, std::numeric_limits<int>::max());
+            if (!value) return Failure{"bad time-out '" + words[1].text + "'"};
+            timeoutMs = static_cast<int>(*value);
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<Failure> numberField(const std::string& text, std::size_t offset, FieldType type,
+                                              std::vector<FieldWrite>& out) {
+        const auto number = parseNumber(text);
+        if (!number) return Failure{"bad number '" + text + "'"};
+        if (!fitsType(number->start, type)) return Failure{"value '" + text + "' out of range"};
+        FieldWrite write;
+        write.offset = offset;
+        write.type = type;
+        write.number = *number;
+        out.push_back(std::move(write));
+        return std::nullopt;
+    }
+
+    static std::optional<Failure> memoryFloats(const std::vector<Word>& words, std::uintptr_t offset, std::size_t count,
+                                               Step& step) {
+        if (auto failure = expectArgs(words, count, count)) return failure;
+        for (std::size_t i = 0; i < count; ++i)
+            if (auto failure = numberField(words[i + 1].text, offset + 4 * i, FieldType::F32, step.memory)) return failure;
+        return std::nullopt;
+    }
+
+    static std::optional<Failure> settings(const std::vector<Word>& words, std::size_t from, std::vector<Setting>& out) {
+        for (std::size_t i = from; i < words.size(); ++i) {
+            const std::string& word = words[i].text;
+            const auto equals = word.find('=');
+            if (equals == std::string::npos || equals == 0) return Failure{"expected <field>=<value>, not '" + word + "'"};
+            Setting setting{word.substr(0, equals), word.substr(equals + 1), words[i].quoted};
+            for (const auto& seen : out)
+                if (seen.key == setting.key) return Failure{"field '" + setting.key + "' given twice"};
+            out.push_back(std::move(setting));
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<Failure> textField(const Setting& setting, std::size_t offset, std::size_t size,
+                                            std::vector<FieldWrite>& out) {
+        if (setting.value.size() >= size)
+            return Failure{"text of '" + setting.key + "' longer than " + std::to_string(size - 1) + " bytes"};
+        if (setting.value.find('\0') != std::string::npos) return Failure{"zero byte in text"};
+        FieldWrite write;
+        write.offset = offset;
+        write.type = FieldType::Text;
+        write.text = setting.value;
+        out.push_back(std::move(write));
+        return std::nullopt;
+    }
+
+    static std::optional<Failure> checkFits(const MessageSpec& message) {
+        for (const auto& field : message.fields) {
+            std::size_t size = fieldSize(field.type);
+            if (field.type == FieldType::Text) size = field.text.size() + 1;
+            if (field.type == FieldType::Bytes) size = field.bytes.size();
+            if (field.offset + size > message.length)
+                return Failure{"a field does not fit a payload of " + std::to_string(message.length) + " bytes"};
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseEvent(const std::vector<Word>& words, int line) {
+        if (words.size() < 2) return Failure{"'event' needs a kind"};
+        const EventDef* def = nullptr;
+        int kind = 0;
+        for (const auto& candidate : eventDefs())
+            if (words[1].text == candidate.name) def = &candidate;
+        if (def == nullptr) {
+            const auto number = parseInteger(words[1].text, 128, 254);
+            if (!number) return Failure{"unknown event '" + words[1].text + "' (a name or a kind 128 to 254)"};
+            kind = static_cast<int>(*number);
+            for (const auto& candidate : eventDefs())
+                if (candidate.kind == kind) def = &candidate;
+        } else {
+            kind = def->kind;
+        }
+        std::vector<Setting> given;
+        if (auto failure = settings(words, 2, given)) return failure;
+
+        MessageSpec message;
+        message.kind = static_cast<std::uint8_t>(kind);
+        message.length = def != nullptr ? def->size : 0;
+        std::optional<std::size_t> explicitLength;
+        for (const auto& setting : given) {
+            if (setting.key == "hex") {
+                std::string hexError;
+                auto bytes = parseHex(setting.value, kMaxPayload, hexError);
+                if (!bytes) return Failure{hexError};
+                if (def == nullptr) message.length = std::max(message.length, bytes->size());
+                FieldWrite write;
+                write.type = FieldType::Bytes;
+                write.bytes = std::move(*bytes);
+                message.fields.insert(message.fields.begin(), std::move(write));
+                continue;
+            }
+            if (setting.key == "len") {
+                const auto length = parseInteger(setting.value, 0, static_cast<long long>(kMaxPayload));
+                if (!length) return Failure{"bad length '" + setting.value + "'"};
+                explicitLength = static_cast<std::size_t>(*length);
+                continue;
+            }
+            const FieldDef* field = nullptr;
+            if (def != nullptr)
+                for (const auto& candidate : def->fields)
+                    if (setting.key == candidate.name) field = &candidate;
+            if (field == nullptr) return Failure{"event " + std::to_string(kind) + " has no field '" + setting.key + "'"};
+            if (field->type == FieldType::Text) {
+                if (auto failure = textField(setting, field->offset, field->textSize, message.fields)) return failure;
+            } else if (auto failure = numberField(setting.value, field->offset, field->type, message.fields)) {
+                return failure;
+            }
+        }
+        if (explicitLength) message.length = *explicitLength;
+        if (auto failure = checkFits(message)) return failure;
+        Step& step = add(StepKind::Message, line);
+        step.message = std::move(message);
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseSample(const std::vector<Word>& words, int line) {
+        std::vector<Setting> given;
+        if (auto failure = settings(words, 1, given)) return failure;
+        std::map<int, MessageSpec> messages;  // sent in ascending kind order
+        auto withKind = [&](int kind, std::size_t length) -> MessageSpec& {
+            MessageSpec& message = messages[kind];
+            message.kind = static_cast<std::uint8_t>(kind);
+            message.length = std::max(message.length, length);
+            return message;
+        };
+        for (const auto& setting : given) {
+            const std::string& key = setting.key;
+            if (key == "id") {
+                if (auto failure = numberField(setting.value, 0, FieldType::U32, withKind(0, 20).fields)) return failure;
+            } else if (key == "time") {
+                if (auto failure = numberField(setting.value, 12, FieldType::F64, withKind(0, 20).fields)) return failure;
+            } else if (key == "vel") {
+                std::vector<std::string> parts;
+                std::size_t from = 0;
+                for (;;) {
+                    const auto comma = setting.value.find(',', from);
+                    parts.push_back(setting.value.substr(from, comma - from));
+                    if (comma == std::string::npos) break;
+                    from = comma + 1;
+                }
+                if (parts.size() != 3) return Failure{"vel needs three numbers x,y,z"};
+                for (std::size_t i = 0; i < 3; ++i)
+                    if (auto failure = numberField(parts[i], 16 + 4 * i, FieldType::F32, withKind(1, 76).fields)) return failure;
+            } else if (key == "yaw" || key == "pitch" || key == "roll") {
+                const std::size_t offset = key == "yaw" ? 28 : key == "pitch" ? 32 : 36;
+                if (auto failure = numberField(setting.value, offset, FieldType::F32, withKind(1, 76).fields)) return failure;
+            } else if (key == "cars") {
+                std::vector<std::string> parts;
+                std::size_t from = 0;
+                for (;;) {
+                    const auto comma = setting.value.find(',', from);
+                    parts.push_back(setting.value.substr(from, comma - from));
+                    if (comma == std::string::npos) break;
+                    from = comma + 1;
+                }
+                if (parts.size() > kMaxCarEntries) return Failure{"more than 48 car entries"};
+                MessageSpec& cars = withKind(65, parts.size() * kCarEntrySize);
+                for (std::size_t i = 0; i < parts.size(); ++i)
+                    if (auto failure = numberField(parts[i], kCarEntrySize * i, FieldType::U32, cars.fields)) return failure;
+            } else if (key.size() >= 2 && key[0] == 'k') {
+                const auto kind = parseInteger(key.substr(1), 0, 126);
+                if (!kind) return Failure{"sample has no field '" + key + "' (data kinds are k0 to k126)"};
+                std::string hexError;
+                auto bytes = parseHex(setting.value, kMaxPayload, hexError);
+                if (!bytes) return Failure{hexError};
+                MessageSpec& message = withKind(static_cast<int>(*kind), bytes->size());
+                FieldWrite write;
+                write.type = FieldType::Bytes;
+                write.bytes = std::move(*bytes);
+                message.fields.insert(message.fields.begin(), std::move(write));
+            } else {
+                return Failure{"sample has no field '" + key + "'"};
+            }
+        }
+        for (auto& [kind, message] : messages) {
+            if (auto failure = checkFits(message)) return failure;
+            Step& step = add(StepKind::Message, line);
+            step.message = std::move(message);
+            step.pulse = false;  // one wake-up per sample, at its marker
+        }
+        add(StepKind::SampleEnd, line);
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseLine(std::string_view line, int lineNumber, std::vector<std::size_t>& openRepeats) {
+        std::string splitError;
+        const auto split = splitWords(line, splitError);
+        if (!split) return Failure{splitError};
+        const std::vector<Word>& words = *split;
+        const std::string& command = words[0].text;
+
+        if (command == "attach" || command == "wait-subscribed" || command == "wait-connected" ||
+            command == "wait-detached" || command == "wait-overrun-cleared") {
+            const StepKind kind = command == "attach"            ? StepKind::Attach
+                                  : command == "wait-subscribed" ? StepKind::WaitSubscribed
+                                  : command == "wait-connected"  ? StepKind::WaitConnected
+                                  : command == "wait-detached"   ? StepKind::WaitDetached
+                                                                 : StepKind::WaitOverrunCleared;
+            int timeoutMs = 0;
+            if (auto failure = timeoutArg(words, timeoutMs)) return failure;
+            add(kind, lineNumber).timeoutMs = timeoutMs;
+            return std::nullopt;
+        }
+        if (command == "detach" || command == "end-sample" || command == "overrun" || command == "hang") {
+            if (auto failure = expectArgs(words, 0, 0)) return failure;
+            add(command == "detach"       ? StepKind::Detach
+                : command == "end-sample" ? StepKind::SampleEnd
+                : command == "overrun"    ? StepKind::Overrun
+                                          : StepKind::Hang,
+                lineNumber);
+            return std::nullopt;
+        }
+        if (command == "sim") {
+            if (auto failure = expectArgs(words, 1, 1)) return failure;
+            if (words[1].text != "on" && words[1].text != "off") return Failure{"'sim' takes on or off"};
+            add(StepKind::Sim, lineNumber).on = words[1].text == "on";
+            return std::nullopt;
+        }
+        if (command == "player") {
+            if (auto failure = expectArgs(words, 1, 1)) return failure;
+            Step step;
+            if (auto failure = numberField(words[1].text, kPlayerIndexOffset, FieldType::U8, step.memory)) return failure;
+            add(StepKind::Memory, lineNumber).memory = std::move(step.memory);
+            return std::nullopt;
+        }
+        if (command == "value" || command == "vector" || command == "matrix") {
+            Step step;
+            const auto failure = command == "value"    ? memoryFloats(words, kValueOffset, 1, step)
+                                 : command == "vector" ? memoryFloats(words, kVectorOffset, 3, step)
+                                                       : memoryFloats(words, kMatrixOffset, 9, step);
+            if (failure) return failure;
+            add(StepKind::Memory, lineNumber).memory = std::move(step.memory);
+            return std::nullopt;
+        }
+        if (command == "sample") return parseSample(words, lineNumber);
+        if (command == "event") return parseEvent(words, lineNumber);
+        if (command == "message") {
+            if (auto failure = expectArgs(words, 1, 2)) return failure;
+            const auto kind = parseInteger(words[1].text, 0, 255);
+            if (!kind) return Failure{"bad message kind '" + words[1].text + "'"};
+            MessageSpec message;
+            message.kind = static_cast<std::uint8_t>(*kind);
+            if (words.size() == 3) {
+                std::string hexError;
+                auto bytes = parseHex(words[2].text, kMaxPayload, hexError);
+                if (!bytes) return Failure{hexError};
+                message.length = bytes->size();
+                FieldWrite write;
+                write.type = FieldType::Bytes;
+                write.bytes = std::move(*bytes);
+                message.fields.push_back(std::move(write));
+            }
+            add(StepKind::Message, lineNumber).message = std::move(message);
+            return std::nullopt;
+        }
+        if (command == "raw") {
+            if (auto failure = expectArgs(words, 1, 1)) return failure;
+            std::string hexError;
+            auto bytes = parseHex(words[1].text, kMaxRawBytes, hexError);
+            if (!bytes) return Failure{hexError};
+            if (bytes->empty()) return Failure{"'raw' needs at least one byte"};
+            add(StepKind::Raw, lineNumber).raw = std::move(*bytes);
+            return std::nullopt;
+        }
+        if (command == "sleep") {
+            if (auto failure = expectArgs(words, 1, 1)) return failure;
+            const auto ms = parseNumber(words[1].text);
+            if (!ms || ms->start < 0) return Failure{"bad sleep time '" + words[1].text + "'"};
+            add(StepKind::Sleep, lineNumber).sleepMs = *ms;
+            return std::nullopt;
+        }
+        if (command == "mark") {
+            const std::size_t rest = line.find_first_of(" \t");
+            std::string text;
+            if (rest != std::string_view::npos) {
+                const std::size_t from = line.find_first_not_of(" \t", rest);
+                if (from != std::string_view::npos) text = std::string{line.substr(from)};
+            }
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+            if (text.empty()) return Failure{"'mark' needs a text"};
+            add(StepKind::Mark, lineNumber).text = std::move(text);
+            return std::nullopt;
+        }
+        if (command == "repeat") {
+            if (words.size() != 2 && words.size() != 4) return Failure{"expected 'repeat <n>' or 'repeat <n> every <ms>'"};
+            const auto count = parseInteger(words[1].text, 0, kMaxRepeat);
+            if (!count) return Failure{"bad repeat count '" + words[1].text + "'"};
+            double everyMs = 0.0;
+            if (words.size() == 4) {
+                std::size_t used = 0;
+                const auto every = parseDouble(words[3].text, used);
+                if (words[2].text != "every" || !every || used != words[3].text.size() || *every < 0.0 || *every > 3.6e6)
+                    return Failure{"expected 'every <ms>' after the count"};
+                everyMs = *every;
+            }
+            openRepeats.push_back(scenario_.steps.size());
+            Step& step = add(StepKind::Repeat, lineNumber);
+            step.repeatCount = static_cast<int>(*count);
+            step.everyMs = everyMs;
+            return std::nullopt;
+        }
+        if (command == "end") {
+            if (auto failure = expectArgs(words, 0, 0)) return failure;
+            if (openRepeats.empty()) return Failure{"'end' without a repeat"};
+            scenario_.steps[openRepeats.back()].matchingEnd = scenario_.steps.size();
+            openRepeats.pop_back();
+            add(StepKind::End, lineNumber);
+            return std::nullopt;
+        }
+        if (command == "exit") {
+            if (auto failure = expectArgs(words, 0, 1)) return failure;
+            int code = 0;
+            if (words.size() == 2) {
+                const auto parsed = parseInteger(words[1].text, 0, 255);
+                if (!parsed) return Failure{"bad exit code '" + words[1].text + "'"};
+                code = static_cast<int>(*parsed);
+            }
+            add(StepKind::Exit, lineNumber).exitCode = code;
+            return std::nullopt;
+        }
+        return Failure{"unknown command '" + command + "'"};
+    }
+
+    std::string_view text_;
+    std::string_view file_;
+    Scenario scenario_;
+};
+
+template <class T>
+void appendValue(std::vector<unsigned char>& out, T value) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+// Rounds and clamps, so an out-of-range pass of a linear value never converts undefinedly.
+template <class T>
+T clampTo(double value) {
+    if (std::isnan(value)) return T{0};
+    const double low = static_cast<double>(std::numeric_limits<T>::min());
+    const double high = static_cast<double>(std::numeric_limits<T>::max());
+    return static_cast<T>(std::llround(std::clamp(value, low, high)));
+}
+
+}  // namespace
+
+std::string ParseError::describe() const { return file + ":" + std::to_string(line) + ": " + message; }
+
+ParseResult parseScenario(std::string_view text, std::string_view fileName) { return Parser{text, fileName}.run(); }
+
+std::vector<unsigned char> encodeField(const FieldWrite& field, int pass) {
+    std::vector<unsigned char> out;
+    const double value = field.number.at(pass);
+    switch (field.type) {
+    case FieldType::U8: appendValue(out, clampTo<std::uint8_t>(value)); break;
+    case FieldType::U32: appendValue(out, clampTo<std::uint32_t>(value)); break;
+    case FieldType::I32: appendValue(out, clampTo<std::int32_t>(value)); break;
+    case FieldType::F32: appendValue(out, static_cast<float>(value)); break;
+    case FieldType::F64: appendValue(out, value); break;
+    case FieldType::Text:
+        out.assign(field.text.begin(), field.text.end());
+        out.push_back(0);
+        break;
+    case FieldType::Bytes: out = field.bytes; break;
+    }
+    return out;
+}
+
+std::vector<unsigned char> buildPayload(const MessageSpec& message, int pass) {
+    std::vector<unsigned char> payload(message.length, 0);
+    for (const auto& field : message.fields) {
+        if (field.offset >= payload.size()) continue;
+        const auto bytes = encodeField(field, pass);
+        const std::size_t count = std::min(bytes.size(), payload.size() - field.offset);
+        std::copy_n(bytes.begin(), count, payload.begin() + static_cast<std::ptrdiff_t>(field.offset));
+    }
+    return payload;
+}
+
+}  // namespace kestro

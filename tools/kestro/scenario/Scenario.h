@@ -1,0 +1,151 @@
+#pragma once
+// Scenarios of the Kestro.exe game stand-in: a readable line-based script of memory values,
+// telemetry samples, events, simulation on/off and other things a game does. Portable (no
+// <windows.h>): the whole file is parsed here before anything is played.
+//
+// Format: one step per line; blank lines and lines starting with '#' are ignored; words are
+// separated by blanks; a value in double quotes may hold blanks (\" and \\ inside).
+//
+//   attach [timeout-ms]            wait until the bridge's channel exists, then attach (default 10000)
+//   wait-subscribed [timeout-ms]   read the bridge's commands until its subscription arrived
+//   wait-connected [timeout-ms]    read the bridge's commands until it confirmed the simulation
+//                                  (its command 2 that follows the command 0 of the subscription)
+//   wait-detached [timeout-ms]     wait until the bridge closed its end, then detach
+//   detach                         let go of the channel
+//   sim on|off                     the simActive byte of the channel's header
+//   player <n>                     player car index byte (module base + 0x806926), 255 = none
+//   value <f>                      float at module base + 0x9A13E0
+//   vector <x> <y> <z>             floats at module base + 0x8087B8
+//   matrix <m0> ... <m8>           floats at module base + 0x808804, row by row
+//   sample <field=value>...        one telemetry sample, then the end-of-sample marker. Fields:
+//                                    id=<u32> time=<f64>               kind 0 (20 bytes)
+//                                    vel=<x>,<y>,<z> yaw= pitch= roll=  kind 1 (76 bytes)
+//                                    cars=<idx>,<idx>,...              kind 65, one 44-byte entry each
+//                                    k<N>=<hex>                        data kind N (0..126) as given;
+//                                                                      with fields above: the base bytes
+//   event <kind|name> <field=value>...   one event message, payload of the kind's full size:
+//                                    128 weekend  attrack= track="" sessions="" options=""
+//                                    129 driverincar value=    130 paused value=
+//                                    131 carsetup  132 pitstop  137 kind137   (hex= only)
+//                                    133 driver   car= name=""   134 carflag car=
+//                                    135 session  num= cookie= state=
+//                                    136 lap      car= lap= flags= time=
+//                                  every event also takes hex=<hex> (bytes from offset 0, under
+//                                  the fields) and len=<n> (payload length, also beyond the size)
+//   message <kind> [<hex>]         one framed message with exactly these payload bytes
+//   end-sample                     a bare end-of-sample marker
+//   raw <hex>                      bytes into the incoming ring as they are (malformed frames)
+//   overrun                        raise the incoming overrun flag
+//   wait-overrun-cleared [timeout-ms]  fail unless the bridge clears the flag in time
+//   sleep <ms>
+//   mark <text>                    prints "mark <text>" on standard output (for tests to sync on)
+//   repeat <n> [every <ms>]        the steps up to the matching "end", n times; with "every" the
+//   end                            passes start <ms> apart (a 1 ms period gives a 1,000 Hz stream)
+//   exit [code]                    end the game (default code 0)
+//   hang                           stop doing anything until killed
+//
+// Numbers: decimal, or linear in the pass of the innermost repeat: "<a>+<b>*i", "<a>-<b>*i" or
+// "<b>*i" (i = 0, 1, ...; 0 outside a repeat). Integers are rounded and clamped to their type.
+// Hex: pairs of hex digits, optionally followed by "*<count>" to repeat them ("00*2113").
+//
+// Example:
+//   attach
+//   wait-subscribed
+//   player 3
+//   vector 3 4 0
+//   sim on
+//   wait-connected
+//   event session num=1 cookie=77 state=2
+//   repeat 200 every 5
+//     sample id=1 time=0+0.005*i vel=10+0.1*i,0,0
+//   end
+//   mark done
+//   sim off
+//   wait-detached
+//   exit
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kestro {
+
+// start + step * i, with i the pass of the innermost repeat.
+struct Number {
+    double start = 0.0;
+    double step = 0.0;
+    [[nodiscard]] double at(int pass) const noexcept { return start + step * pass; }
+};
+
+enum class FieldType : std::uint8_t { U8, U32, I32, F32, F64, Text, Bytes };
+
+// One value written into a payload or into the game's memory.
+struct FieldWrite {
+    std::size_t offset = 0;
+    FieldType type = FieldType::U8;
+    Number number;                     // U8 .. F64
+    std::string text;                  // Text: written with a terminating zero inside its field
+    std::vector<unsigned char> bytes;  // Bytes
+};
+
+struct MessageSpec {
+    std::uint8_t kind = 0;
+    std::size_t length = 0;
+    std::vector<FieldWrite> fields;  // applied in order over a zeroed payload
+};
+
+enum class StepKind : std::uint8_t {
+    Attach, WaitSubscribed, WaitConnected, WaitDetached, Detach, Sim, Memory, Message, SampleEnd, Raw, Overrun,
+    WaitOverrunCleared, Sleep, Mark, Repeat, End, Exit, Hang,
+};
+
+struct Step {
+    StepKind kind = StepKind::Hang;
+    int line = 0;                           // line in the scenario file, for messages
+    int timeoutMs = 0;                      // Attach and the wait-... steps
+    bool on = false;                        // Sim
+    int exitCode = 0;                       // Exit
+    std::vector<FieldWrite> memory;         // Memory: offsets from the module base
+    MessageSpec message;                    // Message
+    bool pulse = true;                      // Message, SampleEnd: pulse Ring0 after the write
+    std::vector<unsigned char> raw;         // Raw
+    Number sleepMs;                         // Sleep
+    std::string text;                       // Mark
+    int repeatCount = 0;                    // Repeat
+    double everyMs = 0.0;                   // Repeat: 0 = as fast as possible
+    std::size_t matchingEnd = 0;            // Repeat: index of its End
+};
+
+struct Scenario {
+    std::vector<Step> steps;
+};
+
+struct ParseError {
+    std::string file;
+    int line = 0;
+    std::string message;
+    // "<file>:<line>: <message>"
+    [[nodiscard]] std::string describe() const;
+};
+
+using ParseResult = std::variant<Scenario, ParseError>;
+
+// Parses a whole scenario; the first error found ends the parse.
+[[nodiscard]] ParseResult parseScenario(std::string_view text, std::string_view fileName);
+
+// The payload of a Message step for one pass (length bytes).
+[[nodiscard]] std::vector<unsigned char> buildPayload(const MessageSpec& message, int pass);
+
+// The bytes of one memory write for one pass (4 for floats, 1 for the player byte).
+[[nodiscard]] std::vector<unsigned char> encodeField(const FieldWrite& field, int pass);
+
+// Offsets in the game's memory that a scenario writes, and the size of the region they need.
+inline constexpr std::uintptr_t kPlayerIndexOffset = 0x806926;
+inline constexpr std::uintptr_t kValueOffset = 0x9A13E0;
+inline constexpr std::uintptr_t kVectorOffset = 0x8087B8;
+inline constexpr std::uintptr_t kMatrixOffset = 0x808804;
+
+}  // namespace kestro
