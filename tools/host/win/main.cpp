@@ -110,8 +110,8 @@ void logSink(void* context, std::int32_t level, const char16_t* text, std::uint3
 
 class Host final : public HostTarget {
 public:
-    Host(const Console& console, PluginLibrary& library, bool dumpEachStep)
-        : console_(console), library_(library), dumpEachStep_(dumpEachStep) {}
+    Host(const Console& console, PluginLibrary& library, std::string scenarioName, bool dumpEachStep)
+        : console_(console), library_(library), scenarioName_(std::move(scenarioName)), dumpEachStep_(dumpEachStep) {}
 
     [[nodiscard]] int faults() const noexcept { return faults_; }
     [[nodiscard]] bool expectationFailed() const noexcept { return expectationFailed_; }
@@ -402,7 +402,7 @@ private:
         if (failures.empty()) return true;
         expectationFailed_ = true;
         for (const std::string& failure : failures) {
-            console_.error("line " + std::to_string(step.line) + ": expect failed: " + failure);
+            console_.error(scenarioName_ + ":" + std::to_string(step.line) + ": expect failed: " + failure);
         }
         return false;
     }
@@ -410,6 +410,7 @@ private:
     const Console& console_;
     PluginLibrary& library_;
     SectionReader section_;
+    std::string scenarioName_;
     bool dumpEachStep_;
     movn::IPluginV1* plugin_ = nullptr;
     bool running_ = false;
@@ -442,6 +443,7 @@ std::wstring defaultDllPath() {
 
 int run(int argc, char** argv) {
     CLI::App app{"Loads HVIntegration.dll as the simulator does and drives it from a scenario file."};
+    app.allow_windows_style_options(false);  // a Linux path under Wine starts with '/'
     std::string dllPath;
     std::string scenarioPath;
     bool dump = false;
@@ -486,7 +488,7 @@ int run(int argc, char** argv) {
         console.error(loadError);
         return 1;
     }
-    Host host(console, library, dump);
+    Host host(console, library, scenarioPath, dump);
     RecordSet records;
     bool completed = host.begin();
     if (completed) {
