@@ -12,25 +12,6 @@ static_assert(IndexRef::required_alignment <= alignof(std::int32_t), "index word
 
 }  // namespace
 
-void copyCircular(unsigned char* dst, unsigned char* dstStart, std::int32_t dstSize, const unsigned char* src,
-                  const unsigned char* srcStart, std::int32_t srcSize, std::int32_t count) noexcept {
-    if (count <= 0) return;
-    std::int32_t remaining = count;
-    for (;;) {
-        std::int32_t chunk = static_cast<std::int32_t>(dstStart + dstSize - dst);
-        const auto srcRoom = static_cast<std::int32_t>(srcStart + srcSize - src);
-        if (srcRoom < chunk) chunk = srcRoom;
-        if (remaining < chunk) chunk = remaining;
-        std::memcpy(dst, src, static_cast<std::size_t>(chunk));
-        remaining -= chunk;
-        if (remaining == 0) return;
-        dst += chunk;
-        src += chunk;
-        if (dst == dstStart + dstSize) dst = dstStart;
-        if (src == srcStart + srcSize) src = srcStart;
-    }
-}
-
 void ChannelRing::attach(const RingAttachment& a) noexcept {
     capacity_ = a.capacity;
     elementSize_ = a.elementSize;
@@ -94,6 +75,17 @@ const unsigned char* ChannelRing::peek(std::int32_t distance) const noexcept {
     const std::int32_t place = read + distance;
     const std::int32_t wrapped = place < capacity_ ? place : distance - capacity_ + read;
     return storage_ + std::int64_t{elementSize_} * wrapped;
+}
+
+bool ChannelRing::peekInto(void* destination, std::int32_t count) const noexcept {
+    const std::int32_t write = loadWrite();
+    const std::int32_t read = loadRead();
+    if (!validIndex(write) || !validIndex(read) || count < 0) return false;
+    if (ringUsed(write, read, capacity_) < count) return false;
+    const std::int32_t bytes = count * elementSize_;
+    auto* dst = static_cast<unsigned char*>(destination);
+    copyCircular(dst, dst, bytes, storage_ + std::int64_t{elementSize_} * read, storage_, capacity_ * elementSize_, bytes);
+    return true;
 }
 
 void ChannelRing::read(void* destination, std::int32_t count) noexcept {

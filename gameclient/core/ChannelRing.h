@@ -4,6 +4,7 @@
 // Each side stores only its own index; the other side's index is only loaded.
 
 #include <cstdint>
+#include <cstring>
 
 namespace gameclient {
 
@@ -19,8 +20,25 @@ using PulseFunction = void (*)(void* event) noexcept;
 }
 
 // Copies count bytes, wrapping each side back to the start of its own region at the region's end.
-void copyCircular(unsigned char* dst, unsigned char* dstStart, std::int32_t dstSize, const unsigned char* src,
-                  const unsigned char* srcStart, std::int32_t srcSize, std::int32_t count) noexcept;
+// Inline: the drain calls it for every header and payload, most of them a few bytes long.
+inline void copyCircular(unsigned char* dst, unsigned char* dstStart, std::int32_t dstSize, const unsigned char* src,
+                  const unsigned char* srcStart, std::int32_t srcSize, std::int32_t count) noexcept {
+    if (count <= 0) return;
+    std::int32_t remaining = count;
+    for (;;) {
+        std::int32_t chunk = static_cast<std::int32_t>(dstStart + dstSize - dst);
+        const auto srcRoom = static_cast<std::int32_t>(srcStart + srcSize - src);
+        if (srcRoom < chunk) chunk = srcRoom;
+        if (remaining < chunk) chunk = remaining;
+        std::memcpy(dst, src, static_cast<std::size_t>(chunk));
+        remaining -= chunk;
+        if (remaining == 0) return;
+        dst += chunk;
+        src += chunk;
+        if (dst == dstStart + dstSize) dst = dstStart;
+        if (src == srcStart + srcSize) src = srcStart;
+    }
+}
 
 struct RingAttachment {
     std::int32_t capacity = 0;
@@ -54,6 +72,9 @@ public:
 
     // Reader side: the element at distance i from the read index, or null when not there.
     [[nodiscard]] const unsigned char* peek(std::int32_t distance) const noexcept;
+    // Reader side: copies the count elements at distances 0..count-1 without consuming them;
+    // false, nothing copied, when fewer are there. Same bytes as count peeks, one index load.
+    [[nodiscard]] bool peekInto(void* destination, std::int32_t count) const noexcept;
     // Reader side: copy out and advance / advance only. The caller checks used() first.
     void read(void* destination, std::int32_t count) noexcept;
     void skip(std::int32_t count) noexcept;

@@ -11,13 +11,7 @@ MessageHeader decodeMessageHeader(const unsigned char (&bytes)[4]) noexcept {
 }
 
 bool peekMessageHeader(const ChannelRing& incoming, unsigned char (&header)[4]) noexcept {
-    const unsigned char* places[kMessageHeaderSize];
-    for (int i = 0; i < kMessageHeaderSize; ++i) {
-        places[i] = incoming.peek(i);
-        if (places[i] == nullptr) return false;
-    }
-    for (int i = 0; i < kMessageHeaderSize; ++i) header[i] = *places[i];
-    return true;
+    return incoming.peekInto(header, kMessageHeaderSize);
 }
 
 DrainResult drainMessages(ChannelRing& incoming, DataSlotTable& slots, int& kind) noexcept {

@@ -98,9 +98,12 @@ bool GameChannel::peekMessageHeader(unsigned char (&header)[4]) const {
     return gameclient::peekMessageHeader(incoming_, header);
 }
 
-std::uint8_t GameChannel::isOverrun() const { return incoming_.overrun(); }
+// The ring keeps the flag's address when detached, but after close the view is gone.
+std::uint8_t GameChannel::isOverrun() const { return isOpen() ? incoming_.overrun() : std::uint8_t{0}; }
 
-void GameChannel::clearOverrun() { incoming_.clearOverrun(); }
+void GameChannel::clearOverrun() {
+    if (isOpen()) incoming_.clearOverrun();
+}
 
 bool GameChannel::subscribe(int count, const int* kinds) { return sendSubscribe(outgoing_, count, kinds); }
 

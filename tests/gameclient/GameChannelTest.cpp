@@ -314,6 +314,12 @@ TEST_F(GameChannelTest, ImpossibleLengthIsDroppedAndReportedAsOverrun) {
 
     ASSERT_TRUE(game.writeSampleEnd(false));
     EXPECT_TRUE(channel.waitForMessage(kind, 0));
+
+    game.raiseOverrun();
+    channel.close();
+    EXPECT_EQ(channel.isOverrun(), 0);  // closed: the view is gone, nothing is read through it
+    channel.clearOverrun();
+    EXPECT_EQ(game.view()[0x2008], 1);
 }
 
 }  // namespace
