@@ -132,6 +132,7 @@ TEST(CommandLine, AcceptsTheBlockByPositionOrOptionAndTheModes) {
 TEST(CommandLine, RefusesWhatItCannotDo) {
     const std::vector<std::vector<const char*>> refused = {
         {"nonsense"},
+        {"1"},
         {"--block", "Local\\HVKestro"},
         {"kestro", "movenna"},
         {"--once", "--live"},

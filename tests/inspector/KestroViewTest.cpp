@@ -24,6 +24,13 @@ using ::testing::Optional;
 using ::testing::StartsWith;
 
 constexpr std::size_t kCars = 1925;
+
+// (Built by appending: GCC 12 at -O3 warns falsely on "x" + std::string + "x".)
+std::string quoted(const std::string& text) {
+    std::string result = "\"";
+    result.append(text).append("\"");
+    return result;
+}
 constexpr std::size_t kCarSize = 199;
 
 class KestroBlock : public ::testing::Test {
@@ -206,10 +213,10 @@ TEST_F(KestroBlock, TextsStopAtTheirTerminatorOrAtTheFieldEnd) {
     put<std::uint8_t>(car(47) + 113, 1);
 
     const auto lines = splitLines(text());
-    EXPECT_THAT(rowValue(lines, "track"), Optional("\"" + std::string(68, 'T') + "\""));
+    EXPECT_THAT(rowValue(lines, "track"), Optional(quoted(std::string(68, 'T'))));
     EXPECT_THAT(rowValue(lines, "sessions"), Optional(std::string{"\"Race\""}));
-    EXPECT_THAT(rowValue(lines, "options"), Optional("\"" + std::string(32, 'O') + "\""));
-    EXPECT_THAT(rowValue(lines, "car 47"), Optional(StartsWith("name \"" + std::string(96, 'N') + "\"  lapCount")));
+    EXPECT_THAT(rowValue(lines, "options"), Optional(quoted(std::string(32, 'O'))));
+    EXPECT_THAT(rowValue(lines, "car 47"), Optional(StartsWith("name " + quoted(std::string(96, 'N')) + "  lapCount")));
 
     const Json j = json();
     EXPECT_EQ(j["weekendInfo"]["track"], std::string(68, 'T'));

@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <map>
+#include <algorithm>
+#include <cctype>
+
+#include <string>
 #include <sstream>
 
 namespace inspector {
@@ -11,9 +14,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     CLI::App app{"Shows what the bridges publish: \"Local\\HVKestro\" or \"Local\\HVMOVENNATelemetry\", read-only.",
                  "HVInspect"};
     Options options;
-    const std::map<std::string, BlockKind> blocks{{"kestro", BlockKind::Kestro}, {"movenna", BlockKind::Movenna}};
-    app.add_option("block,--block", options.block, "Block to show: kestro (default) or movenna")
-        ->transform(CLI::CheckedTransformer(blocks, CLI::ignore_case));
+    std::string block = "kestro";
+    app.add_option("block,--block", block, "Block to show: kestro (default) or movenna")
+        ->type_name("kestro|movenna")
+        ->check(CLI::IsMember({"kestro", "movenna"}, CLI::ignore_case));
     auto* once = app.add_flag("--once")->description("Print the block once and exit (default)");
     auto* live = app.add_flag("--live", options.live, "Redraw the block until ended, with its update rate");
     once->excludes(live);
@@ -36,6 +40,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         result.err = err.str();
         return result;
     }
+    // IsMember accepted the choice in any case; compare it in one.
+    std::transform(block.begin(), block.end(), block.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    options.block = block == "movenna" ? BlockKind::Movenna : BlockKind::Kestro;
     result.options = options;
     return result;
 }

@@ -1,0 +1,292 @@
+// HVInspect.exe against blocks this test creates and fills: the views, JSON lines, live frames
+// with rate and stall, the missing and unreadable block, and proof that the reader never writes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ReadOnlyBlock.h"
+#include "Render.h"
+#include "TextLines.h"
+#include "UniqueHandle.h"
+
+using namespace std::chrono_literals;
+using inspector::Json;
+using inspector_test::rowValue;
+using testsupport::ChildProcess;
+using ::testing::Contains;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Optional;
+using ::testing::StartsWith;
+
+namespace {
+
+std::wstring inspectExe() { return testsupport::programDirectory() + HV_INSPECT_EXE; }
+
+// The test's own writable section, standing in for the bridge or the plug-in.
+struct PublishedBlock {
+    win::UniqueHandle mapping;
+    win::UniqueView view;
+
+    static PublishedBlock create(const wchar_t* name, std::size_t size) {
+        PublishedBlock block;
+        block.mapping.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size), name));
+        if (block.mapping) block.view.reset(::MapViewOfFile(block.mapping.get(), FILE_MAP_WRITE, 0, 0, size));
+        return block;
+    }
+    [[nodiscard]] unsigned char* bytes() const { return static_cast<unsigned char*>(view.get()); }
+    template <class T>
+    void put(std::size_t offset, T value) const {
+        std::memcpy(bytes() + offset, &value, sizeof value);
+    }
+};
+
+struct InspectRun {
+    std::uint32_t exitCode = 0;
+    std::string output;
+};
+
+InspectRun inspect(const std::wstring& arguments, std::chrono::milliseconds timeout = 15s) {
+    ChildProcess child = ChildProcess::start(inspectExe(), arguments);
+    EXPECT_TRUE(child.waitExit(timeout)) << "HVInspect did not finish";
+    child.kill();
+    return {child.exitCode(), child.output()};
+}
+
+constexpr std::size_t kKestroSize = 11561;
+constexpr std::size_t kMovennaSize = 1012;
+
+PublishedBlock kestroWithKnownValues() {
+    PublishedBlock block = PublishedBlock::create(L"Local\\HVKestro", kKestroSize);
+    if (!block.view) return block;
+    block.put<std::uint32_t>(1, 77);
+    block.put<std::uint8_t>(287, 1);
+    std::memcpy(block.bytes() + 289, "Lakeside Loop", 13);
+    block.put<std::int32_t>(689, 12);
+    const std::size_t car7 = 1925 + 199 * 7;
+    block.put<std::uint8_t>(car7, 1);
+    std::memcpy(block.bytes() + car7 + 17, "Ana Ruiz", 8);
+    block.put<std::uint32_t>(car7 + 179, 3);
+    block.put(car7 + 191, 88.5);
+    block.put<std::uint32_t>(11477, 7);
+    block.put(11493, 41.5f);
+    return block;
+}
+
+PublishedBlock movennaWithKnownValues() {
+    PublishedBlock block = PublishedBlock::create(L"Local\\HVMOVENNATelemetry", kMovennaSize);
+    if (!block.view) return block;
+    block.put<std::uint32_t>(0, 31);
+    block.put<std::int32_t>(4, 1);
+    block.put(8, 0.5f);
+    block.put(32, 5.0f);
+    block.put<std::uint32_t>(732, 2);
+    block.put(732 + 36, 2.5f);
+    return block;
+}
+
+std::vector<unsigned char> copyOf(const PublishedBlock& block, std::size_t size) {
+    return {block.bytes(), block.bytes() + size};
+}
+
+std::vector<Json> jsonLines(const std::string& output) {
+    std::vector<Json> objects;
+    for (const std::string& line : inspector_test::splitLines(output)) objects.push_back(Json::parse(line));
+    return objects;
+}
+
+}  // namespace
+
+TEST(InspectorOnce, ShowsTheKestroFieldsByNameAndLeavesTheBlockAsItWas) {
+    const PublishedBlock block = kestroWithKnownValues();
+    ASSERT_TRUE(block.view);
+    const auto before = copyOf(block, kKestroSize);
+
+    const InspectRun run = inspect(L"");
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    const auto lines = inspector_test::splitLines(run.output);
+    EXPECT_THAT(lines, Contains("Local\\HVKestro (11561 bytes)"));
+    EXPECT_THAT(rowValue(lines, "updateCount"), Optional(std::string{"77"}));
+    EXPECT_THAT(rowValue(lines, "driverInCar"), Optional(std::string{"1"}));
+    EXPECT_THAT(rowValue(lines, "track"), Optional(std::string{"\"Lakeside Loop\""}));
+    EXPECT_THAT(rowValue(lines, "num"), Optional(std::string{"12"}));
+    EXPECT_THAT(rowValue(lines, "playerIndex"), Optional(std::string{"7"}));
+    EXPECT_THAT(rowValue(lines, "speed"), Optional(std::string{"41.5"}));
+    EXPECT_THAT(rowValue(lines, "car  7"), Optional(StartsWith("name \"Ana Ruiz\"  lapCount 3  lastLapTime 0  bestLapTime 88.5")));
+    EXPECT_THAT(lines, Contains("cars (1 present of 48)"));
+    EXPECT_EQ(copyOf(block, kKestroSize), before);
+}
+
+TEST(InspectorOnce, ShowsTheMovennaOffsetsWithKindAndSource) {
+    const PublishedBlock block = movennaWithKnownValues();
+    ASSERT_TRUE(block.view);
+    const InspectRun run = inspect(L"--block movenna --once");
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    const auto lines = inspector_test::splitLines(run.output);
+    EXPECT_THAT(inspector_test::lineStartingWith(lines, "   0  uint32  31 "), Optional(EndsWith("updateCount")));
+    EXPECT_THAT(inspector_test::lineStartingWith(lines, "   8  word    0x3F000000 (0.5) "), Optional(EndsWith("VehicleControllerState +88")));
+    EXPECT_THAT(inspector_test::lineStartingWith(lines, "  32  float   5 "), Optional(HasSubstr("BodyState +24")));
+    EXPECT_THAT(lines, Contains("wheel slot 2 at 732"));
+    EXPECT_THAT(inspector_test::lineStartingWith(lines, "   +36  float   2.5 "), Optional(HasSubstr("WheelHubRecordB +428")));
+}
+
+TEST(InspectorJson, OnceGivesOneParsableLineWithTheValues) {
+    const PublishedBlock kestro = kestroWithKnownValues();
+    const PublishedBlock movenna = movennaWithKnownValues();
+    ASSERT_TRUE(kestro.view && movenna.view);
+    const auto kestroBefore = copyOf(kestro, kKestroSize);
+    const auto movennaBefore = copyOf(movenna, kMovennaSize);
+
+    const InspectRun kestroRun = inspect(L"--json");
+    EXPECT_EQ(kestroRun.exitCode, 0u);
+    const auto kestroLines = jsonLines(kestroRun.output);
+    ASSERT_EQ(kestroLines.size(), 1u);
+    const Json& k = kestroLines[0];
+    EXPECT_EQ(k["updateCount"], 77);
+    EXPECT_EQ(k["weekendInfo"]["track"], "Lakeside Loop");
+    EXPECT_EQ(k["sessionInfo"]["num"], 12);
+    EXPECT_EQ(k["speed"], 41.5);
+    ASSERT_EQ(k["cars"].size(), 1u);
+    EXPECT_EQ(k["cars"][0]["index"], 7);
+    EXPECT_EQ(k["cars"][0]["name"], "Ana Ruiz");
+    EXPECT_EQ(k["cars"][0]["bestLapTime"], 88.5);
+
+    const InspectRun movennaRun = inspect(L"movenna --json");
+    EXPECT_EQ(movennaRun.exitCode, 0u);
+    const auto movennaLines = jsonLines(movennaRun.output);
+    ASSERT_EQ(movennaLines.size(), 1u);
+    const Json& m = movennaLines[0];
+    EXPECT_EQ(m["updateCount"], 31);
+    EXPECT_EQ(m["vehicleActive"], 1);
+    EXPECT_EQ(m["fields"][2]["hex"], "0x3F000000");
+    EXPECT_EQ(m["fields"][2]["float"], 0.5);
+    EXPECT_EQ(m["wheelSlots"][2]["fields"][0]["value"], 2);
+    EXPECT_EQ(m["wheelSlots"][2]["fields"][9]["value"], 2.5);
+
+    EXPECT_EQ(copyOf(kestro, kKestroSize), kestroBefore);
+    EXPECT_EQ(copyOf(movenna, kMovennaSize), movennaBefore);
+}
+
+TEST(InspectorLive, AnUnchangingBlockIsReportedStalledInSuccessiveFrames) {
+    const PublishedBlock block = kestroWithKnownValues();
+    ASSERT_TRUE(block.view);
+    const auto before = copyOf(block, kKestroSize);
+
+    const InspectRun run = inspect(L"--live --rate 10 --duration 1.8");
+    EXPECT_EQ(run.exitCode, 0u);
+    // Standard output is a pipe here: frames follow one another, a blank line before each.
+    const auto lines = inspector_test::splitLines(run.output);
+    std::vector<std::string> statusLines;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("[live ", 0) != 0) continue;
+        statusLines.push_back(lines[i]);
+        if (i > 0) {
+            EXPECT_EQ(lines[i - 1], "") << "frame " << statusLines.size();
+        }
+        ASSERT_LT(i + 1, lines.size());
+        EXPECT_EQ(lines[i + 1], "Local\\HVKestro (11561 bytes)");
+    }
+    EXPECT_GE(statusLines.size(), 10u);
+    EXPECT_LE(statusLines.size(), 19u);
+    EXPECT_THAT(statusLines.front(), EndsWith("updateCount 77: measuring"));
+    EXPECT_THAT(statusLines.back(), HasSubstr("updateCount 77: stalled, no change for "));
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(copyOf(block, kKestroSize), before);
+}
+
+TEST(InspectorLive, JsonFramesCarryTheRateWhileTheCountMoves) {
+    const PublishedBlock block = movennaWithKnownValues();
+    ASSERT_TRUE(block.view);
+    std::atomic<bool> stop{false};
+    // About 200 updates per second, like a writer publishing at that rate.
+    std::thread writer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!stop.load(std::memory_order_relaxed)) {  // a plain stop request, orders nothing else
+            const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            block.put<std::uint32_t>(0, 1000 + static_cast<std::uint32_t>(elapsed * 200));
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const InspectRun run = inspect(L"movenna --live --json --rate 20 --duration 2");
+    stop.store(true, std::memory_order_relaxed);
+    writer.join();
+
+    EXPECT_EQ(run.exitCode, 0u);
+    const auto frames = jsonLines(run.output);
+    ASSERT_GE(frames.size(), 15u);
+    EXPECT_EQ(frames.front()["rate"]["state"], "starting");
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i]["rate"]["state"], "updating") << "frame " << i;
+        EXPECT_GE(frames[i]["time"].get<double>(), frames[i - 1]["time"].get<double>());
+    }
+    const double lastRate = frames.back()["rate"]["perSecond"].get<double>();
+    EXPECT_GT(lastRate, 120.0);
+    EXPECT_LT(lastRate, 280.0);
+    EXPECT_GT(frames.back()["updateCount"].get<std::uint32_t>(), frames.front()["updateCount"].get<std::uint32_t>());
+}
+
+TEST(InspectorErrors, AMissingBlockIsNamedAndTheExitIsNonZero) {
+    const struct {
+        const wchar_t* arguments;
+        const char* name;
+    } cases[] = {{L"", "\"Local\\HVKestro\""}, {L"movenna --live", "\"Local\\HVMOVENNATelemetry\""}, {L"movenna --json", "\"Local\\HVMOVENNATelemetry\""}};
+    for (const auto& c : cases) {
+        const InspectRun run = inspect(c.arguments);
+        EXPECT_EQ(run.exitCode, 2u) << c.name;
+        EXPECT_THAT(run.output, HasSubstr(std::string{"block "} + c.name + " does not exist"));
+    }
+}
+
+TEST(InspectorErrors, ASectionThatCannotHoldTheBlockIsRefusedNotRead) {
+    {
+        const PublishedBlock tooSmall = PublishedBlock::create(L"Local\\HVKestro", 100);
+        ASSERT_TRUE(tooSmall.view);
+        const InspectRun run = inspect(L"kestro");
+        EXPECT_EQ(run.exitCode, 3u) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("block \"Local\\HVKestro\" cannot be read as 11561 bytes"));
+    }
+    {
+        // Another kind of object squatting the name.
+        const win::UniqueHandle squatter{::CreateEventW(nullptr, TRUE, FALSE, L"Local\\HVMOVENNATelemetry")};
+        ASSERT_TRUE(squatter);
+        const InspectRun run = inspect(L"movenna");
+        EXPECT_EQ(run.exitCode, 3u) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("block \"Local\\HVMOVENNATelemetry\" cannot be read"));
+    }
+}
+
+TEST(InspectorErrors, UsageErrorsExitNonZeroBeforeTouchingAnyBlock) {
+    const InspectRun run = inspect(L"--rate 5");
+    EXPECT_NE(run.exitCode, 0u);
+    EXPECT_THAT(run.output, HasSubstr("--live"));
+}
+
+TEST(ReadOnlyBlock, TheInspectorsViewIsReadOnlyAndNeverCreatesTheSection) {
+    const inspector::BlockSpec& spec = inspector::blockSpec(inspector::BlockKind::Movenna);
+    EXPECT_EQ(inspector::openReadOnly(spec).outcome, inspector::OpenedBlock::Outcome::Missing);
+    EXPECT_EQ(::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\HVMOVENNATelemetry"), nullptr) << "opening created nothing";
+
+    const PublishedBlock block = movennaWithKnownValues();
+    ASSERT_TRUE(block.view);
+    const inspector::OpenedBlock opened = inspector::openReadOnly(spec);
+    ASSERT_EQ(opened.outcome, inspector::OpenedBlock::Outcome::Open);
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_NE(::VirtualQuery(opened.block.bytes(), &info, sizeof info), 0u);
+    EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READONLY));
+    EXPECT_EQ(info.Type, static_cast<DWORD>(MEM_MAPPED));
+    // The same bytes as the writer's view: a live mapping, not a copy.
+    block.put<std::uint32_t>(0, 4242);
+    std::uint32_t seen = 0;
+    std::memcpy(&seen, opened.block.bytes(), sizeof seen);
+    EXPECT_EQ(seen, 4242u);
+}
