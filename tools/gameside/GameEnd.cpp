@@ -72,17 +72,20 @@ void GameEnd::detach() {
 }
 
 void GameEnd::setSimActive(bool active) {
+    if (!attached()) return;
     // Relaxed: a single byte flag with nothing published behind it.
     byteAt(view(), kSimActive).store(active ? 1 : 0, std::memory_order_relaxed);
 }
 
 std::uint8_t GameEnd::clientAttached() const {
+    if (!attached()) return 0;
     // Relaxed: read as a plain report.
     return byteAt(view(), kClientAttached).load(std::memory_order_relaxed);
 }
 
 std::vector<Command> GameEnd::readCommands() {
     std::vector<Command> commands;
+    if (!attached()) return commands;
     unsigned char* base = view();
     // Acquire: the client's bytes are stored before its index.
     const std::int32_t w = word(base, kOutWrite).load(std::memory_order_acquire);
@@ -123,6 +126,7 @@ bool GameEnd::subscribed(int kind) const {
 }
 
 std::int32_t GameEnd::incomingUsed() const {
+    if (!attached()) return -1;
     unsigned char* base = view();
     // Relaxed for our own index; acquire for the client's, which frees places.
     const std::int32_t w = word(base, kInWrite).load(std::memory_order_relaxed);
@@ -167,6 +171,7 @@ bool GameEnd::writeSampleEnd(bool pulse) {
 }
 
 void GameEnd::raiseOverrun() {
+    if (!attached()) return;
     // Relaxed: the pulse that follows is what wakes the client; the flag guards no data.
     byteAt(view(), kInOverrun).store(1, std::memory_order_relaxed);
     ::PulseEvent(event(1));

@@ -9,7 +9,8 @@
 //   0x1000 outgoing write index (client), 0x1004 outgoing read index (here), 0x1009 4087 bytes
 //   0x2000 incoming write index (here), 0x2004 incoming read index (client), 0x2008 overrun flag,
 //   0x2009 65527 bytes. One place of each ring stays empty.
-// Used from one thread at a time.
+// Used from one thread at a time. While detached every call does nothing (reads give 0, the
+// writes false, incomingUsed -1).
 
 #include <windows.h>
 
@@ -64,7 +65,7 @@ public:
     bool writeRaw(const void* bytes, std::size_t count, bool pulse = true);
     void raiseOverrun();                     // flag at 0x2008 = 1, then pulses Ring1
     [[nodiscard]] std::int32_t incomingFree() const;
-    [[nodiscard]] std::int32_t incomingUsed() const;
+    [[nodiscard]] std::int32_t incomingUsed() const;  // -1 when an index in the view is out of range
 
     [[nodiscard]] unsigned char* view() const { return static_cast<unsigned char*>(view_.get()); }
     [[nodiscard]] HANDLE event(int ring) const { return events_[static_cast<std::size_t>(ring)].get(); }
