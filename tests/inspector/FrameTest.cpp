@@ -71,6 +71,14 @@ TEST(LiveFrame, ConsoleFramesOverwriteTheScreenLineByLine) {
     EXPECT_EQ(inspector::renderFrame(options, block.bytes, &later), "\x1b[H" + expectedBody + "\x1b[J");
 }
 
+TEST(LiveFrame, ConsoleWithoutEscapeSequencesGetsPlainFrames) {
+    const Block block;
+    const inspector::Options options{.live = true};
+    const auto later = liveFrame(RateStatus::State::Starting, 0, 0, false, LiveOutput::RedrawByConsole);
+    EXPECT_EQ(inspector::renderFrame(options, block.bytes, &later),
+              "[live 2.2 s] updateCount 777: measuring\n" + inspector::renderFrame(options, block.bytes, nullptr));
+}
+
 TEST(LiveFrame, JsonFrameIsOneLineWithTimeAndRate) {
     const Block block;
     inspector::Options options{.live = true, .json = true};

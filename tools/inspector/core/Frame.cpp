@@ -83,7 +83,11 @@ std::string renderFrame(const Options& options, std::span<const unsigned char> b
     std::string text = blockText(options.block, bytes);
     if (!live) return text;
     text = rateLine(updateCountOf(options.block, bytes), *live) + "\n" + text;
-    if (live->output == LiveOutput::RedrawInPlace) return redrawn(text, live->first);
+    switch (live->output) {
+        case LiveOutput::RedrawInPlace: return redrawn(text, live->first);
+        case LiveOutput::RedrawByConsole: return text;
+        case LiveOutput::AppendFrames: break;
+    }
     return live->first ? text : "\n" + text;
 }
 

@@ -12,8 +12,9 @@
 namespace inspector {
 
 enum class LiveOutput {
-    RedrawInPlace,  // a console: cursor home, overwrite, clear the rest
-    AppendFrames,   // a pipe or file: frames one after another, a blank line between
+    RedrawInPlace,     // a console that takes escape sequences: cursor home, overwrite, clear the rest
+    RedrawByConsole,   // a console without them: plain frames, the shell clears the screen before each
+    AppendFrames,      // a pipe or file: frames one after another, a blank line between
 };
 
 struct LiveFrame {

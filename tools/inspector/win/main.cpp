@@ -21,15 +21,30 @@ void write(FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-// A console gets frames redrawn in place (with escape sequences switched on where that is
-// needed); a pipe or file gets them one after another.
+// A console gets frames redrawn in place: by escape sequences where the console takes them,
+// else by the console functions (as in consoles that show ESC as a character); a pipe or file
+// gets them one after another.
 inspector::LiveOutput liveOutputKind() {
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode))
         return inspector::LiveOutput::AppendFrames;
-    ::SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    return inspector::LiveOutput::RedrawInPlace;
+    if (::SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+        ::GetConsoleMode(out, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+        return inspector::LiveOutput::RedrawInPlace;
+    return inspector::LiveOutput::RedrawByConsole;
+}
+
+// Blanks the visible window and puts the cursor at its top left, for the next frame.
+void clearConsoleWindow() {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(out, &info)) return;
+    const SHORT width = info.dwSize.X;
+    DWORD written = 0;
+    for (SHORT row = info.srWindow.Top; row <= info.srWindow.Bottom; ++row)
+        ::FillConsoleOutputCharacterW(out, L' ', static_cast<DWORD>(width), COORD{0, row}, &written);
+    ::SetConsoleCursorPosition(out, COORD{0, info.srWindow.Top});
 }
 
 int runLive(const inspector::Options& options, const unsigned char* view, std::vector<unsigned char>& snapshot) {
@@ -44,7 +59,9 @@ int runLive(const inspector::Options& options, const unsigned char* view, std::v
         std::memcpy(snapshot.data(), view, snapshot.size());
         frame.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         frame.rate = rate.observe(inspector::updateCountOf(options.block, snapshot), frame.elapsedSeconds);
-        write(stdout, inspector::renderFrame(options, snapshot, &frame));
+        const std::string text = inspector::renderFrame(options, snapshot, &frame);
+        if (frame.output == inspector::LiveOutput::RedrawByConsole) clearConsoleWindow();
+        write(stdout, text);
         frame.first = false;
 
         const auto next = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(index + 1));
