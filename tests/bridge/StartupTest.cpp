@@ -72,7 +72,9 @@ TEST(BridgeStartup, KeepsRunningWhileTheDashboardRunsAndExitsSoonAfterItEnds) {
     ASSERT_TRUE(bridgeProcess.waitForLineCount(2, 10s));
     std::this_thread::sleep_for(2500ms);
     EXPECT_TRUE(bridgeProcess.running());
-    EXPECT_THAT(bridgeProcess.lines(), ElementsAre(kStartupLines[0], kStartupLines[1]));
+    // No game: the channel opens and the bridge waits for the simulation, watching the host.
+    EXPECT_THAT(bridgeProcess.lines(),
+                ElementsAre(kStartupLines[0], kStartupLines[1], "*** Waiting for game connection ... ***"));
 
     dashboard.kill();
     const auto stopped = std::chrono::steady_clock::now();

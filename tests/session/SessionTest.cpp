@@ -276,6 +276,25 @@ TEST_F(Session, OverrunIsReportedOnceAndCleared) {
     EXPECT_TRUE(appearInOrder(bridge_.lines(), {kConnected, "*OVERRUN*", kGameExit}));
 }
 
+TEST_F(Session, AThousandSamplesASecondAreEachCountedAndDerived) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ChildProcess game = startGame("stream.txt");
+    ASSERT_TRUE(game.waitForLine("mark streamed", 15s)) << game.output();
+    EXPECT_TRUE(eventually(
+        [&] { return bridge::loadAt<double>(block().kind0Data.data(), bridge::kind0::kSampleTime) == 20 + 0.001 * 499; }, 2s))
+        << "the last sample arrived";
+    const auto b = block();
+    EXPECT_GE(b.updateCount.load(), 500u) << "one loop iteration per sample";
+    // 1 m/s^2 forward plus gravity, in units of standard gravity.
+    EXPECT_NEAR(b.localAccelG.x(), 1.0 / 9.80665, 0.01);
+    EXPECT_NEAR(b.localAccelG.y(), 0.0, 1e-6);
+    EXPECT_NEAR(b.localAccelG.z(), 1.0, 1e-4);
+    EXPECT_NEAR(b.speed.load(), 10.499, 1e-3);
+    ASSERT_TRUE(game.waitExit(10s));
+    EXPECT_EQ(game.exitCode(), 0u) << game.output();
+    EXPECT_EQ(countLines(bridge_.lines(), "*OVERRUN*"), 0u);
+}
+
 TEST_F(Session, NotReadyIsPrintedOnceWhileAnotherProcessHoldsRing0ThenTheSessionIsServed) {
     win::UniqueHandle squatter{::CreateEventA(nullptr, FALSE, FALSE, "@Tollmar@Kestro@Ring0")};
     ASSERT_TRUE(squatter);
