@@ -18,6 +18,7 @@
 
 namespace {
 
+// Relaxed throughout: set, counted and read on the benchmark's own thread.
 std::atomic<bool> countAllocations{false};
 std::atomic<long> allocations{0};
 
@@ -28,7 +29,6 @@ std::atomic<long> allocations{0};
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-    // Relaxed: a counter read after the measured loop on the same thread.
     if (countAllocations.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
@@ -96,14 +96,14 @@ void BM_DrainFullRing(benchmark::State& state) {
     double drainNs = 0;
     double memcpyNs = 0;
     double chunkedNs = 0;
-    allocations = 0;
+    allocations.store(0, std::memory_order_relaxed);
     for (auto _ : state) {
         filled.rewind();
-        countAllocations = true;
+        countAllocations.store(true, std::memory_order_relaxed);
         const auto t0 = std::chrono::steady_clock::now();
         const int markers = drainAll(filled, slots);
         const auto t1 = std::chrono::steady_clock::now();
-        countAllocations = false;
+        countAllocations.store(false, std::memory_order_relaxed);
         std::memcpy(copy.data(), filled.storage(), copy.size());
         benchmark::ClobberMemory();
         const auto t2 = std::chrono::steady_clock::now();
@@ -120,7 +120,7 @@ void BM_DrainFullRing(benchmark::State& state) {
         memcpyNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
         chunkedNs += std::chrono::duration<double, std::nano>(t3 - t2).count();
     }
-    if (allocations.load() != 0) state.SkipWithError("the drain allocated");
+    if (allocations.load(std::memory_order_relaxed) != 0) state.SkipWithError("the drain allocated");
     const double total = static_cast<double>(filled.bytes) * static_cast<double>(state.iterations());
     state.counters["ring_bytes"] = filled.bytes;
     state.counters["drain_GBps"] = total / drainNs;
@@ -128,7 +128,7 @@ void BM_DrainFullRing(benchmark::State& state) {
     state.counters["drain_vs_memcpy"] = drainNs / memcpyNs;
     state.counters["chunked_memcpy_GBps"] = total / chunkedNs;
     state.counters["drain_vs_chunked_memcpy"] = drainNs / chunkedNs;
-    state.counters["allocations"] = static_cast<double>(allocations.load());
+    state.counters["allocations"] = static_cast<double>(allocations.load(std::memory_order_relaxed));
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_DrainFullRing);
@@ -137,8 +137,8 @@ void BM_WholeSample(benchmark::State& state) {
     FilledRing filled;
     DataSlotTable slots;
     int kind = 0;
-    allocations = 0;
-    countAllocations = true;
+    allocations.store(0, std::memory_order_relaxed);
+    countAllocations.store(true, std::memory_order_relaxed);
     for (auto _ : state) {
         if (drainMessages(filled.ring, slots, kind) != DrainResult::sampleEnd) {
             filled.rewind();
@@ -147,8 +147,8 @@ void BM_WholeSample(benchmark::State& state) {
         benchmark::DoNotOptimize(slots.dataSlot(65));
         slots.clearDataSlots();
     }
-    countAllocations = false;
-    if (allocations.load() != 0) state.SkipWithError("the drain allocated");
+    countAllocations.store(false, std::memory_order_relaxed);
+    if (allocations.load(std::memory_order_relaxed) != 0) state.SkipWithError("the drain allocated");
     state.counters["sample_bytes"] = filled.sampleBytes;
     state.SetBytesProcessed(static_cast<std::int64_t>(filled.sampleBytes) * state.iterations());
 }

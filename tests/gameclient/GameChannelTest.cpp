@@ -209,17 +209,18 @@ TEST_F(GameChannelTest, CloseThenOpenStartsFromAFreshSlotTable) {
 
 TEST_F(GameChannelTest, WaitIsWokenByTheGameWritingFromAnotherThread) {
     openWithGame();
+    // Release/acquire: the writer reacts only after the main thread has taken the last message.
     std::atomic<int> step{0};
     std::thread writer([&] {
         std::this_thread::sleep_for(100ms);
         std::vector<unsigned char> payload(165, 0x42);
         game.writeMessage(128, payload.data(), 165);
-        testsupport::eventually([&] { return step.load() == 1; }, 5000ms);
+        testsupport::eventually([&] { return step.load(std::memory_order_acquire) == 1; }, 5000ms);
         std::this_thread::sleep_for(100ms);
         std::vector<unsigned char> sample(20, 0x11);
         game.writeMessage(0, sample.data(), 20);
         game.writeSampleEnd();
-        testsupport::eventually([&] { return step.load() == 2; }, 5000ms);
+        testsupport::eventually([&] { return step.load(std::memory_order_acquire) == 2; }, 5000ms);
         std::this_thread::sleep_for(100ms);
         game.raiseOverrun();
     });
@@ -230,13 +231,13 @@ TEST_F(GameChannelTest, WaitIsWokenByTheGameWritingFromAnotherThread) {
     EXPECT_EQ(kind, 128);
     EXPECT_EQ(channel.dataSize(128), 165u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
-    step = 1;
+    step.store(1, std::memory_order_release);
 
     start = std::chrono::steady_clock::now();
     EXPECT_TRUE(channel.waitForMessage(kind, 10000));
     EXPECT_EQ(kind, kNoEvent);
     EXPECT_EQ(channel.dataSize(0), 20u);
-    step = 2;
+    step.store(2, std::memory_order_release);
 
     // The overrun pulse wakes the wait; with nothing in the ring it then runs to its time-out.
     EXPECT_FALSE(channel.waitForMessage(kind, 2000));
