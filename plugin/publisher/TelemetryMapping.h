@@ -50,9 +50,6 @@ public:
         image::applyTelemetry(image_, bodySelector, common, firstValues, firstState, secondValues, secondState);
     }
 
-    [[nodiscard]] const TelemetryBlock& image() const noexcept { return image_; }
-    [[nodiscard]] bool hasView() const noexcept { return static_cast<bool>(view_); }
-
 private:
     TelemetryBlock image_;
     // Declared handle first, view second: the view is unmapped before the handle closes.

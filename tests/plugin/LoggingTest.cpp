@@ -136,9 +136,10 @@ TEST(WriteLog, ConcurrentLinesNeverOverlap) {
     }
     for (auto& thread : threads) thread.join();
     SetLogSink(nullptr, nullptr);
-    EXPECT_EQ(probe.calls.load(), 800);
-    EXPECT_EQ(probe.maxInside.load(), 1);
-    EXPECT_TRUE(probe.complete.load());
+    // relaxed: the joins above order every sink call before these reads.
+    EXPECT_EQ(probe.calls.load(std::memory_order_relaxed), 800);
+    EXPECT_EQ(probe.maxInside.load(std::memory_order_relaxed), 1);
+    EXPECT_TRUE(probe.complete.load(std::memory_order_relaxed));
 }
 
 TEST(LogFormat, FormatsUtf16Patterns) {
