@@ -197,7 +197,7 @@ TEST(ScenarioParse, RawMessagesMarksAndWindowsLineEnds) {
 
 TEST(ScenarioParse, TheShippedScenarioFilesParseAndTheBadOneFailsOnItsLine) {
     const char* files[] = {"whole_session.txt", "player_leaves.txt", "second_session.txt", "overrun.txt",
-                           "short_session.txt", "killed.txt", "stream.txt", "bad_line.txt"};
+                           "short_session.txt", "killed.txt", "stream.txt", "unreadable.txt", "bad_line.txt"};
     for (const char* name : files) {
 #ifdef _WIN32
         const std::string path = std::string{"Z:"} + HV_SCENARIO_DIR + "/" + name;

@@ -266,6 +266,25 @@ TEST_F(Session, PlayerLeavingResetsOnceAndALaterSessionStartsFreshWithItsOwnSamp
                                                 kFullReset, kSessionExit, kFullReset, kGameExit}));
 }
 
+TEST_F(Session, AGameWhoseMemoryCannotBeReadPublishesNoUnreadBytes) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    // Under another name the game is not found: pid 0, no process handle, every read fails.
+    const std::wstring renamed = testsupport::stageAs(gameExe_, directory_, L"Racer.exe");
+    ChildProcess game = ChildProcess::start(renamed, L"\"" + scenarioPath("unreadable.txt") + L"\"");
+    ASSERT_TRUE(game.waitForLine("mark serving", 10s)) << game.output();
+    EXPECT_TRUE(eventually([&] { return block().speed.load() == 5.0f; }, 2s)) << "the session is served all the same";
+    std::this_thread::sleep_for(100ms);
+    const auto b = block();
+    EXPECT_EQ(b.playerIndex.load(), 255u) << "the byte last stored (none yet: 0xFF), not a byte never read";
+    EXPECT_EQ(b.sampledValue.load(), 0.0f) << "what the reset block holds, not the game's 1.5";
+    EXPECT_EQ(b.sampledVectorLength.load(), 0.0f);
+    EXPECT_EQ(countLines(bridge_.lines(), kSessionExit), 0u);
+    ASSERT_TRUE(game.waitExit(10s));
+    EXPECT_EQ(game.exitCode(), 0u) << game.output();
+    ASSERT_TRUE(waitForCount(kGameExit, 1, 3s));
+    EXPECT_TRUE(appearInOrder(bridge_.lines(), {kConnected, "Game process ID 0", "Module Address 00000000", kFullReset, kGameExit}));
+}
+
 TEST_F(Session, OverrunIsReportedOnceAndCleared) {
     ASSERT_NO_FATAL_FAILURE(startBridge());
     ChildProcess game = startGame("overrun.txt");
