@@ -99,7 +99,7 @@ TurnResult serveGame(BridgeBlock& block, Console& console) {
         state.notReadyShown = true;
         return TurnResult::NotOpened;
     }
-    // Results ignored: a game that does not read its commands gets them at the next session.
+    // Results ignored: a full outgoing ring means the game is not reading it; nothing is resent.
     static_cast<void>(channel.subscribe(static_cast<int>(std::size(kSubscribedKinds)), kSubscribedKinds));
     static_cast<void>(channel.sendCommand2(0));
     static_cast<void>(channel.sendCommand0(1));
