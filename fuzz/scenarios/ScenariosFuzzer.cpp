@@ -1,0 +1,151 @@
+// Both stand-ins read scenario files that users write. Any text must give either a scenario that
+// the players can use as it is, or one error naming the file and a line of it; never a crash, a
+// read outside the text, or a step that would write outside its record or payload.
+// Every input is given to both readers.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "FuzzBytes.h"
+#include "Scenario.h"
+#include "scenario/Block.h"
+#include "scenario/Records.h"
+#include "scenario/Runner.h"
+#include "scenario/Scenario.h"
+
+namespace {
+
+constexpr std::string_view kFileName = "fuzz.scenario";
+
+std::uint32_t lineCount(std::string_view text) {
+    return static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// ---- Kestro.exe --------------------------------------------------------------------------------
+
+void checkKestroMessage(const kestro::MessageSpec& message) {
+    FUZZ_CHECK(message.length <= 65535);
+    for (const int pass : {0, 1, 9'999'999}) {
+        const auto payload = kestro::buildPayload(message, pass);
+        FUZZ_CHECK(payload.size() == message.length);
+    }
+}
+
+void checkKestro(std::string_view text) {
+    const kestro::ParseResult result = kestro::parseScenario(text, kFileName);
+    if (const auto* error = std::get_if<kestro::ParseError>(&result)) {
+        FUZZ_CHECK(error->file == kFileName);
+        FUZZ_CHECK(error->line >= 1 && static_cast<std::uint32_t>(error->line) <= lineCount(text));
+        FUZZ_CHECK(!error->message.empty());
+        FUZZ_CHECK(startsWith(error->describe(), std::string(kFileName) + ":" + std::to_string(error->line) + ": "));
+        return;
+    }
+    const auto& steps = std::get<kestro::Scenario>(result).steps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const kestro::Step& step = steps[i];
+        FUZZ_CHECK(step.line >= 1 && static_cast<std::uint32_t>(step.line) <= lineCount(text));
+        switch (step.kind) {
+        case kestro::StepKind::Repeat:
+            FUZZ_CHECK(step.matchingEnd > i && step.matchingEnd < steps.size());
+            FUZZ_CHECK(steps[step.matchingEnd].kind == kestro::StepKind::End);
+            FUZZ_CHECK(step.repeatCount >= 0);
+            break;
+        case kestro::StepKind::Message: checkKestroMessage(step.message); break;
+        case kestro::StepKind::Raw: FUZZ_CHECK(!step.raw.empty() && step.raw.size() <= 65526); break;
+        case kestro::StepKind::Memory:
+            for (const kestro::FieldWrite& field : step.memory) {
+                const auto bytes = kestro::encodeField(field, 0);
+                FUZZ_CHECK(bytes.size() == (field.type == kestro::FieldType::U8 ? 1u : 4u));
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+// ---- MovennaHost.exe ---------------------------------------------------------------------------
+
+// Counts what the runner hands on; the records it writes are heap buffers of the sizes the
+// plug-in reads, so a write outside a record is a sanitizer report.
+class CountingTarget final : public host::HostTarget {
+public:
+    void call(host::Action, const host::RecordSet&) override { ++calls; }
+    bool control(const host::Step& step) override {
+        if (step.action == host::Action::Expect) {
+            const host::BlockWords block{};
+            const auto withBlock = host::checkExpectations(step, &block);
+            const auto withoutBlock = host::checkExpectations(step, nullptr);
+            FUZZ_CHECK(withBlock.size() <= step.expectations.size());
+            FUZZ_CHECK(withoutBlock.size() <= step.expectations.size());
+        }
+        return true;
+    }
+    void pace(std::uint64_t, double rateHz) override { FUZZ_CHECK(rateHz > 0.0 && rateHz <= 1e6); }
+    void afterStep(const host::Step&, std::uint64_t) override {}
+    std::uint64_t calls = 0;
+};
+
+void checkHostStep(const host::Step& step, std::uint32_t lines, bool inside) {
+    FUZZ_CHECK(step.line >= 1 && step.line <= lines);
+    for (const host::FieldWrite& write : step.writes) {
+        const std::size_t width = write.singleByte ? 1 : 4;
+        FUZZ_CHECK(write.offset + width <= host::recordInfo(write.record).size);
+        // The ends of a change, as the runner computes them in a long repeat.
+        (void)write.value.bitsAt(0, step.repeatCount);
+        (void)write.value.bitsAt(step.repeatCount > 0 ? step.repeatCount - 1 : 0, step.repeatCount);
+    }
+    for (const host::Expectation& expectation : step.expectations) {
+        if (expectation.target == host::ExpectTarget::Word)
+            FUZZ_CHECK(expectation.offset % 4 == 0 && expectation.offset + 4 <= host::kBlockSize);
+    }
+    if (step.action == host::Action::Repeat) {
+        FUZZ_CHECK(!inside && !step.body.empty());
+        FUZZ_CHECK(step.repeatCount >= 1 && step.repeatCount <= 1'000'000'000);
+        for (const host::Step& inner : step.body) {
+            FUZZ_CHECK(inner.action != host::Action::Repeat);
+            checkHostStep(inner, lines, true);
+            for (const host::FieldWrite& write : inner.writes) {
+                (void)write.value.bitsAt(step.repeatCount - 1, step.repeatCount);
+                (void)write.value.numberAt(step.repeatCount / 2, step.repeatCount);
+            }
+        }
+    }
+}
+
+void checkHost(std::string_view text) {
+    const host::ParseResult result = host::parseScenario(text, kFileName);
+    if (!result.scenario) {
+        const host::ParseError& error = result.error;
+        FUZZ_CHECK(error.fileName == kFileName);
+        FUZZ_CHECK(error.line >= 1 && error.line <= lineCount(text));
+        FUZZ_CHECK(!error.message.empty());
+        FUZZ_CHECK(startsWith(error.text(), std::string(kFileName) + ":" + std::to_string(error.line) + ": "));
+        return;
+    }
+    host::Scenario scenario = *result.scenario;
+    FUZZ_CHECK(scenario.fileName == kFileName);
+    for (const host::Step& step : scenario.steps) checkHostStep(step, lineCount(text), false);
+
+    // Played with short repeats: the writes land in the records exactly as in a long run.
+    for (host::Step& step : scenario.steps) step.repeatCount = std::min<std::uint64_t>(step.repeatCount, 3);
+    host::RecordSet records;
+    CountingTarget target;
+    FUZZ_CHECK(host::runScenario(scenario, records, target));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A copy of exactly the input's size, so a read past the text's end is a sanitizer report.
+    const std::vector<char> copy(data, data + size);
+    const std::string_view text(copy.data(), copy.size());
+    checkKestro(text);
+    checkHost(text);
+    return 0;
+}
