@@ -459,6 +459,8 @@ private:
         const auto split = splitWords(line, splitError);
         if (!split) return Failure{splitError};
         const std::vector<Word>& words = *split;
+        // Only other white space (a form feed, a vertical tab): a blank line.
+        if (words.empty()) return std::nullopt;
         const std::string& command = words[0].text;
 
         if (command == "attach" || command == "wait-subscribed" || command == "wait-connected" ||
