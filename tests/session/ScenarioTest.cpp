@@ -195,6 +195,14 @@ TEST(ScenarioParse, RawMessagesMarksAndWindowsLineEnds) {
     EXPECT_EQ(scenario.steps[4].kind, StepKind::Hang);
 }
 
+TEST(ScenarioParse, ALineOfOnlyFormFeedsOrVerticalTabsIsBlank) {
+    // Such a line once reached the command lookup with no word at all.
+    const auto scenario = parseOk("attach\n\f\n \v\t\f\nsim on\n\v");
+    ASSERT_EQ(scenario.steps.size(), 2u);
+    EXPECT_EQ(scenario.steps[1].kind, StepKind::Sim);
+    EXPECT_EQ(scenario.steps[1].line, 4);
+}
+
 TEST(ScenarioParse, TheShippedScenarioFilesParseAndTheBadOneFailsOnItsLine) {
     const char* files[] = {"whole_session.txt", "player_leaves.txt", "second_session.txt", "overrun.txt",
                            "short_session.txt", "killed.txt", "stream.txt", "unreadable.txt", "bad_line.txt"};
