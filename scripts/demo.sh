@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The live demonstration under Wine, about a minute:
+#   1. the dashboard stand-in, KestroBridge.exe and the game stand-in playing a race
+#      (tools/demo/race.kestro), with "Local\HVKestro" watched live by HVInspect;
+#   2. the simulator stand-in driving HVIntegration.dll (tools/demo/drive.movenna), with
+#      "Local\HVMOVENNATelemetry" watched live;
+#   3. closing lines that summarise what each block published.
+# Every line is tagged with the program it comes from: [bridge], [game], [host], [block] (the
+# inspector's frames, shortened) and [demo]. Exits 0 when every program did its part.
+#
+# Usage: bash scripts/demo.sh [--forever]    (--forever: run again and again until interrupted)
+# Needs the win32 and win64 builds and a running Wine server (scripts/run.sh does both). Build
+# trees other than build/win32 and build/win64: HV_DEMO_WIN32=DIR HV_DEMO_WIN64=DIR.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$HV_ROOT"
+
+forever=0
+case "${1:-}" in
+  "") ;;
+  --forever) forever=1 ;;
+  *) echo "usage: bash scripts/demo.sh [--forever]" >&2; exit 2 ;;
+esac
+
+win32="${HV_DEMO_WIN32:-$HV_ROOT/build/win32}"
+win64="${HV_DEMO_WIN64:-$HV_ROOT/build/win64}"
+bridge_exe="$win32/bridge/KestroBridge.exe"
+game_exe="$win32/tools/kestro/Kestro.exe"
+dashboard_exe="$win32/tools/halvane/HalvaneWPF.exe"
+inspect_exe="$win32/tools/inspector/HVInspect.exe"
+view_exe="$win32/tools/demo/HVDemoView.exe"
+host_exe="$win64/tools/host/MovennaHost.exe"
+plugin_dll="$win64/plugin/HVIntegration.dll"
+for file in "$bridge_exe" "$game_exe" "$dashboard_exe" "$inspect_exe" "$view_exe" "$host_exe" "$plugin_dll"; do
+  [[ -f "$file" ]] || { echo "demo: $file is missing; build the win32 and win64 presets first" >&2; exit 1; }
+done
+hv_wine_env
+
+# A Linux path as the programs under Wine see it.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Tags each line of a program's output; Wine's console lines end in CR LF.
+tag() {
+  local name="$1" line
+  while IFS= read -r line || [[ -n "$line" ]]; do printf '%-9s %s\n' "$name" "${line%$'\r'}"; done
+}
+say() { printf '%-9s %s\n' "[demo]" "$*"; }
+
+# Only the processes this script started are ever stopped, by their ids.
+started=()
+stop() {
+  local pid
+  for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
+}
+trap 'stop "${started[@]}"' EXIT
+trap 'exit 130' INT TERM
+
+# Waits up to $2 seconds for process $1 to end; exit_code is its exit code, or 124 after the time-out.
+wait_for_exit() {
+  local pid="$1" deadline=$((SECONDS + $2))
+  exit_code=124
+  while kill -0 "$pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || return 0
+    sleep 0.2
+  done
+  exit_code=0
+  wait "$pid" || exit_code=$?
+}
+
+# Waits until a block can be opened (HVInspect exits 2 while it does not exist).
+wait_for_block() {
+  local block="$1" deadline=$((SECONDS + $2))
+  until wine "$inspect_exe" "$block" --once >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+# The inspector's live frames, twice a second, shortened to two lines each.
+watch_block() {
+  wine "$inspect_exe" "$1" --live --rate 2 --json 2>&1 > >(wine "$view_exe" live | tag "[block]") &
+  inspector=$!
+  started+=("$inspector")
+}
+
+summary=()
+summarise() {
+  local line
+  while IFS= read -r line; do summary+=("${line%$'\r'}"); done < <(wine "$inspect_exe" "$1" --once --json 2>&1 | wine "$view_exe" summary)
+}
+
+run_kestro() {
+  say "1/2 KestroBridge.exe with the game stand-in: a short practice, a session change, a two-lap race"
+  wine "$dashboard_exe" >/dev/null 2>&1 &
+  local dashboard=$!
+  started+=("$dashboard")
+  wine "$bridge_exe" > >(tag "[bridge]") 2>&1 &
+  local bridge=$!
+  started+=("$bridge")
+  if ! wait_for_block kestro 20; then
+    say "the bridge did not create Local\\HVKestro"
+    return 1
+  fi
+  watch_block kestro
+  local game statuses
+  set +e
+  wine "$game_exe" "$(winpath "$HV_ROOT/tools/demo/race.kestro")" 2>&1 | tag "[game]"
+  statuses=("${PIPESTATUS[@]}")
+  set -e
+  game=${statuses[0]}
+  sleep 1  # the bridge's game exit, while the inspector still shows the last frames
+  summarise kestro
+  stop "$inspector"
+  say "the dashboard closes; the bridge follows"
+  stop "$dashboard"
+  wait_for_exit "$bridge" 10
+  local bridge_code=$exit_code
+  [[ "$bridge_code" == 124 ]] && stop "$bridge"
+  say "Kestro.exe exit code $game, KestroBridge.exe exit code $bridge_code"
+  [[ "$game" == 0 && "$bridge_code" == 0 ]]
+}
+
+run_movenna() {
+  say "2/2 the simulator stand-in drives HVIntegration.dll: spawn, a lap's worth of driving, despawn"
+  wine "$host_exe" --dll "$(winpath "$plugin_dll")" "$(winpath "$HV_ROOT/tools/demo/drive.movenna")" \
+    > >(tag "[host]") 2>&1 &
+  local host=$!
+  started+=("$host")
+  if wait_for_block movenna 20; then
+    watch_block movenna
+  else
+    say "Local\\HVMOVENNATelemetry did not appear"
+  fi
+  wait_for_exit "$host" 60
+  local host_code=$exit_code
+  [[ "$host_code" == 124 ]] && stop "$host"
+  sleep 0.6  # a last frame of the despawned block
+  summarise movenna  # the live inspector still holds the section, so it can be read after despawn
+  stop "$inspector"
+  say "MovennaHost.exe exit code $host_code"
+  [[ "$host_code" == 0 ]]
+}
+
+status=0
+while :; do
+  summary=()
+  run_kestro || status=1
+  run_movenna || status=1
+  echo
+  say "what was published"
+  for line in "${summary[@]}"; do printf '%-9s %s\n' "[summary]" "$line"; done
+  ((forever)) || break
+  echo
+done
+exit "$status"

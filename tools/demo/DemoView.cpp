@@ -1,0 +1,183 @@
+// HVDemoView: turns the JSON lines of HVInspect into short lines for the demo, so the block's
+// numbers can be watched moving between the programs' own console lines.
+//   HVInspect --live --json ... | HVDemoView live       two lines per frame
+//   HVInspect --once --json ... | HVDemoView summary    what the block holds at the end
+// Either block; the kind comes from each line's "block" member. The Movenna words are read the
+// way the demo's host scenario (tools/demo/drive.movenna) fills them.
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+
+void emit(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Numbers in the inspector's JSON are null for NaN and infinities.
+double number(const Json& json, double fallback = 0.0) { return json.is_number() ? json.get<double>() : fallback; }
+
+double member(const Json& json, const char* key) { return json.contains(key) ? number(json[key]) : 0.0; }
+
+double element(const Json& json, const char* key, std::size_t index) {
+    return json.contains(key) && json[key].is_array() && json[key].size() > index ? number(json[key][index]) : 0.0;
+}
+
+std::string text(const Json& json, const char* key) {
+    return json.contains(key) && json[key].is_string() ? json[key].get<std::string>() : std::string{};
+}
+
+std::string rateText(const Json& frame) {
+    if (!frame.contains("rate")) return "";
+    const Json& rate = frame["rate"];
+    const std::string state = text(rate, "state");
+    if (state == "updating") return fmt::format(" ({:.0f}/s)", member(rate, "perSecond"));
+    if (state == "stalled") return fmt::format(" (no change for {:.1f} s)", member(rate, "secondsSinceChange"));
+    return " (measuring)";
+}
+
+const Json* carOf(const Json& block, double index) {
+    if (!block.contains("cars") || !block["cars"].is_array()) return nullptr;
+    for (const Json& car : block["cars"])
+        if (member(car, "index") == index) return &car;
+    return nullptr;
+}
+
+void kestroLive(const Json& b) {
+    const double player = member(b, "playerIndex");
+    std::string laps = "no laps";
+    if (const Json* car = carOf(b, player); car != nullptr && member(*car, "lapCount") > 0)
+        laps = fmt::format("laps {:.0f} last {:.3f} best {:.3f}", member(*car, "lapCount"), member(*car, "lastLapTime"),
+                           member(*car, "bestLapTime"));
+    emit(fmt::format("t {:4.1f} s  updateCount {:.0f}{}  session {:.0f}  gamePaused {:.0f}  playerIndex {:.0f}  {}",
+                     member(b, "time"), member(b, "updateCount"), rateText(b), b.contains("sessionInfo") ? member(b["sessionInfo"], "num") : 0.0,
+                     member(b, "gamePaused"), player, laps));
+    emit(fmt::format("  speed {:5.1f} m/s  localAccelG ({:+.2f}, {:+.2f}, {:+.2f})  sampledYaw {:6.1f} Pitch {:+.1f} Roll {:+.1f}  "
+                     "sampledRateLocal ({:+.1f}, {:+.1f}, {:+.1f})  sampledValue {:.0f}  sampleAge {:.3f}",
+                     member(b, "speed"), element(b, "localAccelG", 0), element(b, "localAccelG", 1), element(b, "localAccelG", 2),
+                     member(b, "sampledYaw"), member(b, "sampledPitch"), member(b, "sampledRoll"),
+                     element(b, "sampledRateLocal", 0), element(b, "sampledRateLocal", 1), element(b, "sampledRateLocal", 2),
+                     member(b, "sampledValue"), member(b, "sampleAge")));
+}
+
+void kestroSummary(const Json& b) {
+    const double player = member(b, "playerIndex");
+    emit(fmt::format("Local\\HVKestro: {:.0f} updates published; track \"{}\", session {:.0f}", member(b, "updateCount"),
+                     b.contains("weekendInfo") ? text(b["weekendInfo"], "track") : "", b.contains("sessionInfo") ? member(b["sessionInfo"], "num") : 0.0));
+    std::vector<const Json*> cars;
+    if (b.contains("cars") && b["cars"].is_array())
+        for (const Json& car : b["cars"]) cars.push_back(&car);
+    // Most laps first, then the best lap time; cars without a time last.
+    std::stable_sort(cars.begin(), cars.end(), [](const Json* x, const Json* y) {
+        if (member(*x, "lapCount") != member(*y, "lapCount")) return member(*x, "lapCount") > member(*y, "lapCount");
+        const double bx = member(*x, "bestLapTime"), by = member(*y, "bestLapTime");
+        return (bx > 0 ? bx : 1e9) < (by > 0 ? by : 1e9);
+    });
+    for (const Json* car : cars) {
+        const bool isPlayer = member(*car, "index") == player;
+        emit(fmt::format("  car {:2.0f} {:<14} laps {:.0f}  last lap {:7.3f} s  best lap {:7.3f} s{}", member(*car, "index"),
+                         text(*car, "name"), member(*car, "lapCount"), member(*car, "lastLapTime"), member(*car, "bestLapTime"),
+                         isPlayer ? "   <- player" : ""));
+    }
+    emit(fmt::format("  last speed {:.1f} m/s ({:.0f} km/h), localAccelG ({:+.2f}, {:+.2f}, {:+.2f}), sampledYaw {:.1f}", member(b, "speed"),
+                     member(b, "speed") * 3.6, element(b, "localAccelG", 0), element(b, "localAccelG", 1),
+                     element(b, "localAccelG", 2), member(b, "sampledYaw")));
+}
+
+// The Movenna block's fields by offset: a float, or a word holding a float or an integer.
+class MovennaFields {
+public:
+    explicit MovennaFields(const Json& block) {
+        if (block.contains("fields") && block["fields"].is_array())
+            for (const Json& field : block["fields"]) fields_[static_cast<int>(member(field, "offset"))] = &field;
+        if (block.contains("wheelSlots") && block["wheelSlots"].is_array())
+            for (const Json& slot : block["wheelSlots"]) wheels_.push_back(&slot);
+    }
+    [[nodiscard]] double real(int offset) const {
+        const Json* field = find(offset);
+        if (field == nullptr) return 0.0;
+        return field->contains("float") ? member(*field, "float") : member(*field, "value");
+    }
+    [[nodiscard]] std::int64_t integer(int offset) const {
+        const Json* field = find(offset);
+        if (field == nullptr) return 0;
+        if (field->contains("hex")) return static_cast<std::int32_t>(std::stoul(text(*field, "hex"), nullptr, 16));
+        return static_cast<std::int64_t>(member(*field, "value"));
+    }
+    // Wheel slot fields: +36 is the slip length, +24 the wheel speed.
+    [[nodiscard]] double wheel(std::size_t slot, int offset) const {
+        if (slot >= wheels_.size() || !wheels_[slot]->contains("fields")) return 0.0;
+        for (const Json& field : (*wheels_[slot])["fields"])
+            if (member(field, "offset") == offset) return field.contains("float") ? member(field, "float") : member(field, "value");
+        return 0.0;
+    }
+
+private:
+    [[nodiscard]] const Json* find(int offset) const {
+        const auto at = fields_.find(offset);
+        return at == fields_.end() ? nullptr : at->second;
+    }
+    std::map<int, const Json*> fields_;
+    std::vector<const Json*> wheels_;
+};
+
+void movennaLive(const Json& b) {
+    const MovennaFields f(b);
+    emit(fmt::format("t {:4.1f} s  updateCount {:.0f}{}  vehicleActive {:.0f}  speed@32 {:5.1f} m/s  rpm@36 {:5.0f}  gear@52 {}  "
+                     "throttle@48 {:.2f} brake@8 {:.2f} steer@12 {:+.2f}",
+                     member(b, "time"), member(b, "updateCount"), rateText(b), f.real(4), f.real(32), f.real(36), f.integer(52),
+                     f.real(48), f.real(8), f.real(12)));
+    emit(fmt::format("  heading@64 {:+6.1f} pitch@72 {:+.1f} roll@68 {:+.1f} deg  accel@76,80,84 ({:+.1f}, {:+.1f}, {:+.1f})  "
+                     "water@192 {:.0f} C  fuel@208 {:.1f} l  wheel speed@+24 {:.0f} {:.0f} {:.0f} {:.0f} rad/s",
+                     f.real(64), f.real(72), f.real(68), f.real(76), f.real(80), f.real(84), f.real(192), f.real(208),
+                     f.wheel(0, 24), f.wheel(1, 24), f.wheel(2, 24), f.wheel(3, 24)));
+}
+
+void movennaSummary(const Json& b) {
+    const MovennaFields f(b);
+    emit(fmt::format("Local\\HVMOVENNATelemetry: {:.0f} updates published; vehicleActive {:.0f}{}, variantFlag {:.0f}",
+                     member(b, "updateCount"), f.real(4), f.real(4) == 0 ? " (despawned)" : "", f.real(104)));
+    emit(fmt::format("  last speed {:.1f} m/s ({:.0f} km/h), rpm {:.0f}, gear {}, fuel {:.1f} l, water {:.0f} C", f.real(32),
+                     f.real(32) * 3.6, f.real(36), f.integer(52), f.real(208), f.real(192)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (mode != "live" && mode != "summary") {
+        std::fputs("usage: HVDemoView live|summary   (reads HVInspect --json lines on standard input)\n", stderr);
+        return 2;
+    }
+    std::string line;
+    int shown = 0;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const Json block = Json::parse(line, nullptr, false);
+        if (block.is_discarded() || !block.is_object()) {
+            emit(line);  // not a frame (a message of the inspector): shown as it is
+            continue;
+        }
+        const bool kestro = text(block, "block") == "Local\\HVKestro";
+        if (mode == "live") {
+            kestro ? kestroLive(block) : movennaLive(block);
+        } else {
+            kestro ? kestroSummary(block) : movennaSummary(block);
+        }
+        ++shown;
+    }
+    return shown > 0 ? 0 : 1;
+}
