@@ -98,3 +98,38 @@ function(hv_wine_path out linux_path)
   set(${out} "Z:${win}" PARENT_SCOPE)
 endfunction()
 include(HvSubdirs)
+
+# hv_stage_programs(test program...): copies the programs (executables or DLLs) next to the test,
+# which finds them by plain name. The copies depend on each program's file, so a rebuilt program
+# is always the one tested.
+function(hv_stage_programs test)
+  get_directory_property(already HV_STAGED_OUTPUTS)
+  set(outputs)
+  foreach(program IN LISTS ARGN)
+    # OUTPUT takes no target-dependent generator expressions, so the file name is worked out here.
+    get_target_property(type ${program} TYPE)
+    get_target_property(output_name ${program} OUTPUT_NAME)
+    if(NOT output_name)
+      set(output_name ${program})
+    endif()
+    if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      get_target_property(prefix ${program} PREFIX)
+      if(prefix STREQUAL "prefix-NOTFOUND")
+        set(prefix "${CMAKE_SHARED_LIBRARY_PREFIX}")
+      endif()
+      set(output "${CMAKE_CURRENT_BINARY_DIR}/${prefix}${output_name}${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    else()
+      set(output "${CMAKE_CURRENT_BINARY_DIR}/${output_name}${CMAKE_EXECUTABLE_SUFFIX}")
+    endif()
+    if(NOT program IN_LIST already)
+      add_custom_command(OUTPUT "${output}"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${program}> "${output}"
+        DEPENDS ${program})
+      list(APPEND already ${program})
+    endif()
+    list(APPEND outputs "${output}")
+  endforeach()
+  set_directory_properties(PROPERTIES HV_STAGED_OUTPUTS "${already}")
+  add_custom_target(${test}_programs ALL DEPENDS ${outputs})
+  add_dependencies(${test} ${test}_programs)
+endfunction()

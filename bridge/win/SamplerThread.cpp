@@ -33,10 +33,12 @@ void runSampler(SamplerShared& shared, SamplerTarget target) {
     SamplerReading reading{};
     // Acquire: pairs with the main thread's release store of the stop request.
     while (!shared.samplerStop.load(std::memory_order_acquire)) {
+        // The time base is loaded before the clock is read: a sample that lands in between would
+        // otherwise give a negative age. Acquire keeps the clock read after this load.
+        const std::int64_t sampleTimeBaseNs = shared.sampleTimeBase.load(std::memory_order_acquire);
         const std::int64_t nowNs = steadyNowNs();
         readGameFloats(target.gameProcess, target.gameModuleBase, reading);
-        // Relaxed: only an untorn value is needed, no other data is published with it.
-        samplerStep(*target.block, shared.state, reading, nowNs, shared.sampleTimeBase.load(std::memory_order_relaxed));
+        samplerStep(*target.block, shared.state, reading, nowNs, sampleTimeBaseNs);
         ::Sleep(kSamplerPauseMs);
     }
     // Release: everything this thread wrote is visible before the flag reads false again (the
