@@ -1,0 +1,67 @@
+#pragma once
+// What the soak programs share: their sizes from the command line, a process's handle count and
+// private bytes as another process samples them, and the check that such figures stay flat.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace soak {
+
+// "--name=value" arguments left over after GoogleTest took its own flags. Unknown names are an
+// error, so that a misspelt size in scripts/soak.sh cannot silently run the short variant.
+class Options {
+public:
+    // Keeps the names given in defaults; false and a message when an argument is not one of them.
+    bool parse(int argc, char** argv, std::map<std::string, double> defaults, std::string& error);
+    [[nodiscard]] double number(const std::string& name) const { return values_.at(name); }
+    [[nodiscard]] int count(const std::string& name) const { return static_cast<int>(values_.at(name)); }
+
+private:
+    std::map<std::string, double> values_;
+};
+
+Options& options();
+
+struct ProcessFigures {
+    std::uint32_t handles = 0;
+    std::uint64_t privateBytes = 0;
+};
+
+// GetProcessHandleCount and the private usage of the process's memory counters, or where the
+// platform reports 0 for them (Wine), the handles it owns in the system handle table and its
+// committed private memory. Empty when the process cannot be queried.
+std::optional<ProcessFigures> sampleProcess(HANDLE process);
+
+// A series of samples: flat means that no sample after the warm-up rises above the first one
+// taken after it by more than the tolerance.
+class FlatSeries {
+public:
+    FlatSeries(std::string what, std::size_t warmUp) : what_(std::move(what)), warmUp_(warmUp) {}
+    void add(const ProcessFigures& figures) { samples_.push_back(figures); }
+    [[nodiscard]] std::size_t size() const { return samples_.size(); }
+    // Empty when flat; otherwise a description of the first rise beyond the tolerances.
+    [[nodiscard]] std::optional<std::string> rise(std::uint32_t handleTolerance, std::uint64_t byteTolerance) const;
+    // "<what>: handles first F last L peak P; private bytes first F last L peak P" (first = after warm-up).
+    [[nodiscard]] std::string describe() const;
+
+private:
+    std::string what_;
+    std::size_t warmUp_;
+    std::vector<ProcessFigures> samples_;
+};
+
+// Prints one figure line ("soak: ...") on standard output at once.
+void report(const std::string& line);
+
+using Clock = std::chrono::steady_clock;
+
+// Sleeps in 1 ms steps, then yields, so that a 1 ms period keeps its pace.
+void sleepUntil(Clock::time_point deadline);
+
+}  // namespace soak
