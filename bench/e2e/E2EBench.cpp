@@ -1,0 +1,491 @@
+// End-to-end figures of KestroBridge.exe under the real kernel objects, against a bare baseline
+// measured in the same run. Runs as the game: staged as "Kestro.exe", it holds the game's memory
+// at the game's offsets, writes the game's end of the channel itself (gameside::GameEnd) and
+// starts KestroBridge.exe and HalvaneWPF.exe as child processes.
+//
+//   latency   from the ring write of a sample (release store of the write index, then the pulse)
+//             until a reader polling "Local\HVKestro" sees updateCount and the sample's time
+//             change; baseline: the same round trip through one named event and two bare pages,
+//             relayed by a second process of this program
+//   sampler   changes of sampledValue per second while the game's value changes every 1 ms
+//   CPU       phases for the bridge's processor time per second of wall time: waiting for the
+//             game, idle in a session, 60 Hz and 1,000 Hz streams. Each is framed by the lines
+//             "cpu-begin NAME" and "cpu-end NAME" on standard output, for scripts/bench.sh to read
+//             the bridge's times from Linux: under Wine, GetProcessTimes on another process gave
+//             this process's own times.
+//
+// Usage: Kestro.exe --bridge PATH --dashboard PATH [--samples N] [--log FILE]
+//        (--relay is the baseline's second process, started by the program itself)
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BridgeBlock.h"
+#include "GameEnd.h"
+#include "UniqueHandle.h"
+
+// The game's memory that the bridge's sampler reads: part of this image, like the game's own
+// (.bss costs nothing on disk). External linkage keeps stores that only another process reads.
+unsigned char benchGameMemory[0xB00000];
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::duration<double, std::micro>;
+
+constexpr std::uintptr_t kValueOffset = 0x9A13E0;  // the float the sampler copies to sampledValue
+constexpr std::uintptr_t kPlayerIndexOffset = 0x806926;
+constexpr DWORD kPageSize = 4096;
+constexpr wchar_t kRequestName[] = L"Local\\HVBenchRequest";
+constexpr wchar_t kReplyName[] = L"Local\\HVBenchReply";
+constexpr wchar_t kPulseName[] = L"Local\\HVBenchPulse";
+constexpr auto kVisibleTimeout = std::chrono::seconds{1};
+
+constexpr std::size_t kUpdateCountAt = offsetof(bridge::BridgeBlock, updateCount);
+constexpr std::size_t kSampleTimeAt = offsetof(bridge::BridgeBlock, kind0Data) + 12;
+constexpr std::size_t kSampledValueAt = offsetof(bridge::BridgeBlock, sampledValue);
+
+// The baseline's pages: the request written here, the reply written by the relay.
+struct RequestPage {
+    std::uint32_t sequence;  // release-stored after value, so the relay sees the value it announces
+    std::uint32_t stop;
+    double value;
+};
+struct ReplyPage {
+    std::uint32_t updateCount;
+    std::uint32_t pad;
+    double value;
+};
+static_assert(sizeof(RequestPage) == 16 && offsetof(RequestPage, value) == 8);
+static_assert(sizeof(ReplyPage) == 16 && offsetof(ReplyPage, value) == 8);
+
+std::uintptr_t imageBase() { return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr)); }
+
+bool memoryCoversGameOffsets() {
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(benchGameMemory);
+    const std::uintptr_t base = imageBase();
+    return base + kPlayerIndexOffset >= start && base + kValueOffset + 4 <= start + sizeof benchGameMemory;
+}
+
+// Another process's bytes: read one by one through volatile, so every poll really reads.
+template <class T>
+T readShared(const unsigned char* view, std::size_t offset) {
+    unsigned char bytes[sizeof(T)];
+    const volatile unsigned char* source = view + offset;
+    for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = source[i];
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+void sleepUntil(Clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return;
+        if (left > std::chrono::milliseconds{2}) {
+            ::Sleep(1);
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+struct Percentiles {
+    double p50 = 0, p99 = 0, max = 0;
+    std::size_t count = 0, timeouts = 0;
+};
+
+Percentiles percentiles(std::vector<double> samples, std::size_t timeouts) {
+    Percentiles result;
+    result.timeouts = timeouts;
+    result.count = samples.size();
+    if (samples.empty()) return result;
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * static_cast<double>(samples.size())))]; };
+    result.p50 = at(0.50);
+    result.p99 = at(0.99);
+    result.max = samples.back();
+    return result;
+}
+
+// Writes one sample per period; write(k) does the ring or page write, visible(k) polls the reader's side.
+template <class Write, class Visible>
+Percentiles measureLatency(double rateHz, int samples, Write&& write, Visible&& visible) {
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(samples));
+    std::size_t timeouts = 0;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rateHz));
+    const auto start = Clock::now() + std::chrono::milliseconds{20};
+    for (int k = 1; k <= samples; ++k) {
+        sleepUntil(start + period * k);
+        const auto written = Clock::now();
+        write(k);
+        bool seen = false;
+        for (;;) {
+            if (visible(k)) {
+                seen = true;
+                break;
+            }
+            if (Clock::now() - written > kVisibleTimeout) break;
+        }
+        if (seen) {
+            latencies.push_back(Micros(Clock::now() - written).count());
+        } else {
+            ++timeouts;
+        }
+    }
+    return percentiles(std::move(latencies), timeouts);
+}
+
+struct Child {
+    win::UniqueHandle process;
+    win::UniqueHandle thread;
+};
+
+std::optional<Child> startChild(const std::wstring& exe, const std::wstring& arguments, HANDLE output) {
+    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+        return std::nullopt;
+    return Child{win::UniqueHandle{info.hProcess}, win::UniqueHandle{info.hThread}};
+}
+
+std::wstring ownPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path;
+}
+
+// Frames a phase for the bridge's processor time, which scripts/bench.sh reads from Linux.
+template <class Run>
+void cpuPhase(const char* name, Run&& run) {
+    std::printf("cpu-begin %s\n", name);
+    std::fflush(stdout);
+    run();
+    std::printf("cpu-end %s\n", name);
+    std::fflush(stdout);
+}
+
+struct Page {
+    win::UniqueHandle mapping;
+    win::UniqueView view;
+};
+
+std::optional<Page> createPage(const wchar_t* name, bool create) {
+    Page page;
+    page.mapping.reset(create ? ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kPageSize, name)
+                              : ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name));
+    if (!page.mapping) return std::nullopt;
+    page.view.reset(::MapViewOfFile(page.mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kPageSize));
+    if (!page.view) return std::nullopt;
+    return page;
+}
+
+// --relay: the baseline's other process. It does what the bridge does for one sample, without
+// the ring: wake on the event (or look again after 100 ms), count, copy the value.
+int runRelay() {
+    auto request = createPage(kRequestName, false);
+    auto reply = createPage(kReplyName, false);
+    win::UniqueHandle pulse{::OpenEventW(SYNCHRONIZE, FALSE, kPulseName)};
+    if (!request || !reply || !pulse) return 3;
+    auto* in = static_cast<RequestPage*>(request->view.get());
+    auto* out = static_cast<ReplyPage*>(reply->view.get());
+    std::uint32_t handled = 0;
+    for (;;) {
+        // Acquire: pairs with the writer's release store, so value is the one this sequence announces.
+        const std::uint32_t sequence = std::atomic_ref<std::uint32_t>(in->sequence).load(std::memory_order_acquire);
+        // Relaxed: stop is only a request to end, ordered by the sequence load above.
+        if (std::atomic_ref<std::uint32_t>(in->stop).load(std::memory_order_relaxed) != 0) return 0;
+        if (sequence == handled) {
+            ::WaitForSingleObject(pulse.get(), 100);
+            continue;
+        }
+        handled = sequence;
+        // Like the bridge: the count first, then the payload; relaxed and release, as a reader
+        // polls both and trusts the value only through its own acquire load.
+        std::atomic_ref<std::uint32_t> count(out->updateCount);
+        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        std::atomic_ref<double>(out->value).store(in->value, std::memory_order_release);
+    }
+}
+
+struct Options {
+    std::wstring bridge, dashboard, log;
+    int samples = 10000;
+    bool relay = false;
+};
+
+std::optional<Options> parseOptions() {
+    int argc = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == L"--relay") {
+            options.relay = true;
+        } else if (arg == L"--bridge" && hasValue) {
+            options.bridge = argv[++i];
+        } else if (arg == L"--dashboard" && hasValue) {
+            options.dashboard = argv[++i];
+        } else if (arg == L"--log" && hasValue) {
+            options.log = argv[++i];
+        } else if (arg == L"--samples" && hasValue) {
+            options.samples = std::max(100, _wtoi(argv[++i]));
+        } else {
+            ::LocalFree(argv);
+            return std::nullopt;
+        }
+    }
+    ::LocalFree(argv);
+    if (!options.relay && (options.bridge.empty() || options.dashboard.empty())) return std::nullopt;
+    return options;
+}
+
+void print(const char* format, auto... values) {
+    std::printf(format, values...);
+    std::fflush(stdout);
+}
+
+void printLatency(const char* name, const Percentiles& p) {
+    print("  %-24s %9.0f %9.0f %9.0f %8u %8u\n", name, p.p50, p.p99, p.max, static_cast<unsigned>(p.count),
+          static_cast<unsigned>(p.timeouts));
+}
+
+struct BaselineResult {
+    Percentiles at60, at1000;
+};
+
+std::optional<BaselineResult> runBaseline(const Options& options) {
+    auto request = createPage(kRequestName, true);
+    auto reply = createPage(kReplyName, true);
+    win::UniqueHandle pulse{::CreateEventW(nullptr, TRUE, FALSE, kPulseName)};
+    if (!request || !reply || !pulse) return std::nullopt;
+    auto child = startChild(ownPath(), L"--relay", ::GetStdHandle(STD_OUTPUT_HANDLE));
+    if (!child) return std::nullopt;
+    auto* in = static_cast<RequestPage*>(request->view.get());
+    auto* out = static_cast<ReplyPage*>(reply->view.get());
+    std::uint32_t lastCount = 0;
+    auto write = [&](int k) {
+        lastCount = std::atomic_ref<std::uint32_t>(out->updateCount).load(std::memory_order_relaxed);
+        in->value = k;
+        // Release: the relay's acquire load of the sequence then sees the value.
+        std::atomic_ref<std::uint32_t>(in->sequence).store(static_cast<std::uint32_t>(k), std::memory_order_release);
+        ::PulseEvent(pulse.get());
+    };
+    auto visible = [&](int k) {
+        // Acquire: pairs with the relay's release store of the value.
+        return std::atomic_ref<double>(out->value).load(std::memory_order_acquire) == k &&
+               std::atomic_ref<std::uint32_t>(out->updateCount).load(std::memory_order_relaxed) != lastCount;
+    };
+    BaselineResult result;
+    result.at60 = measureLatency(60.0, options.samples, write, visible);
+    result.at1000 = measureLatency(1000.0, options.samples, write, visible);
+    // Relaxed is enough: the sequence store below publishes it.
+    std::atomic_ref<std::uint32_t>(in->stop).store(1, std::memory_order_relaxed);
+    std::atomic_ref<std::uint32_t>(in->sequence).store(0xFFFFFFFFu, std::memory_order_release);
+    ::PulseEvent(pulse.get());
+    if (::WaitForSingleObject(child->process.get(), 5000) != WAIT_OBJECT_0) ::TerminateProcess(child->process.get(), 1);
+    return result;
+}
+
+struct BridgeResult {
+    Percentiles at60, at1000;
+    double samplerRate = 0;
+};
+
+// The game's side of one sample: kinds 0 and 1, then the marker, which pulses once.
+bool writeSample(gameside::GameEnd& game, int k, double sampleTime) {
+    unsigned char kind0[20]{};
+    unsigned char kind1[76]{};
+    const std::uint32_t id = 1;
+    std::memcpy(kind0, &id, 4);
+    std::memcpy(kind0 + 12, &sampleTime, 8);
+    const float velocity[3] = {20.0f + 0.001f * static_cast<float>(k % 1000), 0.0f, 0.0f};
+    std::memcpy(kind1 + 16, velocity, sizeof velocity);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (game.incomingFree() >= static_cast<std::int32_t>(4 + sizeof kind0 + 4 + sizeof kind1 + 4)) {
+            return game.writeMessage(0, kind0, sizeof kind0, false) && game.writeMessage(1, kind1, sizeof kind1, false) &&
+                   game.writeSampleEnd(true);
+        }
+        ::Sleep(1);
+    }
+    return false;
+}
+
+template <class Predicate>
+bool pollFor(std::chrono::milliseconds timeout, Predicate&& done) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        ::Sleep(5);
+    }
+    return true;
+}
+
+std::optional<BridgeResult> runBridge(const Options& options, HANDLE log) {
+    auto dashboard = startChild(options.dashboard, L"", log);
+    if (!dashboard) return std::nullopt;
+    auto bridgeChild = startChild(options.bridge, L"", log);
+    if (!bridgeChild) return std::nullopt;
+    // Ends both children however this function returns; the dashboard first, so that a bridge
+    // that is still healthy leaves on its own.
+    struct Ending {
+        HANDLE bridge, dashboard;
+        ~Ending() {
+            ::TerminateProcess(dashboard, 0);
+            if (::WaitForSingleObject(bridge, 5000) != WAIT_OBJECT_0) ::TerminateProcess(bridge, 1);
+        }
+    } ending{bridgeChild->process.get(), dashboard->process.get()};
+
+    gameside::GameEnd game;
+    if (!pollFor(std::chrono::seconds{20}, [&] { return game.attach("Kestro"); })) {
+        print("bench: the bridge's channel did not appear\n");
+        return std::nullopt;
+    }
+    win::UniqueHandle blockMapping{::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\HVKestro")};
+    if (!blockMapping) return std::nullopt;
+    win::UniqueView blockView{::MapViewOfFile(blockMapping.get(), FILE_MAP_READ, 0, 0, bridge::kBridgeBlockSize)};
+    if (!blockView) return std::nullopt;
+    const auto* block = static_cast<const unsigned char*>(blockView.get());
+
+    BridgeResult result;
+    cpuPhase("waiting", [] { ::Sleep(10000); });
+
+    // The session: subscription seen, simulation on, and the bridge's confirming command 2.
+    bool sawCommand0 = false, confirmed = false;
+    auto readCommands = [&] {
+        for (const auto& command : game.readCommands()) {
+            if (command.code == 0) sawCommand0 = true;
+            if (command.code == 2 && sawCommand0) confirmed = true;
+        }
+        return confirmed;
+    };
+    if (!pollFor(std::chrono::seconds{10}, [&] { readCommands(); return game.haveMask(); })) return std::nullopt;
+    confirmed = false;
+    game.setSimActive(true);
+    if (!pollFor(std::chrono::seconds{10}, readCommands)) {
+        print("bench: the bridge did not confirm the simulation\n");
+        return std::nullopt;
+    }
+    ::Sleep(300);  // the session's reset and the sampler's start
+
+    // Idle session while the game's value changes every millisecond: the sampler's rate.
+    auto* value = reinterpret_cast<std::uint32_t*>(imageBase() + kValueOffset);
+    std::atomic<bool> stopWriter{false};
+    std::thread writer([&] {
+        const auto start = Clock::now();
+        for (std::uint32_t tick = 1; !stopWriter.load(std::memory_order_relaxed); ++tick) {  // a plain stop flag
+            const float next = static_cast<float>(tick);
+            std::uint32_t bits;
+            std::memcpy(&bits, &next, 4);
+            // Relaxed: only the bridge's ReadProcessMemory reads it, with no ordering to keep.
+            std::atomic_ref<std::uint32_t>(*value).store(bits, std::memory_order_relaxed);
+            sleepUntil(start + std::chrono::milliseconds{tick});
+        }
+    });
+    std::uint64_t changes = 0;
+    double samplerSeconds = 0;
+    cpuPhase("idle", [&] {
+        float last = readShared<float>(block, kSampledValueAt);
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::seconds{10};
+        while (Clock::now() < end) {
+            const float now = readShared<float>(block, kSampledValueAt);
+            if (now != last) {
+                ++changes;
+                last = now;
+            }
+            std::this_thread::yield();
+        }
+        samplerSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    stopWriter.store(true, std::memory_order_relaxed);
+    writer.join();
+    result.samplerRate = static_cast<double>(changes) / samplerSeconds;
+
+    std::uint32_t countBefore = 0;
+    double rateForTimes = 60.0;
+    auto write = [&](int k) {
+        countBefore = readShared<std::uint32_t>(block, kUpdateCountAt);
+        if (!writeSample(game, k, k / rateForTimes)) print("bench: the incoming ring stayed full\n");
+    };
+    auto visible = [&](int k) {
+        return readShared<double>(block, kSampleTimeAt) == k / rateForTimes &&
+               readShared<std::uint32_t>(block, kUpdateCountAt) != countBefore;
+    };
+    cpuPhase("stream60", [&] { result.at60 = measureLatency(60.0, options.samples, write, visible); });
+    rateForTimes = 1000.0;
+    cpuPhase("stream1000", [&] { result.at1000 = measureLatency(1000.0, options.samples, write, visible); });
+
+    game.setSimActive(false);
+    if (!pollFor(std::chrono::seconds{5}, [&] { readCommands(); return game.clientAttached() == 0; }))
+        print("bench: the bridge kept the channel after the simulation ended\n");
+    game.detach();
+    return result;
+}
+
+}  // namespace
+
+int main() {
+    const auto options = parseOptions();
+    if (!options) {
+        std::fputs("usage: Kestro.exe --bridge PATH --dashboard PATH [--samples N] [--log FILE]\n", stderr);
+        return 2;
+    }
+    if (options->relay) return runRelay();
+    if (!memoryCoversGameOffsets()) {
+        std::fputs("bench: the game's memory region does not cover the game's offsets\n", stderr);
+        return 2;
+    }
+    win::UniqueFileHandle log;
+    if (!options->log.empty()) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        log.reset(::CreateFileW(options->log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    const HANDLE childOutput = log ? log.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
+
+    print("bench: baseline (named event and bare pages between two processes), %d samples at 60 Hz and at 1000 Hz\n",
+          options->samples);
+    const auto baseline = runBaseline(*options);
+    if (!baseline) {
+        std::fputs("bench: the baseline's objects or process could not be set up\n", stderr);
+        return 1;
+    }
+    print("bench: KestroBridge.exe, %d samples at 60 Hz and at 1000 Hz\n", options->samples);
+    const auto bridgeResult = runBridge(*options, childOutput);
+    if (!bridgeResult) {
+        std::fputs("bench: the bridge run failed (see the bridge's log)\n", stderr);
+        return 1;
+    }
+
+    print("\nlatency, ring write to visible in the block (microseconds)\n");
+    print("  %-24s %9s %9s %9s %8s %8s\n", "", "p50", "p99", "max", "samples", "lost");
+    printLatency("bridge at 60 Hz", bridgeResult->at60);
+    printLatency("baseline at 60 Hz", baseline->at60);
+    printLatency("bridge at 1000 Hz", bridgeResult->at1000);
+    printLatency("baseline at 1000 Hz", baseline->at1000);
+    print("sampler: %.1f sampledValue changes per second (loop target 200)\n", bridgeResult->samplerRate);
+    const bool lost = bridgeResult->at60.timeouts + bridgeResult->at1000.timeouts != 0;
+    return lost ? 1 : 0;
+}
