@@ -191,6 +191,7 @@ def scenario_seeds():
           b"repeat 10 rate=200\n telemetry vector=0..9,0,0 common=1..100\n wheel p=0 q=0 planar=0..1,0.5..-0.5\nend\n"
           b"repeat 3 engine state=1\nsleep 1\nexpect count=3 active=1 variant=0 @64=-180.0 @60=0x33 @72=nan mapped=1\n"
           b"dump\nstop\nstart\ndespawn # gone\n")
+    write("scenarios", "kestro-too-many-bytes", b"attach\nraw 0000*40000\n")
     write("scenarios", "host-errors", b"telemetry vector=1,2\r\nrepeat 2\nrepeat 2 telemetry\nend\nexpect @1012=0\n")
 
 
