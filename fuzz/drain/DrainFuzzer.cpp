@@ -10,6 +10,7 @@
 //   mode bits 2-3  read index: 0 word mod capacity, 1 word as is, 2 near the end of the storage, 3 zero
 //   mode bit 4     overrun flag raised
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,84 @@ void checkSlots(const DataSlotTable& slots) {
         if (slot.present != 0) FUZZ_CHECK(slot.length > 0 && slot.buffer != nullptr);
     }
 }
+
+// The drain as the game frames its stream, written apart from the client's code with plain index
+// arithmetic: what each call must report, where it must leave the read index, and what each slot
+// must hold. A header that announces more than the ring can ever hold drops everything up to
+// the write index (the client's rule for a message that could never complete).
+class DrainModel {
+public:
+    struct Report {
+        bool sampleEnd = false;
+        int kind = kNoEvent;  // the event's kind, or kNoEvent for a marker and for the end
+        bool any = false;
+    };
+
+    DrainModel(const unsigned char* storage, std::int32_t read, std::int32_t write)
+        : storage_(storage), read_(read), write_(write) {}
+
+    Report next() {
+        for (;;) {
+            const std::int32_t available = (write_ - read_ + kIncomingCapacity) % kIncomingCapacity;
+            if (available < kMessageHeaderSize) return {};
+            const int kind = at(0);
+            const int length = at(2) | (at(3) << 8);
+            if (kind == kSampleEnd) {
+                advance(kMessageHeaderSize);
+                return {true, kNoEvent, true};
+            }
+            if (length + kMessageHeaderSize > kIncomingCapacity - 1) {
+                read_ = write_;
+                continue;
+            }
+            if (available < length + kMessageHeaderSize) return {};
+            const int capacity = slotCapacity(kind);
+            if (length > capacity) {
+                advance(length + kMessageHeaderSize);
+                continue;
+            }
+            if (length > 0) {
+                for (int i = 0; i < length; ++i) slots_[kind].bytes[static_cast<std::size_t>(i)] = at(kMessageHeaderSize + i);
+                slots_[kind].length = length;
+                slots_[kind].present = true;
+            }
+            advance(length + kMessageHeaderSize);
+            if (kind > kNoEvent) return {false, kind, true};
+        }
+    }
+
+    void clearDataSlots() {
+        for (int kind = 0; kind <= kLastDataKind; ++kind) slots_[kind].present = false;
+    }
+
+    // The client's slot holds the same latest payload, byte for byte.
+    void checkSlot(const DataSlotTable& slots, int kind) const {
+        const Slot& expected = slots_[kind];
+        FUZZ_CHECK((slots.dataSlot(kind) != nullptr) == expected.present);
+        if (!expected.present) return;
+        FUZZ_CHECK(slots.dataSize(kind) == static_cast<std::uint32_t>(expected.length));
+        FUZZ_CHECK(std::memcmp(slots.dataSlot(kind), expected.bytes.data(), static_cast<std::size_t>(expected.length)) == 0);
+    }
+
+    [[nodiscard]] std::int32_t readIndex() const { return read_; }
+
+private:
+    struct Slot {
+        bool present = false;
+        int length = 0;
+        std::array<unsigned char, 2112> bytes{};  // the largest slot
+    };
+
+    unsigned char at(std::int32_t distance) const { return storage_[(read_ + distance) % kIncomingCapacity]; }
+    void advance(std::int32_t count) { read_ = (read_ + count) % kIncomingCapacity; }
+
+    const unsigned char* storage_;
+    std::int32_t read_;
+    std::int32_t write_;
+    std::array<Slot, kSlotKinds> slots_{};
+};
+
+constexpr int kSampleKinds[] = {0, 1, 2, 3, 4, 5, 64, 65};
 
 struct Fixture {
     // Heap memory of exactly the view's size and of the block's size: an access one byte outside
@@ -131,6 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::atomic<std::int64_t> sampleTimeBase{0};
     NoWaiting waiter;
 
+    // Only a ring with both indices in place has a stream to follow.
+    const bool modelled = validIndex(readIndex) && validIndex(writeIndex);
+    auto model = std::make_unique<DrainModel>(storage, readIndex, writeIndex);
+
     // Each report consumes at least one 4-byte header, so a ring can only report this many times.
     constexpr int kMostReports = kIncomingCapacity / kMessageHeaderSize + 1;
     constexpr int kHandledReports = 256;
@@ -145,12 +228,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int32_t readNow = word(view, kIncomingBlock + kRingReadIndex);
         if (validIndex(readIndex)) FUZZ_CHECK(validIndex(readNow));
         if (!validIndex(readIndex) || !validIndex(writeIndex)) FUZZ_CHECK(!sampleComplete && kind == kNoEvent && readNow == readIndex);
+        if (modelled) {
+            const DrainModel::Report expected = model->next();
+            FUZZ_CHECK(expected.sampleEnd == sampleComplete && expected.kind == kind);
+            FUZZ_CHECK(model->readIndex() == readNow);
+            if (sampleComplete) {
+                for (const int dataKind : kSampleKinds) model->checkSlot(slots, dataKind);
+            } else if (kind != kNoEvent) {
+                model->checkSlot(slots, kind);
+            }
+        }
         if (!sampleComplete && kind == kNoEvent) break;
         if (!sampleComplete) FUZZ_CHECK(slots.slot(kind).length <= slots.slot(kind).capacity);
         FUZZ_CHECK(++reports <= kMostReports);
         // A ring of thousands of tiny messages says nothing new to the handlers after the first
         // few hundred; the drain alone goes on to the end to keep the runs fast.
-        if (reports > kHandledReports) continue;
+        if (reports > kHandledReports) {
+            if (sampleComplete) {
+                slots.clearDataSlots();
+                model->clearDataSlots();
+            }
+            continue;
+        }
 
         block.updateCount.store(block.updateCount.load() + 1u);
         bridge::applyPlayerIndex(block, console, lastPlayerIndex, content != nullptr && contentSize > 0
@@ -161,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bridge::copySampleRecords(block, slots);
             bridge::deriveMotion(block, slots, motion, sampleTimeBase, nowNs);
             slots.clearDataSlots();
+            model->clearDataSlots();
             FUZZ_CHECK(slots.dataSlot(0) == nullptr && slots.dataSlot(1) == nullptr && slots.dataSlot(65) == nullptr);
         } else {
             bridge::checkSessionChange(kind, block, slots, console);
