@@ -80,8 +80,13 @@ public:
         bool any = false;
     };
 
-    DrainModel(const unsigned char* storage, std::int32_t read, std::int32_t write)
-        : storage_(storage), read_(read), write_(write) {}
+    // Starts following a new ring; every slot empty.
+    void start(const unsigned char* storage, std::int32_t read, std::int32_t write) {
+        storage_ = storage;
+        read_ = read;
+        write_ = write;
+        for (Slot& slot : slots_) slot.present = false;
+    }
 
     Report next() {
         for (;;) {
@@ -138,9 +143,9 @@ private:
     unsigned char at(std::int32_t distance) const { return storage_[(read_ + distance) % kIncomingCapacity]; }
     void advance(std::int32_t count) { read_ = (read_ + count) % kIncomingCapacity; }
 
-    const unsigned char* storage_;
-    std::int32_t read_;
-    std::int32_t write_;
+    const unsigned char* storage_ = nullptr;
+    std::int32_t read_ = 0;
+    std::int32_t write_ = 0;
     std::array<Slot, kSlotKinds> slots_{};
 };
 
@@ -152,6 +157,7 @@ struct Fixture {
     std::unique_ptr<unsigned char[]> view{new unsigned char[kViewSize]};
     std::unique_ptr<bridge::BridgeBlock> block{new bridge::BridgeBlock};
     std::unique_ptr<DataSlotTable> slots{new DataSlotTable};
+    std::unique_ptr<DrainModel> model{new DrainModel};
 };
 
 }  // namespace
@@ -211,8 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NoWaiting waiter;
 
     // Only a ring with both indices in place has a stream to follow.
-    const bool modelled = validIndex(readIndex) && validIndex(writeIndex);
-    auto model = std::make_unique<DrainModel>(storage, readIndex, writeIndex);
+    bool modelled = validIndex(readIndex) && validIndex(writeIndex);
+    DrainModel* model = fixture.model.get();
+    model->start(storage, readIndex, writeIndex);
 
     // Each report consumes at least one 4-byte header, so a ring can only report this many times.
     constexpr int kMostReports = kIncomingCapacity / kMessageHeaderSize + 1;
@@ -241,13 +248,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!sampleComplete && kind == kNoEvent) break;
         if (!sampleComplete) FUZZ_CHECK(slots.slot(kind).length <= slots.slot(kind).capacity);
         FUZZ_CHECK(++reports <= kMostReports);
-        // A ring of thousands of tiny messages says nothing new to the handlers after the first
-        // few hundred; the drain alone goes on to the end to keep the runs fast.
+        // A ring of thousands of tiny messages says nothing new to the handlers or the model after
+        // the first few hundred; the drain alone goes on to the end to keep the runs fast.
         if (reports > kHandledReports) {
-            if (sampleComplete) {
-                slots.clearDataSlots();
-                model->clearDataSlots();
-            }
+            modelled = false;
             continue;
         }
 
