@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -187,8 +188,10 @@ TEST_F(BridgeSoak, ServesSessionsBackToBackWithFlatHandlesAndMemory) {
     const auto rise = figures.rise(3, 2u * 1024 * 1024);
     EXPECT_FALSE(rise) << *rise;
 
-    soak::report("sessions served " + std::to_string(countLines(bridge_, kGameExit)) + " of " + std::to_string(sessions) +
-                 " (" + std::to_string(killed) + " games killed while simulating) in " + std::to_string(seconds) + " s");
+    char line[160];
+    std::snprintf(line, sizeof line, "sessions served %zu of %d (%d games killed while simulating) in %.1f s",
+                  countLines(bridge_, kGameExit), sessions, killed, seconds);
+    soak::report(line);
     soak::report("killed game noticed within " + std::to_string(longestKillNoticeMs) + " ms at most");
     soak::report(figures.describe());
     EXPECT_LT(longestKillNoticeMs, 2500) << "a dead game should end its session within about a second";

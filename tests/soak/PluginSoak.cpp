@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -340,8 +341,10 @@ TEST_F(PluginSoak, SpawnDespawnCyclesLeaveNothingBehind) {
     // One leaked section handle, or one leaked mapping object (over 1 KiB) per cycle, exceeds these.
     const auto rise = figures.rise(3, 512u * 1024);
     EXPECT_FALSE(rise) << *rise;
-    soak::report("plug-in: " + std::to_string(cycles) + " spawn/despawn cycles in " + std::to_string(seconds) + " s, " +
-                 std::to_string(3 * expected) + " log lines whole");
+    char line[160];
+    std::snprintf(line, sizeof line, "plug-in: %d spawn/despawn cycles in %.2f s, %llu log lines whole", cycles, seconds,
+                  static_cast<unsigned long long>(3 * expected));
+    soak::report(line);
     soak::report(figures.describe());
 }
 
