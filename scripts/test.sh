@@ -42,5 +42,17 @@ run_suite native ctest --preset native
 run_suite win32 ctest --preset win32
 run_suite win64 ctest --preset win64
 
+# A short, bounded fuzzing pass over every target (scripts/fuzz.sh runs them as long as asked).
+fuzz_log="$HV_LOGS/test-fuzz.log"
+if bash scripts/fuzz.sh --seconds 10 >"$fuzz_log" 2>&1; then
+  fuzz_targets=$(grep -c '^fuzz .*: ok' "$fuzz_log" || true)
+  passed=$((passed + fuzz_targets))
+  echo "fuzz: $fuzz_targets targets ran 10 s each without a finding"
+else
+  status=1
+  failed=$((failed + 1))
+  cat "$fuzz_log"
+fi
+
 echo "$passed passed, $failed failed"
 exit "$status"
