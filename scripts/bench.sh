@@ -43,14 +43,15 @@ cp "$win32/bench/e2e/E2EBench.exe" "$stage/Kestro.exe"
 bridge_pid() {
   local dir
   for dir in /proc/[0-9]*; do
-    # The program's own name comes first; the bench's arguments name the bridge too.
-    tr '\0' '\n' <"$dir/cmdline" 2>/dev/null | head -n 1 | grep -q 'KestroBridge\.exe$' || continue
-    tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    # The program's own name comes first (Wine pads it with blanks); the bench's arguments name
+    # the bridge too.
+    tr '\0' '\n' 2>/dev/null <"$dir/cmdline" | head -n 1 | grep -q 'KestroBridge\.exe *$' || continue
+    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     echo "${dir#/proc/}"
     return
   done
 }
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo nan; }
 declare -A cpu_start wall_start cpu_result
 ticks_per_second=$(getconf CLK_TCK)
 
@@ -62,13 +63,12 @@ while IFS= read -r line; do
   case "$line" in
     "cpu-begin "*)
       phase="${line#cpu-begin }"
-      pid=$(bridge_pid)
+      [[ -n "${pid:-}" && -d "/proc/$pid" ]] || pid=$(bridge_pid)  # one bridge for the whole run
       cpu_start[$phase]=$(cpu_ticks "${pid:-none}")
       wall_start[$phase]=$EPOCHREALTIME
       ;;
     "cpu-end "*)
       phase="${line#cpu-end }"
-      pid=$(bridge_pid)
       cpu_result[$phase]=$(awk -v c0="${cpu_start[$phase]}" -v c1="$(cpu_ticks "${pid:-none}")" -v w0="${wall_start[$phase]}" \
         -v w1="$EPOCHREALTIME" -v hz="$ticks_per_second" 'BEGIN { printf "%.1f", (c1 - c0) * 1000 / hz / (w1 - w0) }')
       ;;

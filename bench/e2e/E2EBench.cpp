@@ -22,6 +22,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -105,12 +106,12 @@ void sleepUntil(Clock::time_point deadline) {
 
 struct Percentiles {
     double p50 = 0, p99 = 0, max = 0;
-    std::size_t count = 0, timeouts = 0;
+    std::size_t count = 0, over10ms = 0, lost = 0;
 };
 
-Percentiles percentiles(std::vector<double> samples, std::size_t timeouts) {
+Percentiles percentiles(std::vector<double> samples, std::size_t lost) {
     Percentiles result;
-    result.timeouts = timeouts;
+    result.lost = lost;
     result.count = samples.size();
     if (samples.empty()) return result;
     std::sort(samples.begin(), samples.end());
@@ -118,36 +119,43 @@ Percentiles percentiles(std::vector<double> samples, std::size_t timeouts) {
     result.p50 = at(0.50);
     result.p99 = at(0.99);
     result.max = samples.back();
+    result.over10ms = static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](double us) { return us > 10000.0; }));
     return result;
 }
 
-// Writes one sample per period; write(k) does the ring or page write, visible(k) polls the reader's side.
-template <class Write, class Visible>
-Percentiles measureLatency(double rateHz, int samples, Write&& write, Visible&& visible) {
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<std::size_t>(samples));
-    std::size_t timeouts = 0;
+// A stream like the game's: a writer thread writes sample k at start + k periods whatever the
+// reader does (write(k): the ring or page write with its pulse); this thread polls the reader's
+// side, where seen() gives the newest sample visible, and times every sample up to it.
+template <class Write, class Seen>
+Percentiles measureLatency(double rateHz, int samples, Write&& write, Seen&& seen) {
+    std::vector<Clock::time_point> writtenAt(static_cast<std::size_t>(samples) + 1);
+    std::atomic<int> lastWritten{0};
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rateHz));
     const auto start = Clock::now() + std::chrono::milliseconds{20};
-    for (int k = 1; k <= samples; ++k) {
-        sleepUntil(start + period * k);
-        const auto written = Clock::now();
-        write(k);
-        bool seen = false;
-        for (;;) {
-            if (visible(k)) {
-                seen = true;
-                break;
-            }
-            if (Clock::now() - written > kVisibleTimeout) break;
+    std::thread writer([&] {
+        for (int k = 1; k <= samples; ++k) {
+            sleepUntil(start + period * k);
+            writtenAt[static_cast<std::size_t>(k)] = Clock::now();
+            // Release: the poller reads writtenAt[k] only after its acquire load gives k.
+            lastWritten.store(k, std::memory_order_release);
+            write(k);
         }
-        if (seen) {
-            latencies.push_back(Micros(Clock::now() - written).count());
-        } else {
-            ++timeouts;
+    });
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(samples));
+    const auto giveUp = start + period * samples + kVisibleTimeout;
+    int timed = 0;
+    while (timed < samples) {
+        const int visible = std::min(seen(), lastWritten.load(std::memory_order_acquire));
+        if (visible > timed) {
+            const auto now = Clock::now();
+            for (int k = timed + 1; k <= visible; ++k) latencies.push_back(Micros(now - writtenAt[static_cast<std::size_t>(k)]).count());
+            timed = visible;
         }
+        if (Clock::now() > giveUp) break;
     }
-    return percentiles(std::move(latencies), timeouts);
+    writer.join();
+    return percentiles(std::move(latencies), static_cast<std::size_t>(samples - timed));
 }
 
 struct Child {
@@ -267,8 +275,8 @@ void print(const char* format, auto... values) {
 }
 
 void printLatency(const char* name, const Percentiles& p) {
-    print("  %-24s %9.0f %9.0f %9.0f %8u %8u\n", name, p.p50, p.p99, p.max, static_cast<unsigned>(p.count),
-          static_cast<unsigned>(p.timeouts));
+    print("  %-22s %8.0f %8.0f %8.0f %8u %9u %6u\n", name, p.p50, p.p99, p.max, static_cast<unsigned>(p.count),
+          static_cast<unsigned>(p.over10ms), static_cast<unsigned>(p.lost));
 }
 
 struct BaselineResult {
@@ -284,22 +292,24 @@ std::optional<BaselineResult> runBaseline(const Options& options) {
     if (!child) return std::nullopt;
     auto* in = static_cast<RequestPage*>(request->view.get());
     auto* out = static_cast<ReplyPage*>(reply->view.get());
-    std::uint32_t lastCount = 0;
+    // Each series counts from its own base, so a value left by the one before is not taken as seen.
+    double base = 0;
     auto write = [&](int k) {
-        lastCount = std::atomic_ref<std::uint32_t>(out->updateCount).load(std::memory_order_relaxed);
-        in->value = k;
+        in->value = base + k;
         // Release: the relay's acquire load of the sequence then sees the value.
-        std::atomic_ref<std::uint32_t>(in->sequence).store(static_cast<std::uint32_t>(k), std::memory_order_release);
+        std::atomic_ref<std::uint32_t>(in->sequence).store(static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(k),
+                                                         std::memory_order_release);
         ::PulseEvent(pulse.get());
     };
-    auto visible = [&](int k) {
+    auto seen = [&] {
         // Acquire: pairs with the relay's release store of the value.
-        return std::atomic_ref<double>(out->value).load(std::memory_order_acquire) == k &&
-               std::atomic_ref<std::uint32_t>(out->updateCount).load(std::memory_order_relaxed) != lastCount;
+        const double value = std::atomic_ref<double>(out->value).load(std::memory_order_acquire);
+        return value >= base ? static_cast<int>(value - base) : 0;
     };
     BaselineResult result;
-    result.at60 = measureLatency(60.0, options.samples, write, visible);
-    result.at1000 = measureLatency(1000.0, options.samples, write, visible);
+    result.at60 = measureLatency(60.0, options.samples, write, seen);
+    base = 1e6;
+    result.at1000 = measureLatency(1000.0, options.samples, write, seen);
     // Relaxed is enough: the sequence store below publishes it.
     std::atomic_ref<std::uint32_t>(in->stop).store(1, std::memory_order_relaxed);
     std::atomic_ref<std::uint32_t>(in->sequence).store(0xFFFFFFFFu, std::memory_order_release);
@@ -423,19 +433,24 @@ std::optional<BridgeResult> runBridge(const Options& options, HANDLE log) {
     writer.join();
     result.samplerRate = static_cast<double>(changes) / samplerSeconds;
 
-    std::uint32_t countBefore = 0;
-    double rateForTimes = 60.0;
+    // The sample's time is base + k / rate; each series has its own base above the one before.
+    double base = 0, rate = 60.0;
     auto write = [&](int k) {
-        countBefore = readShared<std::uint32_t>(block, kUpdateCountAt);
-        if (!writeSample(game, k, k / rateForTimes)) print("bench: the incoming ring stayed full\n");
+        if (!writeSample(game, k, base + k / rate)) print("bench: the incoming ring stayed full\n");
     };
-    auto visible = [&](int k) {
-        return readShared<double>(block, kSampleTimeAt) == k / rateForTimes &&
-               readShared<std::uint32_t>(block, kUpdateCountAt) != countBefore;
+    // The count moves first in the bridge's iteration and the payload's time after it.
+    std::uint32_t countAtStart = 0;
+    auto seen = [&] {
+        const double time = readShared<double>(block, kSampleTimeAt);
+        if (readShared<std::uint32_t>(block, kUpdateCountAt) == countAtStart) return 0;
+        return time >= base ? static_cast<int>(std::lround((time - base) * rate)) : 0;
     };
-    cpuPhase("stream60", [&] { result.at60 = measureLatency(60.0, options.samples, write, visible); });
-    rateForTimes = 1000.0;
-    cpuPhase("stream1000", [&] { result.at1000 = measureLatency(1000.0, options.samples, write, visible); });
+    countAtStart = readShared<std::uint32_t>(block, kUpdateCountAt);
+    cpuPhase("stream60", [&] { result.at60 = measureLatency(60.0, options.samples, write, seen); });
+    base = 1000.0;
+    rate = 1000.0;
+    countAtStart = readShared<std::uint32_t>(block, kUpdateCountAt);
+    cpuPhase("stream1000", [&] { result.at1000 = measureLatency(1000.0, options.samples, write, seen); });
 
     game.setSimActive(false);
     if (!pollFor(std::chrono::seconds{5}, [&] { readCommands(); return game.clientAttached() == 0; }))
@@ -480,12 +495,12 @@ int main() {
     }
 
     print("\nlatency, ring write to visible in the block (microseconds)\n");
-    print("  %-24s %9s %9s %9s %8s %8s\n", "", "p50", "p99", "max", "samples", "lost");
+    print("  %-22s %8s %8s %8s %8s %9s %6s\n", "", "p50", "p99", "max", "samples", ">10 ms", "lost");
     printLatency("bridge at 60 Hz", bridgeResult->at60);
     printLatency("baseline at 60 Hz", baseline->at60);
     printLatency("bridge at 1000 Hz", bridgeResult->at1000);
     printLatency("baseline at 1000 Hz", baseline->at1000);
     print("sampler: %.1f sampledValue changes per second (loop target 200)\n", bridgeResult->samplerRate);
-    const bool lost = bridgeResult->at60.timeouts + bridgeResult->at1000.timeouts != 0;
+    const bool lost = bridgeResult->at60.lost + bridgeResult->at1000.lost != 0;
     return lost ? 1 : 0;
 }
