@@ -20,6 +20,7 @@
 #include "BridgeBlock.h"
 #include "ChildProcess.h"
 #include "GameEnd.h"
+#include "Pacing.h"
 #include "SoakSupport.h"
 #include "UniqueHandle.h"
 
@@ -355,7 +356,7 @@ TEST_F(BridgeSoak, KeepsUpWithA1000HzStreamWithOverrunsAndMalformedFrames) {
     UpdateWatch watch{block};
     const auto start = Clock::now();
     for (int tick = 0; tick < ticks; ++tick) {
-        soak::sleepUntil(start + std::chrono::milliseconds{tick});
+        pacing::sleepUntil(start + std::chrono::milliseconds{tick});
         const std::int32_t used = game.incomingUsed();
         const auto second = static_cast<std::size_t>(tick / 1000);
         usedSum[second] += used;

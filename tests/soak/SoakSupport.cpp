@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace soak {
 
@@ -156,18 +155,6 @@ std::string FlatSeries::describe() const {
 void report(const std::string& line) {
     std::printf("soak: %s\n", line.c_str());
     std::fflush(stdout);
-}
-
-void sleepUntil(Clock::time_point deadline) {
-    for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return;
-        if (left > std::chrono::milliseconds{2}) {
-            ::Sleep(1);
-        } else {
-            std::this_thread::yield();
-        }
-    }
 }
 
 }  // namespace soak

@@ -61,7 +61,4 @@ void report(const std::string& line);
 
 using Clock = std::chrono::steady_clock;
 
-// Sleeps in 1 ms steps, then yields, so that a 1 ms period keeps its pace.
-void sleepUntil(Clock::time_point deadline);
-
 }  // namespace soak

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "GameEnd.h"
+#include "Pacing.h"
 #include "Scenario.h"
 
 // The game's memory the bridge reads: part of this image (.bss, costs nothing on disk), so that
@@ -49,18 +49,6 @@ bool memoryCoversGameOffsets() {
            base + kestro::kVectorOffset >= start && base + kestro::kMatrixOffset >= start;
 }
 
-void sleepUntil(Clock::time_point deadline) {
-    for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return;
-        if (left > std::chrono::milliseconds{2}) {
-            ::Sleep(1);
-        } else {
-            std::this_thread::yield();
-        }
-    }
-}
-
 template <class Predicate>
 bool pollFor(int timeoutMs, Predicate&& done) {
     const auto deadline = Clock::now() + std::chrono::milliseconds{timeoutMs};
@@ -87,7 +75,7 @@ private:
                 const auto start = Clock::now();
                 for (int repeat = 0; repeat < step.repeatCount; ++repeat) {
                     if (step.everyMs > 0.0)
-                        sleepUntil(start + std::chrono::duration_cast<Clock::duration>(
+                        pacing::sleepUntil(start + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double, std::milli>{step.everyMs * repeat}));
                     if (auto code = playRange(index + 1, step.matchingEnd, repeat)) return code;
                 }
@@ -204,8 +192,8 @@ private:
         case StepKind::Sleep: {
             const double ms = step.sleepMs.at(pass);
             if (ms > 0.0)
-                sleepUntil(Clock::now() +
-                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>{ms}));
+                pacing::sleepUntil(Clock::now() +
+                                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>{ms}));
             break;
         }
         case StepKind::Mark:
