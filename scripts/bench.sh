@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Measured end-to-end figures under Wine, in one run (about 7 minutes with the default samples):
+# Measured end-to-end figures under Wine, in one run (7 to 10 minutes with the default samples):
 #   - latency of KestroBridge.exe from the game's ring write to the change in "Local\HVKestro",
 #     at 60 Hz and 1,000 Hz, against a bare named event and shared page between two processes;
 #   - the sampler's achieved rate; the bridge's CPU time while waiting, idle and streaming;
