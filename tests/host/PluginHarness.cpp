@@ -149,13 +149,13 @@ void callWheelHub(const PluginInterfaces& plugin, const Frame& frame, movn::Skip
                                 &frame.wheelB, &frame.placement);
 }
 
-void callAllData(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip) {
+void callAllData(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip, std::int32_t selector) {
     callEngine(plugin, frame, skip);
     callTransmission(plugin, frame, skip);
     callController(plugin, frame, skip);
     callDashboard(plugin, frame, skip);
     callWheelHub(plugin, frame, skip);
-    callTelemetry(plugin, frame, skip);
+    callTelemetry(plugin, frame, skip, selector);
 }
 
 }  // namespace hosttest

@@ -133,7 +133,7 @@ void callTransmission(const PluginInterfaces& plugin, const Frame& frame, movn::
 void callController(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip = 0);
 void callDashboard(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip = 0);
 void callWheelHub(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip = 0);
-// All six, one after the other.
-void callAllData(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip = 0);
+// All six, one after the other, OnTelemetry last.
+void callAllData(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip = 0, std::int32_t selector = 0);
 
 }  // namespace hosttest

@@ -15,16 +15,14 @@
 #include <condition_variable>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "PluginHarness.h"
 #include "SoakSupport.h"
-#include "TelemetryBlock.h"
-#include "UniqueHandle.h"
 #include "movn/Plugin.h"
 
 using namespace std::chrono_literals;
@@ -96,127 +94,43 @@ std::string narrow(const std::u16string& text) {
     return out;
 }
 
-struct ModuleTraits {
-    using Value = HMODULE;
-    static Value empty() noexcept { return nullptr; }
-    static void close(Value module) noexcept { ::FreeLibrary(module); }
-};
-using UniqueModule = win::UniqueResource<ModuleTraits>;
-
-template <class Fn>
-Fn exportOf(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
-
-template <class Interface>
-Interface* queryInterface(movn::QueryInterfaceFn query) {
-    void* pointer = nullptr;
-    std::uint64_t typeId = 0;
-    const std::u16string name{Interface::Name};
-    if (query(name.c_str(), &pointer, &typeId) != 1 || typeId != Interface::TypeId) return nullptr;
-    return static_cast<Interface*>(pointer);
-}
-
 // Every 4-byte field of a record set to a float near value, so conversions see real numbers.
 template <class Record>
 void fillFloats(Record& record, float value) {
     static_assert(sizeof(Record) % 4 == 0);
-    auto* bytes = reinterpret_cast<unsigned char*>(&record);
-    for (std::size_t offset = 0; offset < sizeof(Record); offset += 4) {
-        const float field = value + static_cast<float>(offset) * 0.01f;
-        std::memcpy(bytes + offset, &field, sizeof field);
-    }
+    for (std::size_t offset = 0; offset < sizeof(Record); offset += 4)
+        hosttest::put(record, offset, value + static_cast<float>(offset) * 0.01f);
 }
 
-// The records one host thread passes; each thread has its own, valid for the whole call.
-struct HostRecords {
-    movn::TelemetryCommon common{};
-    movn::BodyValues bodyValues{};
-    movn::BodyState bodyState{};
-    movn::MotorEngineState engine{};
-    movn::TransmissionState transmission{};
-    movn::VehicleControllerState controller{};
-    movn::DashboardRecordA dashA{};
-    movn::DashboardRecordB dashB{};
-    movn::DashboardRecordC dashC{};
-    movn::WheelHubPlacement placement{};
-    movn::WheelHubRecordA hubA{};
-    movn::WheelHubRecordB hubB{};
-
-    void vary(int iteration) {
-        const float value = static_cast<float>(iteration % 360) - 180.0f;
-        fillFloats(common, value);
-        fillFloats(bodyValues, value);
-        fillFloats(bodyState, value);
-        fillFloats(engine, value);
-        fillFloats(transmission, value);
-        fillFloats(controller, value);
-        fillFloats(dashA, value);
-        fillFloats(dashB, value);
-        fillFloats(dashC, value);
-        fillFloats(hubA, value);
-        fillFloats(hubB, value);
-        placement.axle20.store(iteration % 2);
-        placement.side28.store((iteration / 2) % 2);
-    }
-};
-
-// The plug-in as loaded, started and asked for its interfaces.
-class LoadedPlugin {
-public:
-    bool load() {
-        module_.reset(::LoadLibraryW(L"HVIntegration.dll"));
-        if (!module_) return false;
-        query_ = exportOf<movn::QueryInterfaceFn>(module_.get(), movn::QueryInterfaceName);
-        setLogSink_ = exportOf<movn::SetLogSinkFn>(module_.get(), movn::SetLogSinkName);
-        if (query_ == nullptr || setLogSink_ == nullptr) return false;
-        wrapper_ = queryInterface<movn::IPluginV1>(query_);
-        if (wrapper_ == nullptr) return false;
-        wrapper_->Start();
-        // Fetched after Start: pointers from before it are not valid.
-        spawn = queryInterface<movn::IPluginNotifySpawnV1>(query_);
-        telemetry = queryInterface<movn::IPluginTelemetryV1>(query_);
-        engine = queryInterface<movn::IPluginMotorEngineV1>(query_);
-        transmission = queryInterface<movn::IPluginTransmissionV1>(query_);
-        controller = queryInterface<movn::IPluginVehicleControllerV1>(query_);
-        dashboard = queryInterface<movn::IPluginDashboardV1>(query_);
-        wheelHub = queryInterface<movn::IPluginWheelHubV1>(query_);
-        return spawn && telemetry && engine && transmission && controller && dashboard && wheelHub;
-    }
-    void setLogSink(Sink* sink) { setLogSink_(sink, sink ? logSink : nullptr); }
-    void stop() {
-        if (wrapper_) wrapper_->Stop();
-        wrapper_ = nullptr;
-    }
-
-    movn::IPluginNotifySpawnV1* spawn = nullptr;
-    movn::IPluginTelemetryV1* telemetry = nullptr;
-    movn::IPluginMotorEngineV1* engine = nullptr;
-    movn::IPluginTransmissionV1* transmission = nullptr;
-    movn::IPluginVehicleControllerV1* controller = nullptr;
-    movn::IPluginDashboardV1* dashboard = nullptr;
-    movn::IPluginWheelHubV1* wheelHub = nullptr;
-
-private:
-    UniqueModule module_;
-    movn::QueryInterfaceFn query_ = nullptr;
-    movn::SetLogSinkFn setLogSink_ = nullptr;
-    movn::IPluginV1* wrapper_ = nullptr;
-};
-
-// All six data callbacks once, with the given skip word; true when OnTelemetry was not skipped.
-bool callEveryCallback(LoadedPlugin& plugin, HostRecords& records, const movn::SkipWord& skip, std::int32_t bodySelector = 0) {
-    plugin.engine->OnMotorEngine(nullptr, &skip, nullptr, nullptr, nullptr, &records.engine);
-    plugin.transmission->OnTransmission(nullptr, &skip, nullptr, nullptr, nullptr, nullptr, nullptr, &records.transmission);
-    plugin.controller->OnVehicleController(nullptr, &skip, &records.controller);
-    plugin.dashboard->OnDashboard(nullptr, &skip, nullptr, nullptr, nullptr, nullptr, &records.dashA, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, &records.dashB, nullptr, &records.dashC);
-    plugin.wheelHub->OnWheelHub(nullptr, &skip, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &records.hubA,
-                                &records.hubB, &records.placement);
-    plugin.telemetry->OnTelemetry(nullptr, &skip, nullptr, &records.common, &records.bodyValues, nullptr, &records.bodyState,
-                                  nullptr, nullptr, nullptr, bodySelector, &records.bodyValues, nullptr, &records.bodyState);
-    return skip == 0;
+// New values in every record of a host thread's frame; the second body pair is a copy of the
+// first, so either selector publishes the same pass.
+void vary(hosttest::Frame& frame, int iteration) {
+    const float value = static_cast<float>(iteration % 360) - 180.0f;
+    fillFloats(frame.common, value);
+    fillFloats(frame.values1, value);
+    fillFloats(frame.state1, value);
+    frame.values2 = frame.values1;
+    frame.state2 = frame.state1;
+    fillFloats(frame.engine, value);
+    fillFloats(frame.transmission, value);
+    fillFloats(frame.controller, value);
+    fillFloats(frame.dashboardA, value);
+    fillFloats(frame.dashboardB, value);
+    fillFloats(frame.dashboardC, value);
+    fillFloats(frame.wheelA, value);
+    fillFloats(frame.wheelB, value);
+    frame.placement.axle20.store(iteration % 2);
+    frame.placement.side28.store((iteration / 2) % 2);
 }
+
+[[nodiscard]] bool allPresent(const hosttest::PluginInterfaces& plugin) {
+    return plugin.spawn && plugin.telemetry && plugin.engine && plugin.transmission && plugin.controller &&
+           plugin.dashboard && plugin.wheelHub;
+}
+
+// Where the dashboard finds the publish counter and the active flag in the section.
+constexpr std::uint32_t kUpdateCountOffset = 0;
+constexpr std::uint32_t kVehicleActiveOffset = 4;
 
 // Threads meet here between bursts. A mutex and condition variable rather than std::barrier,
 // whose waiting in this mingw runtime (no futex) was seen to hang under Wine.
@@ -243,28 +157,6 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-// Read-only view of "Local\HVMOVENNATelemetry", held open across spawns so the section lives on.
-class SectionReader {
-public:
-    bool open() {
-        mapping_.reset(::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\HVMOVENNATelemetry"));
-        if (mapping_) view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, plugin::kTelemetryBlockSize));
-        return static_cast<bool>(view_);
-    }
-    [[nodiscard]] std::uint32_t updateCount() const { return wordAt(offsetof(plugin::TelemetryBlock, updateCount)); }
-    [[nodiscard]] std::uint32_t vehicleActive() const { return wordAt(offsetof(plugin::TelemetryBlock, vehicleActive)); }
-
-private:
-    // 0xFFFFFFFF while not open, which no check expects.
-    [[nodiscard]] std::uint32_t wordAt(std::size_t offset) const {
-        std::uint32_t value = 0xFFFFFFFFu;
-        if (view_) std::memcpy(&value, static_cast<const unsigned char*>(view_.get()) + offset, sizeof value);
-        return value;
-    }
-    win::UniqueHandle mapping_;
-    win::UniqueView view_;
-};
-
 class PluginSoak : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -273,14 +165,26 @@ protected:
             sink->lines.store(0);
         }
         strangeContexts.store(0);
-        ASSERT_TRUE(plugin_.load()) << "HVIntegration.dll did not load, start or answer for its interfaces";
-        plugin_.setLogSink(&sinkA);
+        loaded_ = plugin_.load();
+        ASSERT_TRUE(loaded_) << "HVIntegration.dll did not load, start or answer for its interfaces";
+        wrapper_ = plugin_.wrapper();
+        ASSERT_NE(wrapper_, nullptr) << "HVIntegration.dll did not load, start or answer for its interfaces";
+        wrapper_->Start();
+        // Fetched after Start: pointers from before it are not valid.
+        running_ = plugin_.interfaces();
+        ASSERT_TRUE(allPresent(running_)) << "HVIntegration.dll did not load, start or answer for its interfaces";
+        installSink(&sinkA);
         setup_.word48.store(48);
         setup_.word4604.store(4604);
     }
     void TearDown() override {
-        plugin_.stop();
-        plugin_.setLogSink(nullptr);
+        if (wrapper_ != nullptr) wrapper_->Stop();
+        wrapper_ = nullptr;
+        installSink(nullptr);
+    }
+
+    void installSink(Sink* sink) const {
+        if (loaded_) plugin_.setLogSink(sink, sink != nullptr ? logSink : nullptr);
     }
 
     void expectCleanLog() {
@@ -291,9 +195,12 @@ protected:
     }
 
     LogRecord log_;
-    LoadedPlugin plugin_;
+    hosttest::LoadedPlugin plugin_;  // after log_: unloaded before the record the sink counts in goes
+    bool loaded_ = false;  // every export found, so the sink can be set
+    movn::IPluginV1* wrapper_ = nullptr;
+    hosttest::PluginInterfaces running_;
     movn::VehicleSetup setup_{};
-    HostRecords records_{};
+    hosttest::Frame frame_{};
 };
 
 // 4a. Spawn, one publish, despawn, over and over: each cycle publishes exactly three times and
@@ -304,24 +211,27 @@ TEST_F(PluginSoak, SpawnDespawnCyclesLeaveNothingBehind) {
     const HANDLE self = ::GetCurrentProcess();
     const int sampleEvery = std::max(1, cycles / 50);
     soak::FlatSeries figures{"plug-in host over spawn cycles", 2};
-    SectionReader section;
+    hosttest::HeldSection section;
     const movn::SkipWord run = 0;
     int wrongCounts = 0;
     std::string firstWrong;
     const auto start = Clock::now();
     for (int cycle = 0; cycle < cycles; ++cycle) {
-        plugin_.spawn->OnSpawn(&setup_);
+        running_.spawn->OnSpawn(&setup_);
         if (cycle == 0) {
             ASSERT_TRUE(section.open()) << "OnSpawn made no section";
         }
-        records_.vary(cycle);
-        callEveryCallback(plugin_, records_, run);
-        const std::uint32_t published = section.updateCount();
-        const std::uint32_t active = section.vehicleActive();
-        plugin_.spawn->OnDespawn();
+        vary(frame_, cycle);
+        hosttest::callAllData(running_, frame_, run);
+        const hosttest::Block afterCalls = section.read();
+        const std::uint32_t published = hosttest::at(afterCalls, kUpdateCountOffset);
+        const std::uint32_t active = hosttest::at(afterCalls, kVehicleActiveOffset);
+        running_.spawn->OnDespawn();
         // Construction 0 and active; OnTelemetry 1; despawn's inactive publish 2, its close 3.
-        const std::uint32_t closed = section.updateCount();
-        if ((published != 1 || active != 1 || closed != 3 || section.vehicleActive() != 0) && wrongCounts++ == 0)
+        const hosttest::Block afterDespawn = section.read();
+        const std::uint32_t closed = hosttest::at(afterDespawn, kUpdateCountOffset);
+        if ((published != 1 || active != 1 || closed != 3 || hosttest::at(afterDespawn, kVehicleActiveOffset) != 0) &&
+            wrongCounts++ == 0)
             firstWrong = "cycle " + std::to_string(cycle) + ": updateCount " + std::to_string(published) + " then " +
                          std::to_string(closed) + ", vehicleActive " + std::to_string(active);
         if (cycle % sampleEvery == 0) {
@@ -357,7 +267,7 @@ TEST_F(PluginSoak, ConcurrentDataCallbacksBetweenSpawnsStayWholeAndFlat) {
     constexpr int kBurst = 300;  // iterations of all six callbacks per thread and burst
     const HANDLE self = ::GetCurrentProcess();
     soak::FlatSeries figures{"plug-in host over concurrent bursts", 2};
-    SectionReader section;
+    hosttest::HeldSection section;
 
     Gate gate{kDataThreads + 1};
     std::atomic<bool> stop{false};
@@ -365,7 +275,7 @@ TEST_F(PluginSoak, ConcurrentDataCallbacksBetweenSpawnsStayWholeAndFlat) {
     std::array<std::uint64_t, kDataThreads> calls{};
 
     auto dataThread = [&](int index) {
-        HostRecords records{};
+        hosttest::Frame frame{};
         int iteration = index * 1000;
         for (;;) {
             gate.arriveAndWait();  // the spawner is done; the burst may start
@@ -373,10 +283,11 @@ TEST_F(PluginSoak, ConcurrentDataCallbacksBetweenSpawnsStayWholeAndFlat) {
             if (stop.load(std::memory_order_relaxed)) return;
             std::uint64_t published = 0;
             for (int step = 0; step < kBurst; ++step, ++iteration) {
-                records.vary(iteration);
+                vary(frame, iteration);
                 // Every seventh pass is skipped by the host's word; every third uses the second body pair.
                 const movn::SkipWord skip = iteration % 7 == 0 ? 1 : 0;
-                if (callEveryCallback(plugin_, records, skip, iteration % 3 == 0 ? 7 : 0)) ++published;
+                hosttest::callAllData(running_, frame, skip, iteration % 3 == 0 ? 7 : 0);
+                if (skip == 0) ++published;  // OnTelemetry publishes unless skipped
             }
             publishes[static_cast<std::size_t>(index)] = published;
             calls[static_cast<std::size_t>(index)] += 6u * kBurst;
@@ -388,7 +299,7 @@ TEST_F(PluginSoak, ConcurrentDataCallbacksBetweenSpawnsStayWholeAndFlat) {
     std::uint64_t swaps = 0;
     std::thread swapper([&] {
         while (swapping.load(std::memory_order_relaxed)) {
-            plugin_.setLogSink(swaps % 2 == 0 ? &sinkB : &sinkA);
+            installSink(swaps % 2 == 0 ? &sinkB : &sinkA);
             ++swaps;
             std::this_thread::yield();
         }
@@ -404,14 +315,14 @@ TEST_F(PluginSoak, ConcurrentDataCallbacksBetweenSpawnsStayWholeAndFlat) {
     auto nextSample = start;
     for (;;) {
         // Alone with the object: the data threads wait at the gate.
-        if (rounds > 0) plugin_.spawn->OnDespawn();
+        if (rounds > 0) running_.spawn->OnDespawn();
         const bool last = Clock::now() - start >= std::chrono::duration<double>(seconds);
         if (last) {
             stop.store(true, std::memory_order_relaxed);
             gate.arriveAndWait();
             break;
         }
-        plugin_.spawn->OnSpawn(&setup_);
+        running_.spawn->OnSpawn(&setup_);
         // No fatal assertion while the other threads wait at the gate: a missing section shows
         // as wrong counts below.
         if (rounds == 0) {
@@ -422,9 +333,11 @@ TEST_F(PluginSoak, ConcurrentDataCallbacksBetweenSpawnsStayWholeAndFlat) {
         // Every publish of the round is counted under the object's mutex: none lost, none extra.
         std::uint64_t expected = 0;
         for (const auto count : publishes) expected += count;
-        if (section.updateCount() != expected || section.vehicleActive() != 1) {
+        const hosttest::Block block = section.read();
+        const std::uint32_t updateCount = hosttest::at(block, kUpdateCountOffset);
+        if (updateCount != expected || hosttest::at(block, kVehicleActiveOffset) != 1) {
             if (publishMismatches++ == 0)
-                firstMismatch = "round " + std::to_string(rounds) + ": updateCount " + std::to_string(section.updateCount()) +
+                firstMismatch = "round " + std::to_string(rounds) + ": updateCount " + std::to_string(updateCount) +
                                 " for " + std::to_string(expected) + " publishes";
         }
         ++rounds;
