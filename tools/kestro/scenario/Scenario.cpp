@@ -35,6 +35,18 @@ struct Setting {
     bool quoted = false;
 };
 
+// The comma-separated parts of a value, empty ones included: "1,,2" has three.
+std::vector<std::string> splitAtCommas(const std::string& value) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const auto comma = value.find(',', from);
+        parts.push_back(value.substr(from, comma - from));
+        if (comma == std::string::npos) return parts;
+        from = comma + 1;
+    }
+}
+
 // Splits a line into words; a double-quoted part may hold blanks, \" and \\.
 std::optional<std::vector<Word>> splitWords(std::string_view line, std::string& error) {
     std::vector<Word> words;
@@ -402,14 +414,7 @@ private:
             } else if (key == "time") {
                 if (auto failure = numberField(setting.value, 12, FieldType::F64, withKind(0, 20).fields)) return failure;
             } else if (key == "vel") {
-                std::vector<std::string> parts;
-                std::size_t from = 0;
-                for (;;) {
-                    const auto comma = setting.value.find(',', from);
-                    parts.push_back(setting.value.substr(from, comma - from));
-                    if (comma == std::string::npos) break;
-                    from = comma + 1;
-                }
+                const std::vector<std::string> parts = splitAtCommas(setting.value);
                 if (parts.size() != 3) return Failure{"vel needs three numbers x,y,z"};
                 for (std::size_t i = 0; i < 3; ++i)
                     if (auto failure = numberField(parts[i], 16 + 4 * i, FieldType::F32, withKind(1, 76).fields)) return failure;
@@ -417,14 +422,7 @@ private:
                 const std::size_t offset = key == "yaw" ? 28 : key == "pitch" ? 32 : 36;
                 if (auto failure = numberField(setting.value, offset, FieldType::F32, withKind(1, 76).fields)) return failure;
             } else if (key == "cars") {
-                std::vector<std::string> parts;
-                std::size_t from = 0;
-                for (;;) {
-                    const auto comma = setting.value.find(',', from);
-                    parts.push_back(setting.value.substr(from, comma - from));
-                    if (comma == std::string::npos) break;
-                    from = comma + 1;
-                }
+                const std::vector<std::string> parts = splitAtCommas(setting.value);
                 if (parts.size() > kMaxCarEntries) return Failure{"more than 48 car entries"};
                 MessageSpec& cars = withKind(65, parts.size() * kCarEntrySize);
                 for (std::size_t i = 0; i < parts.size(); ++i)
