@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "Pacing.h"
 #include "BridgeBlock.h"
 #include "GameEnd.h"
 #include "UniqueHandle.h"
@@ -92,17 +93,7 @@ T readShared(const unsigned char* view, std::size_t offset) {
     return value;
 }
 
-void sleepUntil(Clock::time_point deadline) {
-    for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return;
-        if (left > std::chrono::milliseconds{2}) {
-            ::Sleep(1);
-        } else {
-            std::this_thread::yield();
-        }
-    }
-}
+using pacing::sleepUntil;
 
 struct Percentiles {
     double p50 = 0, p99 = 0, max = 0;
