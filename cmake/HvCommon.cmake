@@ -23,6 +23,10 @@ option(HV_SANITIZE "Build native code with AddressSanitizer and UndefinedBehavio
 # Warnings as errors, on our own targets only (GoogleTest keeps its own flags).
 function(hv_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
+  # GCC 12 at -O2 and above reports impossible overlaps inside std::string's own inline code
+  # (-Wrestrict false positives in the standard headers); fixed in GCC 13.
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
   if(HV_WINDOWS)
     target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   endif()
