@@ -272,13 +272,13 @@ TEST(InspectorErrors, UsageErrorsExitNonZeroBeforeTouchingAnyBlock) {
 }
 
 TEST(ReadOnlyBlock, TheInspectorsViewIsReadOnlyAndNeverCreatesTheSection) {
-    const inspector::BlockSpec& spec = inspector::blockSpec(inspector::BlockKind::Movenna);
-    EXPECT_EQ(inspector::openReadOnly(spec).outcome, inspector::OpenedBlock::Outcome::Missing);
+    const inspector::BlockInfo& movenna = inspector::blockInfo(inspector::BlockKind::Movenna);
+    EXPECT_EQ(inspector::openReadOnly(movenna).outcome, inspector::OpenedBlock::Outcome::Missing);
     EXPECT_EQ(::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\HVMOVENNATelemetry"), nullptr) << "opening created nothing";
 
     const PublishedBlock block = movennaWithKnownValues();
     ASSERT_TRUE(block.view);
-    const inspector::OpenedBlock opened = inspector::openReadOnly(spec);
+    const inspector::OpenedBlock opened = inspector::openReadOnly(movenna);
     ASSERT_EQ(opened.outcome, inspector::OpenedBlock::Outcome::Open);
     MEMORY_BASIC_INFORMATION info{};
     ASSERT_NE(::VirtualQuery(opened.block.bytes(), &info, sizeof info), 0u);

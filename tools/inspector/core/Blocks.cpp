@@ -9,18 +9,18 @@
 namespace inspector {
 
 namespace {
-constexpr BlockSpec kKestro{BlockKind::Kestro, "kestro", bridge::kBridgeBlockName, bridge::kBridgeBlockSize,
+constexpr BlockInfo kKestro{BlockKind::Kestro, "kestro", bridge::kBridgeBlockName, bridge::kBridgeBlockSize,
                             offsetof(bridge::BridgeBlock, updateCount)};
-constexpr BlockSpec kMovenna{BlockKind::Movenna, "movenna", kMovennaBlockName, kMovennaBlockSize, 0};
+constexpr BlockInfo kMovenna{BlockKind::Movenna, "movenna", kMovennaBlockName, kMovennaBlockSize, 0};
 }  // namespace
 
-const BlockSpec& blockSpec(BlockKind kind) noexcept { return kind == BlockKind::Kestro ? kKestro : kMovenna; }
+const BlockInfo& blockInfo(BlockKind kind) noexcept { return kind == BlockKind::Kestro ? kKestro : kMovenna; }
 
 std::uint32_t updateCountOf(BlockKind kind, std::span<const unsigned char> bytes) noexcept {
-    const BlockSpec& spec = blockSpec(kind);
-    assert(bytes.size() == spec.size);
+    const BlockInfo& info = blockInfo(kind);
+    assert(bytes.size() == info.size);
     std::uint32_t count = 0;
-    std::memcpy(&count, bytes.data() + spec.updateCountOffset, sizeof count);
+    std::memcpy(&count, bytes.data() + info.updateCountOffset, sizeof count);
     return count;
 }
 
@@ -28,20 +28,20 @@ std::uint32_t updateCountOf(BlockKind kind, std::span<const unsigned char> bytes
 
 namespace inspector {
 
-std::string missingBlockMessage(const BlockSpec& spec) {
-    const std::string_view writer = spec.kind == BlockKind::Kestro
+std::string missingBlockMessage(const BlockInfo& info) {
+    const std::string_view writer = info.kind == BlockKind::Kestro
                                         ? "KestroBridge creates it when it starts"
                                         : "HVIntegration creates it when the simulator spawns a vehicle";
     std::string message = "HVInspect: block \"";
-    message.append(spec.name).append("\" does not exist (").append(writer).append(")\n");
+    message.append(info.name).append("\" does not exist (").append(writer).append(")\n");
     return message;
 }
 
-std::string unreadableBlockMessage(const BlockSpec& spec, unsigned long systemError) {
+std::string unreadableBlockMessage(const BlockInfo& info, unsigned long systemError) {
     std::string message = "HVInspect: block \"";
-    message.append(spec.name)
+    message.append(info.name)
         .append("\" cannot be read as ")
-        .append(std::to_string(spec.size))
+        .append(std::to_string(info.size))
         .append(" bytes (system error ")
         .append(std::to_string(systemError))
         .append(")\n");

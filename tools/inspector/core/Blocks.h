@@ -11,7 +11,7 @@ namespace inspector {
 
 enum class BlockKind { Kestro, Movenna };
 
-struct BlockSpec {
+struct BlockInfo {
     BlockKind kind;
     std::string_view key;   // the command-line choice
     std::string_view name;  // the section name
@@ -19,7 +19,7 @@ struct BlockSpec {
     std::size_t updateCountOffset;
 };
 
-[[nodiscard]] const BlockSpec& blockSpec(BlockKind kind) noexcept;
+[[nodiscard]] const BlockInfo& blockInfo(BlockKind kind) noexcept;
 
 // updateCount of a block snapshot of the kind's full size.
 [[nodiscard]] std::uint32_t updateCountOf(BlockKind kind, std::span<const unsigned char> bytes) noexcept;
@@ -29,7 +29,7 @@ struct BlockSpec {
 namespace inspector {
 
 // What the user sees when the block cannot be shown; each names the block.
-[[nodiscard]] std::string missingBlockMessage(const BlockSpec& spec);
-[[nodiscard]] std::string unreadableBlockMessage(const BlockSpec& spec, unsigned long systemError);
+[[nodiscard]] std::string missingBlockMessage(const BlockInfo& info);
+[[nodiscard]] std::string unreadableBlockMessage(const BlockInfo& info, unsigned long systemError);
 
 }  // namespace inspector

@@ -70,7 +70,7 @@ std::string rateLine(std::uint32_t updateCount, const LiveFrame& live) {
 }
 
 std::string renderFrame(const Options& options, std::span<const unsigned char> bytes, const LiveFrame* live) {
-    assert(bytes.size() == blockSpec(options.block).size);
+    assert(bytes.size() == blockInfo(options.block).size);
     if (options.json) {
         Json json = blockJson(options.block, bytes);
         if (live) {

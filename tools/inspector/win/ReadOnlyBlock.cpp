@@ -4,9 +4,9 @@
 
 namespace inspector {
 
-OpenedBlock openReadOnly(const BlockSpec& spec) {
+OpenedBlock openReadOnly(const BlockInfo& info) {
     OpenedBlock opened;
-    const std::wstring name(spec.name.begin(), spec.name.end());  // the names are ASCII
+    const std::wstring name(info.name.begin(), info.name.end());  // the names are ASCII
     opened.block.mapping.reset(::OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
     if (!opened.block.mapping) {
         opened.systemError = ::GetLastError();
@@ -15,7 +15,7 @@ OpenedBlock openReadOnly(const BlockSpec& spec) {
         return opened;
     }
     // A section smaller than the block cannot be mapped at the block's size: refused here, not read past.
-    opened.block.view.reset(::MapViewOfFile(opened.block.mapping.get(), FILE_MAP_READ, 0, 0, spec.size));
+    opened.block.view.reset(::MapViewOfFile(opened.block.mapping.get(), FILE_MAP_READ, 0, 0, info.size));
     if (!opened.block.view) {
         opened.systemError = ::GetLastError();
         opened.outcome = OpenedBlock::Outcome::Unreadable;

@@ -24,7 +24,7 @@ struct OpenedBlock {
     ReadOnlyBlock block;
 };
 
-// Opens the existing section by name (it never creates one) and maps all spec.size bytes for reading.
-[[nodiscard]] OpenedBlock openReadOnly(const BlockSpec& spec);
+// Opens the existing section by name (it never creates one) and maps the whole block for reading.
+[[nodiscard]] OpenedBlock openReadOnly(const BlockInfo& info);
 
 }  // namespace inspector

@@ -81,19 +81,19 @@ int main(int argc, char** argv) {
         return commandLine.exitCode;
     }
     const inspector::Options& options = *commandLine.options;
-    const inspector::BlockSpec& spec = inspector::blockSpec(options.block);
+    const inspector::BlockInfo& info = inspector::blockInfo(options.block);
 
-    const inspector::OpenedBlock opened = inspector::openReadOnly(spec);
+    const inspector::OpenedBlock opened = inspector::openReadOnly(info);
     switch (opened.outcome) {
         case inspector::OpenedBlock::Outcome::Open: break;
-        case inspector::OpenedBlock::Outcome::Missing: write(stderr, inspector::missingBlockMessage(spec)); return 2;
+        case inspector::OpenedBlock::Outcome::Missing: write(stderr, inspector::missingBlockMessage(info)); return 2;
         case inspector::OpenedBlock::Outcome::Unreadable:
-            write(stderr, inspector::unreadableBlockMessage(spec, opened.systemError));
+            write(stderr, inspector::unreadableBlockMessage(info, opened.systemError));
             return 3;
     }
 
     // Decoding works on a private copy, so one frame never mixes bytes read at different times.
-    std::vector<unsigned char> snapshot(spec.size);
+    std::vector<unsigned char> snapshot(info.size);
     if (options.live) return runLive(options, opened.block.bytes(), snapshot);
     std::memcpy(snapshot.data(), opened.block.bytes(), snapshot.size());
     write(stdout, inspector::renderFrame(options, snapshot, nullptr));
