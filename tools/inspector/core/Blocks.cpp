@@ -1,10 +1,10 @@
 #include "Blocks.h"
 
 #include <cassert>
-#include <cstring>
 
 #include "BridgeBlock.h"
 #include "MovennaView.h"
+#include "Packed.h"
 
 namespace inspector {
 
@@ -19,14 +19,8 @@ const BlockInfo& blockInfo(BlockKind kind) noexcept { return kind == BlockKind::
 std::uint32_t updateCountOf(BlockKind kind, std::span<const unsigned char> bytes) noexcept {
     const BlockInfo& info = blockInfo(kind);
     assert(bytes.size() == info.size);
-    std::uint32_t count = 0;
-    std::memcpy(&count, bytes.data() + info.updateCountOffset, sizeof count);
-    return count;
+    return bridge::loadAt<std::uint32_t>(bytes.data(), info.updateCountOffset);
 }
-
-}  // namespace inspector
-
-namespace inspector {
 
 std::string missingBlockMessage(const BlockInfo& info) {
     const std::string_view writer = info.kind == BlockKind::Kestro

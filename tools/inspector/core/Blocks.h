@@ -24,10 +24,6 @@ struct BlockInfo {
 // updateCount of a block snapshot of the kind's full size.
 [[nodiscard]] std::uint32_t updateCountOf(BlockKind kind, std::span<const unsigned char> bytes) noexcept;
 
-}  // namespace inspector
-
-namespace inspector {
-
 // What the user sees when the block cannot be shown; each names the block.
 [[nodiscard]] std::string missingBlockMessage(const BlockInfo& info);
 [[nodiscard]] std::string unreadableBlockMessage(const BlockInfo& info, unsigned long systemError);

@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
+
+#include "Packed.h"
 
 namespace inspector {
 
 namespace {
 
 using K = FieldKind;
+using bridge::loadAt;
 
 constexpr std::array<FieldInfo, kMovennaFieldCount> kFields{{
     {0, K::Uint32, "updateCount"},
@@ -122,12 +124,6 @@ constexpr bool coversEveryOffset(const std::array<FieldInfo, N>& table) {
 static_assert(coversEveryOffset(kFields));
 static_assert(coversEveryOffset(kWheelFields));
 
-std::uint32_t wordAt(const unsigned char* base, std::size_t offset) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, base + offset, sizeof bits);
-    return bits;
-}
-
 std::size_t nonZeroBytes(const unsigned char* begin, const unsigned char* end) {
     return static_cast<std::size_t>(std::count_if(begin, end, [](unsigned char b) { return b != 0; }));
 }
@@ -191,7 +187,7 @@ Json valueJson(FieldKind kind, std::uint32_t bits) {
 MovennaFields decodeMovenna(std::span<const unsigned char, kMovennaBlockSize> block) {
     MovennaFields fields;
     const unsigned char* base = block.data();
-    for (std::size_t i = 0; i < kMovennaFieldCount; ++i) fields.fields[i] = {kFields[i], wordAt(base, kFields[i].offset)};
+    for (std::size_t i = 0; i < kMovennaFieldCount; ++i) fields.fields[i] = {kFields[i], loadAt<std::uint32_t>(base, kFields[i].offset)};
     fields.reservedNonZero = nonZeroBytes(base + kMovennaFieldEnd, base + kMovennaReservedEnd);
     for (std::size_t slot = 0; slot < kWheelSlotCount; ++slot) {
         WheelSlotValues& wheel = fields.wheels[slot];
@@ -199,7 +195,7 @@ MovennaFields decodeMovenna(std::span<const unsigned char, kMovennaBlockSize> bl
         wheel.offset = kWheelSlotOffsets[slot];
         const unsigned char* slotBase = base + wheel.offset;
         for (std::size_t i = 0; i < kWheelFieldCount; ++i)
-            wheel.fields[i] = {kWheelFields[i], wordAt(slotBase, kWheelFields[i].offset)};
+            wheel.fields[i] = {kWheelFields[i], loadAt<std::uint32_t>(slotBase, kWheelFields[i].offset)};
         wheel.reservedNonZero = nonZeroBytes(slotBase + kWheelSlotFieldEnd, slotBase + kWheelSlotSize);
     }
     return fields;
