@@ -2,11 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cctype>
-
-#include <string>
 #include <sstream>
+#include <string>
 
 namespace inspector {
 
@@ -17,7 +14,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     std::string block = "kestro";
     app.add_option("block,--block", block, "Block to show: kestro (default) or movenna")
         ->type_name("kestro|movenna")
-        ->check(CLI::IsMember({"kestro", "movenna"}, CLI::ignore_case));
+        ->transform(CLI::IsMember({"kestro", "movenna"}, CLI::ignore_case));
     auto* once = app.add_flag("--once")->description("Print the block once and exit (default)");
     auto* live = app.add_flag("--live", options.live, "Redraw the block until ended, with its update rate");
     once->excludes(live);
@@ -40,8 +37,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         result.err = err.str();
         return result;
     }
-    // IsMember accepted the choice in any case; compare it in one.
-    std::transform(block.begin(), block.end(), block.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // As a transform, IsMember with ignore_case hands back the member's own spelling.
     options.block = block == "movenna" ? BlockKind::Movenna : BlockKind::Kestro;
     result.options = options;
     return result;
