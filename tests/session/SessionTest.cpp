@@ -34,12 +34,8 @@ constexpr char kNotReady[] = "*** Telemetry not ready, restart the game ***";
 constexpr char kSessionExit[] = "Session exit (player idx = 0xFF), reset telemetry";
 constexpr char kHostGone[] = "*** Halvane not running, exiting... ***";
 
-std::wstring scenarioPath(const char* name) {
-    // The scenarios stay in the source tree; under Wine the Linux root is drive Z:.
-    std::string path = std::string{"Z:"} + HV_SCENARIO_DIR + "/" + name;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return {path.begin(), path.end()};
-}
+// The scenarios stay in the source tree.
+std::wstring scenarioPath(const char* name) { return testsupport::linuxPath(std::string{HV_SCENARIO_DIR} + "/" + name); }
 
 std::size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));

@@ -42,11 +42,9 @@ constexpr char kOverrun[] = "*OVERRUN*";
 constexpr std::size_t kIncomingOverrunFlag = 0x2008;
 constexpr std::int32_t kIncomingCapacity = 65527;
 
-std::wstring scenarioPath(const char* name) {
-    // The scenarios stay in the source tree; under Wine the Linux root is drive Z:.
-    std::string path = std::string{"Z:"} + HV_SOAK_SCENARIO_DIR + "/" + name;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return L"\"" + std::wstring{path.begin(), path.end()} + L"\"";
+// The scenarios stay in the source tree; quoted for a command line.
+std::wstring scenarioArgument(const char* name) {
+    return L"\"" + testsupport::linuxPath(std::string{HV_SOAK_SCENARIO_DIR} + "/" + name) + L"\"";
 }
 
 std::size_t countLines(const ChildProcess& process, const std::string& text) {
@@ -112,7 +110,7 @@ protected:
         ASSERT_TRUE(bridge_.waitForLine(kCreated, 10s)) << lastLines(bridge_);
     }
 
-    [[nodiscard]] ChildProcess startGame(const char* scenario) const { return ChildProcess::start(gameExe_, scenarioPath(scenario)); }
+    [[nodiscard]] ChildProcess startGame(const char* scenario) const { return ChildProcess::start(gameExe_, scenarioArgument(scenario)); }
 
     // After the dashboard has gone: the bridge's last line is the host line and it ends with 0.
     void expectHostExit(std::chrono::milliseconds within, Clock::time_point since, long long& exitMs) {

@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -148,6 +149,12 @@ std::wstring stageAs(const std::wstring& source, const std::wstring& directory, 
     std::wstring target = directory + fileName;
     ::CopyFileW(source.c_str(), target.c_str(), FALSE);
     return target;
+}
+
+std::wstring linuxPath(const std::string& path) {
+    std::wstring result = L"Z:" + std::wstring{path.begin(), path.end()};
+    std::replace(result.begin(), result.end(), L'/', L'\\');
+    return result;
 }
 
 }  // namespace testsupport

@@ -64,6 +64,8 @@ std::wstring programDirectory();
 std::wstring makeTempDirectory(const std::wstring& tag);
 // Copies source into directory under fileName and returns the new path.
 std::wstring stageAs(const std::wstring& source, const std::wstring& directory, const std::wstring& fileName);
+// A file in the Linux tree (such as the source tree) as Wine's programs see it: the root is drive Z:.
+std::wstring linuxPath(const std::string& path);
 // Runs fn until it returns true or the time-out ends; the last result.
 template <class Predicate>
 bool eventually(Predicate&& fn, std::chrono::milliseconds timeout, std::chrono::milliseconds step = std::chrono::milliseconds{10}) {
