@@ -28,10 +28,7 @@ void LogException(const std::exception& error) {
     const char* description = error.what();
     const std::u16string typeName16 = ToUTF16(typeName.data(), typeName.size());
     const std::u16string description16 = ToUTF16(description, std::strlen(description));
-    const std::u16string detail = fmt::vformat(
-        fmt::basic_string_view<char16_t>(u"{}: {}"),
-        fmt::make_format_args<fmt::buffer_context<char16_t>>(typeName16, description16));
-    LogFormat(kLogLevel, u"[Error] {}", detail);
+    LogFormat(kLogLevel, u"[Error] {}: {}", typeName16, description16);
 }
 
 void LogUnknownError() {
