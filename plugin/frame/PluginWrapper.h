@@ -38,10 +38,8 @@ public:
     }
 
     void Stop() noexcept override {
-        plugin::GuardedCall([this] {
-            std::unique_ptr<Plugin> stopped = std::move(instance);
-            stopped.reset();
-        });
+        // reset empties instance before the object's destructor runs.
+        plugin::GuardedCall([this] { instance.reset(); });
     }
 
     // Reads the registry (fixed since construction) and instance without a lock; see Start.

@@ -33,8 +33,8 @@ void HVIntegration::OnDespawn() noexcept {
     GuardedCall([&] {
         WriteLog(kLogLevel, u"[HVIntegration] Vehicle setup despawned");
         if (mapping_) mapping_->publishInactive();
-        std::unique_ptr<TelemetryMapping> despawned = std::move(mapping_);
-        despawned.reset();
+        // Empties the pointer, then the destructor publishes once more and closes the section.
+        mapping_.reset();
     });
 }
 
