@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "Pacing.h"
 #include "PluginLibrary.h"
 #include "SectionReader.h"
 #include "scenario/Block.h"
@@ -241,7 +242,7 @@ public:
         if (index == 0) repeatStart_ = std::chrono::steady_clock::now();
         const auto due = repeatStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             std::chrono::duration<double>(static_cast<double>(index) / rateHz));
-        std::this_thread::sleep_until(due);
+        pacing::sleepUntil(due);
     }
 
     void afterStep(const Step& step, std::uint64_t index) override {
