@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "Block.h"
+
 namespace host {
 
 namespace {
@@ -97,8 +99,6 @@ constexpr std::array kRecordSteps{
     keys(Action::Dashboard, "dashboard", kSkipOnly, kDashboardRecords),
     keys(Action::Wheel, "wheel", kWheelAliases, kWheelRecords),
 };
-
-constexpr std::uint32_t kBlockSize = 1012;
 
 struct Fault {
     std::string message;
