@@ -57,7 +57,7 @@ constexpr wchar_t kPulseName[] = L"Local\\HVBenchPulse";
 constexpr auto kVisibleTimeout = std::chrono::seconds{1};
 
 constexpr std::size_t kUpdateCountAt = offsetof(bridge::BridgeBlock, updateCount);
-constexpr std::size_t kSampleTimeAt = offsetof(bridge::BridgeBlock, kind0Data) + 12;
+constexpr std::size_t kSampleTimeAt = offsetof(bridge::BridgeBlock, kind0Data) + bridge::kind0::kSampleTime;
 constexpr std::size_t kSampledValueAt = offsetof(bridge::BridgeBlock, sampledValue);
 
 // The baseline's pages: the request written here, the reply written by the relay.
@@ -319,10 +319,10 @@ bool writeSample(gameside::GameEnd& game, int k, double sampleTime) {
     unsigned char kind0[20]{};
     unsigned char kind1[76]{};
     const std::uint32_t id = 1;
-    std::memcpy(kind0, &id, 4);
-    std::memcpy(kind0 + 12, &sampleTime, 8);
+    std::memcpy(kind0 + bridge::kind0::kSampleId, &id, sizeof id);
+    std::memcpy(kind0 + bridge::kind0::kSampleTime, &sampleTime, sizeof sampleTime);
     const float velocity[3] = {20.0f + 0.001f * static_cast<float>(k % 1000), 0.0f, 0.0f};
-    std::memcpy(kind1 + 16, velocity, sizeof velocity);
+    std::memcpy(kind1 + bridge::kind1::kVelocity, velocity, sizeof velocity);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         if (game.incomingFree() >= static_cast<std::int32_t>(4 + sizeof kind0 + 4 + sizeof kind1 + 4)) {
             return game.writeMessage(0, kind0, sizeof kind0, false) && game.writeMessage(1, kind1, sizeof kind1, false) &&
