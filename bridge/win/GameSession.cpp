@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,11 +45,6 @@ struct ProgramState {
 ProgramState& programState() {
     static ProgramState state;
     return state;
-}
-
-std::int64_t steadyNowNs() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // Stops and joins a sampler still running when the session is left by an unexpected path, so

@@ -1,7 +1,5 @@
 #include "SamplerThread.h"
 
-#include <chrono>
-
 #include "GameMemory.h"
 
 namespace bridge {
@@ -11,11 +9,6 @@ constexpr std::uintptr_t kValueOffset = 0x9A13E0;
 constexpr std::uintptr_t kVectorOffset = 0x8087B8;
 constexpr std::uintptr_t kMatrixOffset = 0x808804;
 constexpr DWORD kSamplerPauseMs = 5;
-
-std::int64_t steadyNowNs() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // In read order: raw, P0..P2, m0..m8. A failed read leaves that float as it was.
 void readGameFloats(HANDLE gameProcess, std::uintptr_t base, SamplerReading& reading) noexcept {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "BridgeBlock.h"
@@ -22,6 +23,13 @@ struct SamplerShared {
     // Touched only by the sampler thread; survives from one session to the next.
     SamplerState state;
 };
+
+// The clock of sampleTimeBase: the main thread stamps each sample with it and the sampler
+// measures the sample's age against it, so both must read this one.
+inline std::int64_t steadyNowNs() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Fixed for one session; the handle stays open until the sampler has been joined.
 struct SamplerTarget {
