@@ -124,6 +124,23 @@ protected:
         EXPECT_EQ(countLines(bridge_, kHostGone), 1u);
     }
 
+    static int hostRepeats() { return std::max(1, soak::options().count("host-repeats")); }
+
+    // One round per --host-repeats, each with a fresh dashboard and bridge: stop(round, exitMs)
+    // ends the dashboard at some stage and sets how long the bridge took to follow. longestMs is
+    // the longest of those times.
+    template <class Stop>
+    void runDashboardRounds(Stop&& stop, long long& longestMs) {
+        for (int round = 1; round <= hostRepeats(); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_NO_FATAL_FAILURE(startDashboard());
+            ASSERT_NO_FATAL_FAILURE(startBridge());
+            long long exitMs = 0;
+            ASSERT_NO_FATAL_FAILURE(stop(round, exitMs));
+            longestMs = std::max(longestMs, exitMs);
+        }
+    }
+
     std::wstring directory_;
     std::wstring dashboardExe_;
     std::wstring gameExe_;
@@ -477,79 +494,67 @@ TEST_F(BridgeSoak, KeepsUpWithA1000HzStreamWithOverrunsAndMalformedFrames) {
 // 3. The dashboard stops at three stages of a turn; the bridge ends with the host line and
 //    code 0 each time, at the moment its stage allows.
 TEST_F(BridgeSoak, EndsWhenTheDashboardStopsDuringASession) {
-    const int repeats = std::max(1, soak::options().count("host-repeats"));
     long long longestMs = 0;
-    for (int round = 1; round <= repeats; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_NO_FATAL_FAILURE(startDashboard());
-        ASSERT_NO_FATAL_FAILURE(startBridge());
-        ChildProcess game = startGame("held_session.txt");
-        ASSERT_TRUE(game.waitForLine("mark serving", 15s)) << game.output() << lastLines(bridge_);
-        dashboard_.kill();
-        // Not noticed while the session runs.
-        std::this_thread::sleep_for(1200ms);
-        EXPECT_TRUE(bridge_.running()) << lastLines(bridge_);
-        EXPECT_EQ(countLines(bridge_, kHostGone), 0u);
-        ASSERT_TRUE(game.waitExit(10s)) << game.output();
-        EXPECT_EQ(game.exitCode(), 0u) << game.output();
-        ASSERT_TRUE(waitForCount(bridge_, kGameExit, 1, 3s)) << lastLines(bridge_);
-        const auto sessionEnd = Clock::now();
-        long long exitMs = 0;
-        ASSERT_NO_FATAL_FAILURE(expectHostExit(3s, sessionEnd, exitMs));
-        // At the next host check: straight after the session, no open attempt in between.
-        const auto lines = bridge_.lines();
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines[lines.size() - 2], kGameExit);
-        longestMs = std::max(longestMs, exitMs);
-    }
+    ASSERT_NO_FATAL_FAILURE(runDashboardRounds(
+        [&](int, long long& exitMs) {
+            ChildProcess game = startGame("held_session.txt");
+            ASSERT_TRUE(game.waitForLine("mark serving", 15s)) << game.output() << lastLines(bridge_);
+            dashboard_.kill();
+            // Not noticed while the session runs.
+            std::this_thread::sleep_for(1200ms);
+            EXPECT_TRUE(bridge_.running()) << lastLines(bridge_);
+            EXPECT_EQ(countLines(bridge_, kHostGone), 0u);
+            ASSERT_TRUE(game.waitExit(10s)) << game.output();
+            EXPECT_EQ(game.exitCode(), 0u) << game.output();
+            ASSERT_TRUE(waitForCount(bridge_, kGameExit, 1, 3s)) << lastLines(bridge_);
+            const auto sessionEnd = Clock::now();
+            ASSERT_NO_FATAL_FAILURE(expectHostExit(3s, sessionEnd, exitMs));
+            // At the next host check: straight after the session, no open attempt in between.
+            const auto lines = bridge_.lines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], kGameExit);
+        },
+        longestMs));
     soak::report("dashboard gone during a session: bridge ended " + std::to_string(longestMs) +
-                 " ms after the session at most, " + std::to_string(repeats) + " rounds");
+                 " ms after the session at most, " + std::to_string(hostRepeats()) + " rounds");
 }
 
 TEST_F(BridgeSoak, EndsWhenTheDashboardStopsDuringTheWaitForTheSimulation) {
-    const int repeats = std::max(1, soak::options().count("host-repeats"));
     long long longestMs = 0;
-    for (int round = 1; round <= repeats; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_NO_FATAL_FAILURE(startDashboard());
-        ASSERT_NO_FATAL_FAILURE(startBridge());
-        ASSERT_TRUE(bridge_.waitForLine(kWaiting, 5s)) << lastLines(bridge_);
-        // Stop at a different point of the once-a-second poll each round.
-        std::this_thread::sleep_for(std::chrono::milliseconds{137 * round % 1000});
-        const auto killedAt = Clock::now();
-        dashboard_.kill();
-        long long exitMs = 0;
-        ASSERT_NO_FATAL_FAILURE(expectHostExit(3s, killedAt, exitMs));
-        EXPECT_EQ(countLines(bridge_, kConnected), 0u);
-        longestMs = std::max(longestMs, exitMs);
-    }
+    ASSERT_NO_FATAL_FAILURE(runDashboardRounds(
+        [&](int round, long long& exitMs) {
+            ASSERT_TRUE(bridge_.waitForLine(kWaiting, 5s)) << lastLines(bridge_);
+            // Stop at a different point of the once-a-second poll each round.
+            std::this_thread::sleep_for(std::chrono::milliseconds{137 * round % 1000});
+            const auto killedAt = Clock::now();
+            dashboard_.kill();
+            ASSERT_NO_FATAL_FAILURE(expectHostExit(3s, killedAt, exitMs));
+            EXPECT_EQ(countLines(bridge_, kConnected), 0u);
+        },
+        longestMs));
     soak::report("dashboard gone while waiting for the simulation: bridge ended within " + std::to_string(longestMs) +
-                 " ms at most, " + std::to_string(repeats) + " rounds");
+                 " ms at most, " + std::to_string(hostRepeats()) + " rounds");
     EXPECT_LT(longestMs, 2500);
 }
 
 TEST_F(BridgeSoak, EndsWhenTheDashboardStopsWhileTheChannelIsRefused) {
-    const int repeats = std::max(1, soak::options().count("host-repeats"));
     // An event squatting the channel's Ring0 name makes every open attempt fail.
     const win::UniqueHandle squatter{::CreateEventA(nullptr, FALSE, FALSE, "@Tollmar@Kestro@Ring0")};
     ASSERT_TRUE(squatter);
     long long longestMs = 0;
-    for (int round = 1; round <= repeats; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_NO_FATAL_FAILURE(startDashboard());
-        ASSERT_NO_FATAL_FAILURE(startBridge());
-        ASSERT_TRUE(bridge_.waitForLine(kNotReady, 5s)) << lastLines(bridge_);
-        std::this_thread::sleep_for(std::chrono::milliseconds{1100 + 173 * round % 1000});
-        const auto killedAt = Clock::now();
-        dashboard_.kill();
-        long long exitMs = 0;
-        ASSERT_NO_FATAL_FAILURE(expectHostExit(3s, killedAt, exitMs));
-        EXPECT_EQ(countLines(bridge_, kNotReady), 1u) << "printed once per run of failures";
-        EXPECT_EQ(countLines(bridge_, kWaiting), 0u);
-        longestMs = std::max(longestMs, exitMs);
-    }
+    ASSERT_NO_FATAL_FAILURE(runDashboardRounds(
+        [&](int round, long long& exitMs) {
+            ASSERT_TRUE(bridge_.waitForLine(kNotReady, 5s)) << lastLines(bridge_);
+            std::this_thread::sleep_for(std::chrono::milliseconds{1100 + 173 * round % 1000});
+            const auto killedAt = Clock::now();
+            dashboard_.kill();
+            ASSERT_NO_FATAL_FAILURE(expectHostExit(3s, killedAt, exitMs));
+            EXPECT_EQ(countLines(bridge_, kNotReady), 1u) << "printed once per run of failures";
+            EXPECT_EQ(countLines(bridge_, kWaiting), 0u);
+        },
+        longestMs));
     soak::report("dashboard gone while the channel is refused: bridge ended within " + std::to_string(longestMs) +
-                 " ms at most, " + std::to_string(repeats) + " rounds");
+                 " ms at most, " + std::to_string(hostRepeats()) + " rounds");
     EXPECT_LT(longestMs, 2500);
 }
 
