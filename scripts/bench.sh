@@ -30,8 +30,6 @@ win64="${HV_BENCH_WIN64:-$HV_ROOT/build/win64}"
 hv_wine_start
 trap hv_wine_stop EXIT
 
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
 # The bench plays the game, so the bridge must find it under the game's name.
 stage="${HV_BENCH_STAGE:-$HV_ROOT/build/bench}"
 mkdir -p "$stage"
@@ -78,9 +76,9 @@ while IFS= read -r line; do
       ;;
   esac
 done < <(wine "$stage/Kestro.exe" --samples "$samples" \
-  --bridge "$(winpath "$win32/bridge/KestroBridge.exe")" \
-  --dashboard "$(winpath "$win32/tools/halvane/HalvaneWPF.exe")" \
-  --log "$(winpath "$stage/bridge.log")"; echo "exit $?")
+  --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
+  --dashboard "$(hv_winpath "$win32/tools/halvane/HalvaneWPF.exe")" \
+  --log "$(hv_winpath "$stage/bridge.log")"; echo "exit $?")
 grep -qx 'exit 0' "$stage/bridge-figures.txt" || bridge_status=1
 sed -i '/^exit [0-9]*$/d' "$stage/bridge-figures.txt"
 cpu_line="bridge CPU, ms per second of wall time (from /proc): waiting for the game ${cpu_result[waiting]:-?},"
@@ -91,7 +89,7 @@ echo "$cpu_line" | tee -a "$stage/bridge-figures.txt"
 echo
 echo "bench: OnTelemetry through HVIntegration.dll for 5 s (MovennaHost.exe --timed 5)"
 host_status=0
-wine "$win64/tools/host/MovennaHost.exe" --dll "$(winpath "$win64/plugin/HVIntegration.dll")" --timed 5 \
+wine "$win64/tools/host/MovennaHost.exe" --dll "$(hv_winpath "$win64/plugin/HVIntegration.dll")" --timed 5 \
   | tr -d '\r' >"$stage/host-figures.txt" || host_status=$?
 timed=$(grep '^timed:' "$stage/host-figures.txt" || true)
 echo "${timed:-no figure (see $stage/host-figures.txt)}"

@@ -36,9 +36,6 @@ for file in "$bridge_exe" "$game_exe" "$dashboard_exe" "$inspect_exe" "$view_exe
 done
 hv_wine_env
 
-# A Linux path as the programs under Wine see it.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
 # Tags each line of a program's output; Wine's console lines end in CR LF.
 tag() {
   local name="$1" line
@@ -105,7 +102,7 @@ run_kestro() {
   watch_block kestro
   local game statuses
   set +e
-  wine "$game_exe" "$(winpath "$HV_ROOT/tools/demo/race.kestro")" 2>&1 | tag "[game]"
+  wine "$game_exe" "$(hv_winpath "$HV_ROOT/tools/demo/race.kestro")" 2>&1 | tag "[game]"
   statuses=("${PIPESTATUS[@]}")
   set -e
   game=${statuses[0]}
@@ -123,7 +120,7 @@ run_kestro() {
 
 run_movenna() {
   say "2/2 the simulator stand-in drives HVIntegration.dll: spawn, a lap's worth of driving, despawn"
-  wine "$host_exe" --dll "$(winpath "$plugin_dll")" "$(winpath "$HV_ROOT/tools/demo/drive.movenna")" \
+  wine "$host_exe" --dll "$(hv_winpath "$plugin_dll")" "$(hv_winpath "$HV_ROOT/tools/demo/drive.movenna")" \
     > >(tag "[host]") 2>&1 &
   local host=$!
   started+=("$host")

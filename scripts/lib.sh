@@ -20,6 +20,9 @@ hv_build() {
   hv_quiet "build-$preset" cmake --build --preset "$preset"
 }
 
+# A Linux path as the programs under Wine see it (drive Z: is the Linux root).
+hv_winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
 hv_wine_env() {
   export WINEPREFIX="$HV_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 }
