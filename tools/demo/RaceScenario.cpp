@@ -310,12 +310,13 @@ private:
     void opponentLaps(std::vector<Event>& events, double from, double to, bool practice) const {
         static const std::array<double, kCars> pace{-0.021, 0.008, 0.035, -0.012, 0.052, 0.017,
                                                     0.029, 0.0,    0.061, -0.004, 0.044, 0.012};
+        const double firstRaceLap = practice ? 0.0 : estimateStandingLap();
         for (int car = 0; car < kCars; ++car) {
             if (car == kPlayer) continue;
             const double lap = playerLapTime_ * (1.0 + pace[car]);
             // Practice: anywhere on the lap; race: the grid order, then the first lap from a standing start.
             double crossing = practice ? from + std::fmod(0.37 * (car + 1) * playerLapTime_, lap)
-                                       : from + firstRaceLap_ * (1.0 + pace[car]) + 0.12 * std::abs(car - kPlayer);
+                                       : from + firstRaceLap * (1.0 + pace[car]) + 0.12 * std::abs(car - kPlayer);
             for (int n = 0; crossing < to; ++n, crossing += lap) {
                 const bool noTime = practice && n == 0;
                 events.push_back({static_cast<int>(std::lround((crossing - from) / kTick)), lapEvent(car, n, noTime, crossing)});
@@ -361,7 +362,6 @@ private:
             tick = end;
         }
         while (nextEvent < events.size()) std::puts(events[nextEvent++].line.c_str());
-        if (sampleId == 1) firstRaceLap_ = estimateStandingLap();
     }
 
     // The player's first race lap from a standing start, for the other cars' first crossings.
@@ -380,7 +380,6 @@ private:
     SpeedProfile profile_;
     double firstCrossing_ = 0;
     double playerLapTime_ = 0;
-    double firstRaceLap_ = 0;
     int practiceEnd_ = -1;
 };
 
