@@ -177,4 +177,10 @@ void GameEnd::raiseOverrun() {
     ::PulseEvent(event(1));
 }
 
+bool GameEnd::overrunRaised() const {
+    if (!attached()) return false;
+    // Relaxed, as for the store: the client clears the flag as a report only.
+    return byteAt(view(), kInOverrun).load(std::memory_order_relaxed) != 0;
+}
+
 }  // namespace gameside

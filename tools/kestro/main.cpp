@@ -30,7 +30,6 @@ constexpr int kExitScenarioError = 2;
 constexpr int kExitStepFailed = 3;
 constexpr int kExitRingFull = 4;
 constexpr auto kRingFullPatience = std::chrono::seconds{2};
-constexpr std::size_t kIncomingOverrunFlag = 0x2008;
 
 struct StepFailure {
     int line;
@@ -184,7 +183,7 @@ private:
             break;
         case StepKind::WaitOverrunCleared:
             requireAttached(step);
-            if (!pollFor(step.timeoutMs, [&] { return game_.view()[kIncomingOverrunFlag] == 0; }))
+            if (!pollFor(step.timeoutMs, [&] { return !game_.overrunRaised(); }))
                 throw StepFailure{step.line, "the overrun flag was not cleared within " + std::to_string(step.timeoutMs) +
                                                  " ms",
                                   kExitStepFailed};
