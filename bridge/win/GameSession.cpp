@@ -26,7 +26,6 @@ namespace {
 
 constexpr char kSimName[] = "Kestro";
 constexpr wchar_t kGameProcess[] = L"Kestro.exe";
-constexpr wchar_t kDashboardProcess[] = L"HalvaneWPF.exe";
 constexpr std::uintptr_t kPlayerIndexOffset = 0x806926;
 constexpr int kMessageWaitMs = 100;
 constexpr DWORD kSimPollMs = 1000;

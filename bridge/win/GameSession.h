@@ -5,6 +5,10 @@
 
 namespace bridge {
 
+// The dashboard whose run bounds the bridge's: the host watch and the wait for the simulation
+// both end the bridge once it is gone.
+inline constexpr wchar_t kDashboardProcess[] = L"HalvaneWPF.exe";
+
 enum class TurnResult {
     NotOpened,      // the game's channel could not be opened; the host watch pauses a second
     Served,         // a game session ran to its end; the next turn follows at once

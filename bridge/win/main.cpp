@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr wchar_t kDashboardProcess[] = L"HalvaneWPF.exe";
 constexpr DWORD kIdleTurnPauseMs = 1000;
 constexpr UINT kSamplerFailureExitCode = 3;
 
