@@ -48,6 +48,11 @@ bool memoryCoversGameOffsets() {
            base + kestro::kVectorOffset >= start && base + kestro::kMatrixOffset >= start;
 }
 
+// A scenario's fractional milliseconds as a step of the clock.
+Clock::duration fromMs(double ms) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>{ms});
+}
+
 template <class Predicate>
 bool pollFor(int timeoutMs, Predicate&& done) {
     const auto deadline = Clock::now() + std::chrono::milliseconds{timeoutMs};
@@ -73,9 +78,7 @@ private:
             if (step.kind == kestro::StepKind::Repeat) {
                 const auto start = Clock::now();
                 for (int repeat = 0; repeat < step.repeatCount; ++repeat) {
-                    if (step.everyMs > 0.0)
-                        pacing::sleepUntil(start + std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double, std::milli>{step.everyMs * repeat}));
+                    if (step.everyMs > 0.0) pacing::sleepUntil(start + fromMs(step.everyMs * repeat));
                     if (auto code = playRange(index + 1, step.matchingEnd, repeat)) return code;
                 }
                 index = step.matchingEnd;
@@ -190,9 +193,7 @@ private:
             break;
         case StepKind::Sleep: {
             const double ms = step.sleepMs.at(pass);
-            if (ms > 0.0)
-                pacing::sleepUntil(Clock::now() +
-                                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>{ms}));
+            if (ms > 0.0) pacing::sleepUntil(Clock::now() + fromMs(ms));
             break;
         }
         case StepKind::Mark:
