@@ -185,6 +185,14 @@ bool fitsType(double value, FieldType type) {
     }
 }
 
+// Hex bytes written from offset 0 of a payload; the named fields go over them.
+FieldWrite bytesField(std::vector<unsigned char> bytes) {
+    FieldWrite write;
+    write.type = FieldType::Bytes;
+    write.bytes = std::move(bytes);
+    return write;
+}
+
 // A named field of an event or sample payload.
 struct FieldDef {
     const char* name;
@@ -367,10 +375,7 @@ private:
                 auto bytes = parseHex(setting.value, kMaxPayload, hexError);
                 if (!bytes) return Failure{hexError};
                 if (def == nullptr) message.length = std::max(message.length, bytes->size());
-                FieldWrite write;
-                write.type = FieldType::Bytes;
-                write.bytes = std::move(*bytes);
-                message.fields.insert(message.fields.begin(), std::move(write));
+                message.fields.insert(message.fields.begin(), bytesField(std::move(*bytes)));
                 continue;
             }
             if (setting.key == "len") {
@@ -434,10 +439,7 @@ private:
                 auto bytes = parseHex(setting.value, kMaxPayload, hexError);
                 if (!bytes) return Failure{hexError};
                 MessageSpec& message = withKind(static_cast<int>(*kind), bytes->size());
-                FieldWrite write;
-                write.type = FieldType::Bytes;
-                write.bytes = std::move(*bytes);
-                message.fields.insert(message.fields.begin(), std::move(write));
+                message.fields.insert(message.fields.begin(), bytesField(std::move(*bytes)));
             } else {
                 return Failure{"sample has no field '" + key + "'"};
             }
@@ -517,10 +519,7 @@ private:
                 auto bytes = parseHex(words[2].text, kMaxPayload, hexError);
                 if (!bytes) return Failure{hexError};
                 message.length = bytes->size();
-                FieldWrite write;
-                write.type = FieldType::Bytes;
-                write.bytes = std::move(*bytes);
-                message.fields.push_back(std::move(write));
+                message.fields.push_back(bytesField(std::move(*bytes)));
             }
             add(StepKind::Message, lineNumber).message = std::move(message);
             return std::nullopt;
