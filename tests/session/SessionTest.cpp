@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BridgeBlock.h"
+#include "BridgeConsoleLines.h"
 #include "ChildProcess.h"
 #include "UniqueHandle.h"
 
@@ -26,13 +27,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
-constexpr char kWaiting[] = "*** Waiting for game connection ... ***";
-constexpr char kConnected[] = "*** Game connected ***";
-constexpr char kGameExit[] = "*** Game exit ***";
+using namespace testsupport::bridge_lines;
 constexpr char kFullReset[] = "*** Resetting full telemetry state ***";
-constexpr char kNotReady[] = "*** Telemetry not ready, restart the game ***";
 constexpr char kSessionExit[] = "Session exit (player idx = 0xFF), reset telemetry";
-constexpr char kHostGone[] = "*** Halvane not running, exiting... ***";
 
 // The scenarios stay in the source tree.
 std::wstring scenarioPath(const char* name) { return testsupport::linuxPath(std::string{HV_SCENARIO_DIR} + "/" + name); }
@@ -104,7 +101,7 @@ protected:
 
     void startBridge() {
         bridge_ = ChildProcess::start(testsupport::programDirectory() + L"KestroBridge.exe");
-        ASSERT_TRUE(bridge_.waitForLine("Shared memory space created", 10s));
+        ASSERT_TRUE(bridge_.waitForLine(kCreated, 10s));
         ASSERT_TRUE(block_.open());
     }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BridgeBlock.h"
+#include "BridgeConsoleLines.h"
 #include "ChildProcess.h"
 #include "GameEnd.h"
 #include "Pacing.h"
@@ -31,12 +32,7 @@ using testsupport::eventually;
 
 namespace {
 
-constexpr char kCreated[] = "Shared memory space created";
-constexpr char kWaiting[] = "*** Waiting for game connection ... ***";
-constexpr char kConnected[] = "*** Game connected ***";
-constexpr char kGameExit[] = "*** Game exit ***";
-constexpr char kNotReady[] = "*** Telemetry not ready, restart the game ***";
-constexpr char kHostGone[] = "*** Halvane not running, exiting... ***";
+using namespace testsupport::bridge_lines;
 constexpr char kOverrun[] = "*OVERRUN*";
 
 constexpr std::size_t kIncomingOverrunFlag = 0x2008;
