@@ -284,8 +284,8 @@ TEST_F(Session, OverrunIsReportedOnceAndCleared) {
     ASSERT_TRUE(game.waitExit(15s));
     EXPECT_EQ(game.exitCode(), 0u) << "the stand-in saw its overrun flag cleared\n" << game.output();
     ASSERT_TRUE(waitForCount(kGameExit, 1, 3s));
-    EXPECT_EQ(countLines(bridge_.lines(), "*OVERRUN*"), 1u);
-    EXPECT_TRUE(appearInOrder(bridge_.lines(), {kConnected, "*OVERRUN*", kGameExit}));
+    EXPECT_EQ(countLines(bridge_.lines(), kOverrun), 1u);
+    EXPECT_TRUE(appearInOrder(bridge_.lines(), {kConnected, kOverrun, kGameExit}));
 }
 
 TEST_F(Session, AThousandSamplesASecondAreEachCountedAndDerived) {
@@ -304,7 +304,7 @@ TEST_F(Session, AThousandSamplesASecondAreEachCountedAndDerived) {
     EXPECT_NEAR(b.speed.load(), 10.499, 1e-3);
     ASSERT_TRUE(game.waitExit(10s));
     EXPECT_EQ(game.exitCode(), 0u) << game.output();
-    EXPECT_EQ(countLines(bridge_.lines(), "*OVERRUN*"), 0u);
+    EXPECT_EQ(countLines(bridge_.lines(), kOverrun), 0u);
 }
 
 TEST_F(Session, NotReadyIsPrintedOnceWhileAnotherProcessHoldsRing0ThenTheSessionIsServed) {

@@ -33,7 +33,6 @@ using testsupport::eventually;
 namespace {
 
 using namespace testsupport::bridge_lines;
-constexpr char kOverrun[] = "*OVERRUN*";
 
 constexpr std::size_t kIncomingOverrunFlag = 0x2008;
 constexpr std::int32_t kIncomingCapacity = 65527;

@@ -9,5 +9,6 @@ inline constexpr char kConnected[] = "*** Game connected ***";
 inline constexpr char kGameExit[] = "*** Game exit ***";
 inline constexpr char kNotReady[] = "*** Telemetry not ready, restart the game ***";
 inline constexpr char kHostGone[] = "*** Halvane not running, exiting... ***";
+inline constexpr char kOverrun[] = "*OVERRUN*";
 
 }  // namespace testsupport::bridge_lines
