@@ -57,6 +57,7 @@ public:
     ChannelRing() noexcept = default;
     ChannelRing(const ChannelRing&) = delete;
     ChannelRing& operator=(const ChannelRing&) = delete;
+    virtual ~ChannelRing() { detach(); }
 
     // Takes the geometry and addresses; leaves the shared words as they are.
     void attach(const RingAttachment& attachment) noexcept;
