@@ -34,10 +34,10 @@
 #include <thread>
 #include <vector>
 
-#include "Pacing.h"
-#include "BridgeBlock.h"
-#include "GameEnd.h"
-#include "UniqueHandle.h"
+#include "tools/common/Pacing.h"
+#include "bridge/core/BridgeBlock.h"
+#include "tools/gameside/GameEnd.h"
+#include "platform/win/UniqueHandle.h"
 
 // The game's memory that the bridge's sampler reads: part of this image, like the game's own
 // (.bss costs nothing on disk). External linkage keeps stores that only another process reads.

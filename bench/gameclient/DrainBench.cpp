@@ -11,10 +11,10 @@
 #include <new>
 #include <vector>
 
-#include "ChannelRing.h"
-#include "ChannelView.h"
-#include "DataSlots.h"
-#include "Messages.h"
+#include "gameclient/core/ChannelRing.h"
+#include "gameclient/core/ChannelView.h"
+#include "gameclient/core/DataSlots.h"
+#include "gameclient/core/Messages.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "TelemetryImage.h"
+#include "plugin/publisher/TelemetryImage.h"
 
 namespace {
 // relaxed: a plain event count, read on the same thread after the loop.

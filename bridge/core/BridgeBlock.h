@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Packed.h"
+#include "bridge/core/Packed.h"
 
 namespace bridge {
 

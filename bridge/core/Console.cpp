@@ -1,4 +1,4 @@
-#include "Console.h"
+#include "bridge/core/Console.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "EventHandlers.h"
+#include "bridge/core/EventHandlers.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "Resets.h"
-#include "SlotPayload.h"
+#include "bridge/core/Resets.h"
+#include "bridge/core/SlotPayload.h"
 
 namespace bridge {
 namespace {

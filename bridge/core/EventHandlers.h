@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "BridgeBlock.h"
-#include "Console.h"
-#include "DataSlots.h"
+#include "bridge/core/BridgeBlock.h"
+#include "bridge/core/Console.h"
+#include "gameclient/core/DataSlots.h"
 
 namespace bridge {
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "BridgeBlock.h"
-#include "Console.h"
-#include "Resets.h"
+#include "bridge/core/BridgeBlock.h"
+#include "bridge/core/Console.h"
+#include "bridge/core/Resets.h"
 
 namespace bridge {
 

@@ -1,4 +1,4 @@
-#include "Resets.h"
+#include "bridge/core/Resets.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BridgeBlock.h"
-#include "Console.h"
+#include "bridge/core/BridgeBlock.h"
+#include "bridge/core/Console.h"
 
 namespace bridge {
 

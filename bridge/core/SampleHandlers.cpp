@@ -1,9 +1,9 @@
-#include "SampleHandlers.h"
+#include "bridge/core/SampleHandlers.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "SlotPayload.h"
+#include "bridge/core/SlotPayload.h"
 
 namespace bridge {
 namespace {

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "BridgeBlock.h"
-#include "DataSlots.h"
+#include "bridge/core/BridgeBlock.h"
+#include "gameclient/core/DataSlots.h"
 
 namespace bridge {
 

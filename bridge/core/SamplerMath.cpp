@@ -1,4 +1,4 @@
-#include "SamplerMath.h"
+#include "bridge/core/SamplerMath.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "BridgeBlock.h"
+#include "bridge/core/BridgeBlock.h"
 
 namespace bridge {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "DataSlots.h"
-#include "Packed.h"
+#include "gameclient/core/DataSlots.h"
+#include "bridge/core/Packed.h"
 
 namespace bridge::detail {
 

@@ -1,4 +1,4 @@
-#include "GameSession.h"
+#include "bridge/win/GameSession.h"
 
 #include <windows.h>
 
@@ -10,16 +10,16 @@
 
 #include <fmt/format.h>
 
-#include "EventHandlers.h"
-#include "GameChannel.h"
-#include "GameMemory.h"
-#include "PlayerIndex.h"
-#include "ProcessDiscovery.h"
-#include "Resets.h"
-#include "SampleHandlers.h"
-#include "SamplerThread.h"
-#include "SamplerThreadControl.h"
-#include "UniqueHandle.h"
+#include "bridge/core/EventHandlers.h"
+#include "gameclient/win/GameChannel.h"
+#include "bridge/win/GameMemory.h"
+#include "bridge/core/PlayerIndex.h"
+#include "bridge/win/ProcessDiscovery.h"
+#include "bridge/core/Resets.h"
+#include "bridge/core/SampleHandlers.h"
+#include "bridge/win/SamplerThread.h"
+#include "bridge/core/SamplerThreadControl.h"
+#include "platform/win/UniqueHandle.h"
 
 namespace bridge {
 namespace {

@@ -1,4 +1,4 @@
-#include "ProcessDiscovery.h"
+#include "bridge/win/ProcessDiscovery.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "UniqueHandle.h"
+#include "platform/win/UniqueHandle.h"
 
 namespace bridge {
 

@@ -1,6 +1,6 @@
-#include "SamplerThread.h"
+#include "bridge/win/SamplerThread.h"
 
-#include "GameMemory.h"
+#include "bridge/win/GameMemory.h"
 
 namespace bridge {
 namespace {

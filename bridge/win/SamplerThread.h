@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "BridgeBlock.h"
-#include "SamplerMath.h"
+#include "bridge/core/BridgeBlock.h"
+#include "bridge/core/SamplerMath.h"
 
 namespace bridge {
 

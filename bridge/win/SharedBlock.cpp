@@ -1,4 +1,4 @@
-#include "SharedBlock.h"
+#include "bridge/win/SharedBlock.h"
 
 #include <windows.h>
 

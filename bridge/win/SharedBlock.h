@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "BridgeBlock.h"
-#include "UniqueHandle.h"
+#include "bridge/core/BridgeBlock.h"
+#include "platform/win/UniqueHandle.h"
 
 namespace bridge {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "Console.h"
-#include "GameSession.h"
-#include "ProcessDiscovery.h"
-#include "Resets.h"
-#include "SharedBlock.h"
+#include "bridge/core/Console.h"
+#include "bridge/win/GameSession.h"
+#include "bridge/win/ProcessDiscovery.h"
+#include "bridge/core/Resets.h"
+#include "bridge/win/SharedBlock.h"
 
 namespace {
 

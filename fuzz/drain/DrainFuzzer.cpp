@@ -16,16 +16,16 @@
 #include <cstring>
 #include <memory>
 
-#include "ChannelRing.h"
-#include "ChannelView.h"
-#include "DataSlots.h"
-#include "DiscardConsole.h"
-#include "EventHandlers.h"
-#include "FuzzBytes.h"
-#include "Messages.h"
-#include "PlayerIndex.h"
-#include "Resets.h"
-#include "SampleHandlers.h"
+#include "gameclient/core/ChannelRing.h"
+#include "gameclient/core/ChannelView.h"
+#include "gameclient/core/DataSlots.h"
+#include "fuzz/DiscardConsole.h"
+#include "bridge/core/EventHandlers.h"
+#include "fuzz/FuzzBytes.h"
+#include "gameclient/core/Messages.h"
+#include "bridge/core/PlayerIndex.h"
+#include "bridge/core/Resets.h"
+#include "bridge/core/SampleHandlers.h"
 
 namespace {
 

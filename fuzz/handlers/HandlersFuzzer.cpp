@@ -16,15 +16,15 @@
 #include <cstring>
 #include <memory>
 
-#include "BridgeBlock.h"
-#include "DataSlots.h"
-#include "DiscardConsole.h"
-#include "EventHandlers.h"
-#include "FuzzBytes.h"
-#include "PlayerIndex.h"
-#include "Resets.h"
-#include "SampleHandlers.h"
-#include "SamplerMath.h"
+#include "bridge/core/BridgeBlock.h"
+#include "gameclient/core/DataSlots.h"
+#include "fuzz/DiscardConsole.h"
+#include "bridge/core/EventHandlers.h"
+#include "fuzz/FuzzBytes.h"
+#include "bridge/core/PlayerIndex.h"
+#include "bridge/core/Resets.h"
+#include "bridge/core/SampleHandlers.h"
+#include "bridge/core/SamplerMath.h"
 
 namespace {
 

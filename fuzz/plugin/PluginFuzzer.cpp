@@ -12,10 +12,10 @@
 #include <cstring>
 #include <memory>
 
-#include "FuzzBytes.h"
-#include "TelemetryBlock.h"
-#include "TelemetryImage.h"
-#include "movn/Records.h"
+#include "fuzz/FuzzBytes.h"
+#include "plugin/publisher/TelemetryBlock.h"
+#include "plugin/publisher/TelemetryImage.h"
+#include "plugin/sdk/movn/Records.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "FuzzBytes.h"
-#include "Scenario.h"
-#include "scenario/Block.h"
-#include "scenario/Records.h"
-#include "scenario/Runner.h"
-#include "scenario/Scenario.h"
+#include "fuzz/FuzzBytes.h"
+#include "tools/kestro/scenario/Scenario.h"
+#include "tools/host/scenario/Block.h"
+#include "tools/host/scenario/Records.h"
+#include "tools/host/scenario/Runner.h"
+#include "tools/host/scenario/Scenario.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ChannelRing.h"
+#include "gameclient/core/ChannelRing.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ChannelView.h"
+#include "gameclient/core/ChannelView.h"
 
 #include <atomic>
 #include <cstring>

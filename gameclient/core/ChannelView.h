@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ChannelRing.h"
+#include "gameclient/core/ChannelRing.h"
 
 namespace gameclient {
 

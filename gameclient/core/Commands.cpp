@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "gameclient/core/Commands.h"
 
 namespace gameclient {
 

@@ -1,4 +1,4 @@
-#include "DataSlots.h"
+#include "gameclient/core/DataSlots.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "Messages.h"
+#include "gameclient/core/Messages.h"
 
 namespace gameclient {
 

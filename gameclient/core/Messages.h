@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "ChannelRing.h"
-#include "DataSlots.h"
+#include "gameclient/core/ChannelRing.h"
+#include "gameclient/core/DataSlots.h"
 
 namespace gameclient {
 

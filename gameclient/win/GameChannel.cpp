@@ -1,9 +1,9 @@
-#include "GameChannel.h"
+#include "gameclient/win/GameChannel.h"
 
 #include <windows.h>
 
-#include "Commands.h"
-#include "Messages.h"
+#include "gameclient/core/Commands.h"
+#include "gameclient/core/Messages.h"
 
 namespace gameclient {
 namespace {

@@ -6,10 +6,10 @@
 #include <array>
 #include <cstdint>
 
-#include "ChannelRing.h"
-#include "ChannelView.h"
-#include "DataSlots.h"
-#include "UniqueHandle.h"
+#include "gameclient/core/ChannelRing.h"
+#include "gameclient/core/ChannelView.h"
+#include "gameclient/core/DataSlots.h"
+#include "platform/win/UniqueHandle.h"
 
 namespace gameclient {
 

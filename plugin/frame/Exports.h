@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "movn/Plugin.h"
+#include "plugin/sdk/movn/Plugin.h"
 
 extern "C" {
 std::int32_t GetABIVersion() noexcept;

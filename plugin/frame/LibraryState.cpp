@@ -2,13 +2,13 @@
 // down in reverse: log lock, then the three environment texts. The wrapper (QueryInterface's
 // function-local static) is built later and therefore destroyed before all of them.
 
-#include "LibraryState.h"
+#include "plugin/frame/LibraryState.h"
 
 #include <mutex>
 #include <string_view>
 
-#include "Exports.h"
-#include "Logging.h"
+#include "plugin/frame/Exports.h"
+#include "plugin/frame/Logging.h"
 
 namespace plugin {
 namespace {

@@ -1,4 +1,4 @@
-#include "Logging.h"
+#include "plugin/frame/Logging.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -10,7 +10,7 @@
 
 #include <fmt/xchar.h>
 
-#include "movn/Plugin.h"
+#include "plugin/sdk/movn/Plugin.h"
 
 namespace plugin {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "Logging.h"
-#include "movn/Plugin.h"
+#include "plugin/frame/Logging.h"
+#include "plugin/sdk/movn/Plugin.h"
 
 namespace movn::detail {
 

@@ -1,6 +1,6 @@
-#include "HVIntegration.h"
+#include "plugin/publisher/HVIntegration.h"
 
-#include "Logging.h"
+#include "plugin/frame/Logging.h"
 
 namespace plugin {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "TelemetryMapping.h"
-#include "movn/Plugin.h"
+#include "plugin/publisher/TelemetryMapping.h"
+#include "plugin/sdk/movn/Plugin.h"
 
 namespace plugin {
 

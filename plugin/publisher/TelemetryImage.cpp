@@ -1,4 +1,4 @@
-#include "TelemetryImage.h"
+#include "plugin/publisher/TelemetryImage.h"
 
 #include <bit>
 #include <cmath>

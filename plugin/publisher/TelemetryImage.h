@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "TelemetryBlock.h"
-#include "movn/Records.h"
+#include "plugin/publisher/TelemetryBlock.h"
+#include "plugin/sdk/movn/Records.h"
 
 namespace plugin {
 

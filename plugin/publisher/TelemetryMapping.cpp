@@ -1,8 +1,8 @@
-#include "TelemetryMapping.h"
+#include "plugin/publisher/TelemetryMapping.h"
 
 #include <cstring>
 
-#include "Logging.h"
+#include "plugin/frame/Logging.h"
 
 namespace plugin {
 

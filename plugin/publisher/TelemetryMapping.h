@@ -2,10 +2,10 @@
 // One spawned vehicle setup's block: the private image, the section and its view. Callbacks
 // write the image; only construction and publish copy it into the section.
 
-#include "TelemetryBlock.h"
-#include "TelemetryImage.h"
-#include "TelemetrySection.h"
-#include "movn/Records.h"
+#include "plugin/publisher/TelemetryBlock.h"
+#include "plugin/publisher/TelemetryImage.h"
+#include "plugin/publisher/TelemetrySection.h"
+#include "plugin/sdk/movn/Records.h"
 
 namespace plugin {
 

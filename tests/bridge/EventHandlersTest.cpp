@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "EventHandlers.h"
-#include "Payload.h"
-#include "RecordingConsole.h"
+#include "bridge/core/EventHandlers.h"
+#include "tests/bridge/Payload.h"
+#include "tests/bridge/RecordingConsole.h"
 
 using bridge::BridgeBlock;
 using bridge::CarEntry;

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "BridgeBlock.h"
-#include "DataSlots.h"
+#include "bridge/core/BridgeBlock.h"
+#include "gameclient/core/DataSlots.h"
 
 template <std::size_t N>
 struct Payload {

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "ChildProcess.h"
-#include "ProcessDiscovery.h"
-#include "UniqueHandle.h"
+#include "tests/support/ChildProcess.h"
+#include "bridge/win/ProcessDiscovery.h"
+#include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Console.h"
+#include "bridge/core/Console.h"
 
 class RecordingConsole final : public bridge::Console {
 public:

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "RecordingConsole.h"
-#include "Resets.h"
+#include "tests/bridge/RecordingConsole.h"
+#include "bridge/core/Resets.h"
 
 using bridge::BridgeBlock;
 using bridge::CarEntry;

@@ -8,8 +8,8 @@
 #include <limits>
 #include <memory>
 
-#include "Payload.h"
-#include "SampleHandlers.h"
+#include "tests/bridge/Payload.h"
+#include "bridge/core/SampleHandlers.h"
 
 using bridge::BridgeBlock;
 using bridge::CarEntry;

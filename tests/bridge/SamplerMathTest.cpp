@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "Payload.h"
-#include "SamplerMath.h"
+#include "tests/bridge/Payload.h"
+#include "bridge/core/SamplerMath.h"
 
 using bridge::BridgeBlock;
 using bridge::SamplerReading;

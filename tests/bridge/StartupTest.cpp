@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "BridgeBlock.h"
-#include "ChildProcess.h"
-#include "UniqueHandle.h"
+#include "bridge/core/BridgeBlock.h"
+#include "tests/support/ChildProcess.h"
+#include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Commands.h"
-#include "ViewFixture.h"
+#include "gameclient/core/Commands.h"
+#include "tests/gameclient/ViewFixture.h"
 
 namespace gameclient {
 namespace {

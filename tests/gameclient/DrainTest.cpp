@@ -3,9 +3,9 @@
 #include <functional>
 #include <vector>
 
-#include "DataSlots.h"
-#include "Messages.h"
-#include "ViewFixture.h"
+#include "gameclient/core/DataSlots.h"
+#include "gameclient/core/Messages.h"
+#include "tests/gameclient/ViewFixture.h"
 
 namespace gameclient {
 namespace {

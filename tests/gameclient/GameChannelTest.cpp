@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "GameChannel.h"
-#include "GameEnd.h"
-#include "UniqueHandle.h"
+#include "tests/support/ChildProcess.h"
+#include "gameclient/win/GameChannel.h"
+#include "tools/gameside/GameEnd.h"
+#include "platform/win/UniqueHandle.h"
 
 namespace gameclient {
 namespace {

@@ -5,8 +5,8 @@
 #include <numeric>
 #include <vector>
 
-#include "ChannelRing.h"
-#include "ViewFixture.h"
+#include "gameclient/core/ChannelRing.h"
+#include "tests/gameclient/ViewFixture.h"
 
 namespace gameclient {
 namespace {

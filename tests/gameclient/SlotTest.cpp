@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "DataSlots.h"
+#include "gameclient/core/DataSlots.h"
 
 namespace gameclient {
 namespace {

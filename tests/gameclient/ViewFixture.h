@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "ChannelRing.h"
-#include "ChannelView.h"
+#include "gameclient/core/ChannelRing.h"
+#include "gameclient/core/ChannelView.h"
 
 namespace gameclient::testing {
 

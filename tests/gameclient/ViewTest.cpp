@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "ChannelView.h"
+#include "gameclient/core/ChannelView.h"
 
 namespace gameclient {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "PluginFixture.h"
+#include "tests/host/PluginFixture.h"
 
 namespace hosttest {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "PluginFixture.h"
+#include "tests/host/PluginFixture.h"
 
 namespace hosttest {
 namespace {

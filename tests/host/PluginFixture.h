@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PluginHarness.h"
+#include "tests/host/PluginHarness.h"
 
 namespace hosttest {
 

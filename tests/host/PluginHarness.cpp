@@ -1,8 +1,8 @@
-#include "PluginHarness.h"
+#include "tests/host/PluginHarness.h"
 
 #include <bit>
 
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace hosttest {
 

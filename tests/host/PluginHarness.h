@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "movn/Plugin.h"
-#include "win/UniqueHandle.h"
+#include "plugin/sdk/movn/Plugin.h"
+#include "platform/win/UniqueHandle.h"
 
 namespace hosttest {
 

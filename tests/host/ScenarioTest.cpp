@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "scenario/Block.h"
-#include "scenario/Records.h"
-#include "scenario/Runner.h"
-#include "scenario/Scenario.h"
-#include "scenario/Utf.h"
+#include "tools/host/scenario/Block.h"
+#include "tools/host/scenario/Records.h"
+#include "tools/host/scenario/Runner.h"
+#include "tools/host/scenario/Scenario.h"
+#include "tools/host/scenario/Utf.h"
 
 namespace host {
 namespace {

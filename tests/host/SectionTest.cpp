@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "PluginFixture.h"
+#include "tests/host/PluginFixture.h"
 
 namespace hosttest {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Frame.h"
-#include "Render.h"
-#include "Options.h"
-#include "TextLines.h"
+#include "tools/inspector/core/Frame.h"
+#include "tools/inspector/core/Render.h"
+#include "tools/inspector/core/Options.h"
+#include "tests/inspector/TextLines.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "ReadOnlyBlock.h"
-#include "Render.h"
-#include "TextLines.h"
-#include "UniqueHandle.h"
+#include "tests/support/ChildProcess.h"
+#include "tools/inspector/win/ReadOnlyBlock.h"
+#include "tools/inspector/core/Render.h"
+#include "tests/inspector/TextLines.h"
+#include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
 using inspector::Json;

@@ -8,9 +8,9 @@
 #include <limits>
 #include <string>
 
-#include "Frame.h"
-#include "Render.h"
-#include "TextLines.h"
+#include "tools/inspector/core/Frame.h"
+#include "tools/inspector/core/Render.h"
+#include "tests/inspector/TextLines.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <map>
 
-#include "Frame.h"
-#include "MovennaView.h"
-#include "TextLines.h"
+#include "tools/inspector/core/Frame.h"
+#include "tools/inspector/core/MovennaView.h"
+#include "tests/inspector/TextLines.h"
 
 namespace {
 

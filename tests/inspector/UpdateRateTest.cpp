@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "UpdateRate.h"
+#include "tools/inspector/core/UpdateRate.h"
 
 namespace {
 

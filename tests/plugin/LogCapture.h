@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Exports.h"
+#include "plugin/frame/Exports.h"
 
 namespace plugin_test {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "Exports.h"
-#include "LibraryState.h"
-#include "LogCapture.h"
-#include "Logging.h"
+#include "plugin/frame/Exports.h"
+#include "plugin/frame/LibraryState.h"
+#include "tests/plugin/LogCapture.h"
+#include "plugin/frame/Logging.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "HVIntegration.h"
-#include "LogCapture.h"
-#include "PluginWrapper.h"
-#include "RawBytes.h"
+#include "plugin/publisher/HVIntegration.h"
+#include "tests/plugin/LogCapture.h"
+#include "plugin/frame/PluginWrapper.h"
+#include "tests/plugin/RawBytes.h"
 
 namespace {
 

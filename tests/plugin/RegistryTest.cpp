@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
-#include "PluginWrapper.h"
+#include "tests/plugin/LogCapture.h"
+#include "plugin/frame/PluginWrapper.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "RawBytes.h"
-#include "TelemetryImage.h"
+#include "tests/plugin/RawBytes.h"
+#include "plugin/publisher/TelemetryImage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "Scenario.h"
+#include "tools/kestro/scenario/Scenario.h"
 
 using ::testing::HasSubstr;
 using kestro::StepKind;

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <thread>
 
-#include "PlayerIndex.h"
-#include "Resets.h"
-#include "SamplerThreadControl.h"
-#include "../bridge/RecordingConsole.h"
+#include "bridge/core/PlayerIndex.h"
+#include "bridge/core/Resets.h"
+#include "bridge/core/SamplerThreadControl.h"
+#include "tests/bridge/RecordingConsole.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "BridgeBlock.h"
-#include "BridgeConsoleLines.h"
-#include "ChildProcess.h"
-#include "UniqueHandle.h"
+#include "bridge/core/BridgeBlock.h"
+#include "tests/support/BridgeConsoleLines.h"
+#include "tests/support/ChildProcess.h"
+#include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "BridgeBlock.h"
-#include "BridgeConsoleLines.h"
-#include "ChildProcess.h"
-#include "GameEnd.h"
-#include "Pacing.h"
-#include "SoakSupport.h"
-#include "UniqueHandle.h"
+#include "bridge/core/BridgeBlock.h"
+#include "tests/support/BridgeConsoleLines.h"
+#include "tests/support/ChildProcess.h"
+#include "tools/gameside/GameEnd.h"
+#include "tools/common/Pacing.h"
+#include "tests/soak/SoakSupport.h"
+#include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
 using soak::Clock;

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "PluginHarness.h"
-#include "SoakSupport.h"
-#include "movn/Plugin.h"
+#include "tests/host/PluginHarness.h"
+#include "tests/soak/SoakSupport.h"
+#include "plugin/sdk/movn/Plugin.h"
 
 using namespace std::chrono_literals;
 using soak::Clock;

@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "Scenario.h"
+#include "tools/kestro/scenario/Scenario.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "GameEnd.h"
+#include "tools/gameside/GameEnd.h"
 
 #include <atomic>
 #include <cstring>

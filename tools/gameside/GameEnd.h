@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "UniqueHandle.h"
+#include "platform/win/UniqueHandle.h"
 
 namespace gameside {
 

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "GameEnd.h"
-#include "Pacing.h"
-#include "Scenario.h"
+#include "tools/gameside/GameEnd.h"
+#include "tools/common/Pacing.h"
+#include "tools/kestro/scenario/Scenario.h"
 
 // The game's memory the bridge reads: part of this image (.bss, costs nothing on disk), so that
 // module base + each of the game's offsets lies inside it. External linkage keeps the compiler

@@ -2,7 +2,7 @@
 // flags 0), each malformed byte becoming U+FFFD, so the core behaves alike on both platforms.
 #include <cstdint>
 
-#include "Logging.h"
+#include "plugin/frame/Logging.h"
 
 namespace plugin::detail {
 namespace {

@@ -1,7 +1,7 @@
 // QueryInterface: builds the one wrapper on first use, then asks its registry.
-#include "Exports.h"
-#include "HVIntegration.h"
-#include "PluginWrapper.h"
+#include "plugin/frame/Exports.h"
+#include "plugin/publisher/HVIntegration.h"
+#include "plugin/frame/PluginWrapper.h"
 
 extern "C" std::int32_t QueryInterface(const char16_t* name, void** interfaceOut,
                                        std::uint64_t* typeIdOut) noexcept {

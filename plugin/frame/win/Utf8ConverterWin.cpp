@@ -1,7 +1,7 @@
 // ToUTF16's platform converter on Windows.
 #include <windows.h>
 
-#include "Logging.h"
+#include "plugin/frame/Logging.h"
 
 namespace plugin::detail {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "TelemetryBlock.h"
-#include "TelemetrySection.h"
+#include "plugin/publisher/TelemetryBlock.h"
+#include "plugin/publisher/TelemetrySection.h"
 
 namespace plugin {
 

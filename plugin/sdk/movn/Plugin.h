@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "movn/Records.h"
+#include "plugin/sdk/movn/Records.h"
 
 namespace movn {
 

@@ -1,4 +1,4 @@
-#include "Block.h"
+#include "tools/host/scenario/Block.h"
 
 #include <bit>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Scenario.h"
+#include "tools/host/scenario/Scenario.h"
 
 namespace host {
 

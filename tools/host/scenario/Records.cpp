@@ -1,4 +1,4 @@
-#include "Records.h"
+#include "tools/host/scenario/Records.h"
 
 #include <cstring>
 

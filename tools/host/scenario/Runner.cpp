@@ -1,4 +1,4 @@
-#include "Runner.h"
+#include "tools/host/scenario/Runner.h"
 
 namespace host {
 

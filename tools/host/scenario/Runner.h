@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "Records.h"
-#include "Scenario.h"
+#include "tools/host/scenario/Records.h"
+#include "tools/host/scenario/Scenario.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "Scenario.h"
+#include "tools/host/scenario/Scenario.h"
 
 #include <array>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <numbers>
 
-#include "Block.h"
+#include "tools/host/scenario/Block.h"
 
 namespace host {
 

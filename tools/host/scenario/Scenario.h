@@ -38,7 +38,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Records.h"
+#include "tools/host/scenario/Records.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "Utf.h"
+#include "tools/host/scenario/Utf.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "PluginLibrary.h"
+#include "tools/host/win/PluginLibrary.h"
 
 namespace host {
 

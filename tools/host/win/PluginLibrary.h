@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "movn/Plugin.h"
-#include "win/UniqueHandle.h"
+#include "plugin/sdk/movn/Plugin.h"
+#include "platform/win/UniqueHandle.h"
 
 namespace host {
 

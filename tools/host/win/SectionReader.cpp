@@ -1,4 +1,4 @@
-#include "SectionReader.h"
+#include "tools/host/win/SectionReader.h"
 
 namespace host {
 

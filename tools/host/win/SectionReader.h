@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "scenario/Block.h"
-#include "win/UniqueHandle.h"
+#include "tools/host/scenario/Block.h"
+#include "platform/win/UniqueHandle.h"
 
 namespace host {
 

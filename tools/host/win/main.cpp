@@ -20,14 +20,14 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "Pacing.h"
-#include "PluginLibrary.h"
-#include "SectionReader.h"
-#include "scenario/Block.h"
-#include "scenario/Records.h"
-#include "scenario/Runner.h"
-#include "scenario/Scenario.h"
-#include "scenario/Utf.h"
+#include "tools/common/Pacing.h"
+#include "tools/host/win/PluginLibrary.h"
+#include "tools/host/win/SectionReader.h"
+#include "tools/host/scenario/Block.h"
+#include "tools/host/scenario/Records.h"
+#include "tools/host/scenario/Runner.h"
+#include "tools/host/scenario/Scenario.h"
+#include "tools/host/scenario/Utf.h"
 
 namespace host {
 namespace {

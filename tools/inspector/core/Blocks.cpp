@@ -1,10 +1,10 @@
-#include "Blocks.h"
+#include "tools/inspector/core/Blocks.h"
 
 #include <cassert>
 
-#include "BridgeBlock.h"
-#include "MovennaView.h"
-#include "Packed.h"
+#include "bridge/core/BridgeBlock.h"
+#include "tools/inspector/core/MovennaView.h"
+#include "bridge/core/Packed.h"
 
 namespace inspector {
 

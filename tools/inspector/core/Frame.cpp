@@ -1,4 +1,4 @@
-#include "Frame.h"
+#include "tools/inspector/core/Frame.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "BridgeBlock.h"
-#include "KestroView.h"
-#include "MovennaView.h"
+#include "bridge/core/BridgeBlock.h"
+#include "tools/inspector/core/KestroView.h"
+#include "tools/inspector/core/MovennaView.h"
 
 namespace inspector {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "Options.h"
-#include "UpdateRate.h"
+#include "tools/inspector/core/Options.h"
+#include "tools/inspector/core/UpdateRate.h"
 
 namespace inspector {
 

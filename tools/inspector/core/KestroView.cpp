@@ -1,4 +1,4 @@
-#include "KestroView.h"
+#include "tools/inspector/core/KestroView.h"
 
 #include <fmt/format.h>
 

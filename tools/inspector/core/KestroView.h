@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "BridgeBlock.h"
-#include "Render.h"
+#include "bridge/core/BridgeBlock.h"
+#include "tools/inspector/core/Render.h"
 
 namespace inspector {
 

@@ -1,11 +1,11 @@
-#include "MovennaView.h"
+#include "tools/inspector/core/MovennaView.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <bit>
 
-#include "Packed.h"
+#include "bridge/core/Packed.h"
 
 namespace inspector {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Render.h"
+#include "tools/inspector/core/Render.h"
 
 namespace inspector {
 

@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "tools/inspector/core/Options.h"
 
 #include <CLI/CLI.hpp>
 

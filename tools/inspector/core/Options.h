@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Blocks.h"
+#include "tools/inspector/core/Blocks.h"
 
 namespace inspector {
 

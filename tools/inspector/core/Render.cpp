@@ -1,4 +1,4 @@
-#include "Render.h"
+#include "tools/inspector/core/Render.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "UpdateRate.h"
+#include "tools/inspector/core/UpdateRate.h"
 
 namespace inspector {
 

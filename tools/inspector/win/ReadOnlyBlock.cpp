@@ -1,4 +1,4 @@
-#include "ReadOnlyBlock.h"
+#include "tools/inspector/win/ReadOnlyBlock.h"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "Blocks.h"
-#include "UniqueHandle.h"
+#include "tools/inspector/core/Blocks.h"
+#include "platform/win/UniqueHandle.h"
 
 namespace inspector {
 

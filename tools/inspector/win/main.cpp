@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Frame.h"
-#include "Options.h"
-#include "ReadOnlyBlock.h"
-#include "UpdateRate.h"
+#include "tools/inspector/core/Frame.h"
+#include "tools/inspector/core/Options.h"
+#include "tools/inspector/win/ReadOnlyBlock.h"
+#include "tools/inspector/core/UpdateRate.h"
 
 namespace {
 

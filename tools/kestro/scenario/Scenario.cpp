@@ -1,4 +1,4 @@
-#include "Scenario.h"
+#include "tools/kestro/scenario/Scenario.h"
 
 #include <algorithm>
 #include <cctype>
