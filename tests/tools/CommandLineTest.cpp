@@ -1,0 +1,56 @@
+// The shared command-line convention: what each kind of command line prints and returns.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Version.h"
+#include "tools/common/CommandLine.h"
+
+namespace {
+
+struct Case {
+    const char* what;
+    std::vector<const char*> arguments;
+    std::optional<int> exitCode;  // empty: the program goes on
+    std::string out;              // expected start of standard output
+    std::string err;              // expected standard error, whole
+};
+
+TEST(CommandLineConvention, HelpVersionUsageAndRangeErrors) {
+    const std::string version = std::string("Sample ") + hv::kVersion + "\n";
+    const std::string hint = "Run with --help for more information.\n";
+    const std::vector<Case> cases = {
+        {"nothing", {}, std::nullopt, "", ""},
+        {"a number in range", {"--seconds", "3"}, std::nullopt, "", ""},
+        {"help", {"--help"}, 0, "Does a thing.\nUsage: Sample", ""},
+        {"version", {"--version"}, 0, version, ""},
+        {"version after other options", {"--seconds", "2", "--version"}, 0, version, ""},
+        {"unknown option", {"--bogus"}, 2, "", "Sample: The following argument was not expected: --bogus\n" + hint},
+        {"missing value", {"--seconds"}, 2, "", "Sample: --seconds: 1 required INT:INT in [1 - 60] missing\n" + hint},
+        {"not a number", {"--seconds", "x"}, 2, "", "Sample: --seconds: Value x not in range 1 to 60\n" + hint},
+        {"below the range", {"--seconds", "-1"}, 2, "", "Sample: --seconds: Value -1 not in range 1 to 60\n" + hint},
+        {"above the range", {"--seconds", "61"}, 2, "", "Sample: --seconds: Value 61 not in range 1 to 60\n" + hint},
+        {"a Linux path is no option", {"/tmp/file"}, std::nullopt, "", ""},
+    };
+    for (const Case& c : cases) {
+        CLI::App app{"Does a thing.", "Sample"};
+        tools::applyConvention(app);
+        int seconds = 5;
+        std::string file;
+        app.add_option("--seconds", seconds, "how long")->check(CLI::Range(1, 60));
+        app.add_option("file", file, "a file");
+        std::vector<const char*> argv{"Sample.exe"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::ostringstream out;
+        std::ostringstream err;
+        const auto exitCode = tools::parse(app, static_cast<int>(argv.size()), argv.data(), out, err);
+        EXPECT_EQ(exitCode, c.exitCode) << c.what;
+        EXPECT_TRUE(out.str().starts_with(c.out)) << c.what << ": " << out.str();
+        EXPECT_EQ(err.str(), c.err) << c.what;
+    }
+}
+
+}  // namespace

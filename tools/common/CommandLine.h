@@ -1,0 +1,57 @@
+#pragma once
+// The command-line convention every tool keeps: --help and --version print and exit 0, a usage
+// error prints one line and the hint and exits 2, and each kind of runtime failure has its own
+// exit code, the same in every program.
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/Version.h"
+
+namespace tools {
+
+enum class Exit : int {
+    Ok = 0,
+    CheckFailed = 1,     // a plug-in fault, a failed expectation, a bound not met
+    Usage = 2,           // a bad command line, or a mistake in a scenario file
+    FileAccess = 3,      // a file cannot be opened, read or written
+    NoBlock = 4,         // a shared block does not exist
+    BlockMapping = 5,    // a block cannot be mapped at its size, or cannot be created
+    LibraryLoad = 6,     // the plug-in DLL does not load or lacks an export
+    BadRecording = 7,    // a recording is malformed or truncated
+    SystemCall = 8,      // any other system call failed
+};
+
+[[nodiscard]] constexpr int code(Exit exit) noexcept { return static_cast<int>(exit); }
+
+// "<Program> <version>", what --version prints.
+[[nodiscard]] inline std::string versionText(const std::string& program) { return program + " " + hv::kVersion; }
+
+// Gives app the shared flags and messages; app's name is the program's name.
+inline void applyConvention(CLI::App& app) {
+    // Under Wine a Linux path starts with '/', so '/x' is never an option.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", versionText(app.get_name()), "Print the program's version and exit");
+    const std::string program = app.get_name();
+    app.failure_message([program](const CLI::App*, const CLI::Error& error) {
+        return program + ": " + error.what() + "\nRun with --help for more information.\n";
+    });
+}
+
+// Parses the command line. Empty when the program goes on; otherwise help, the version or the
+// usage error has been printed and the program exits with the code given.
+[[nodiscard]] inline std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
+                                              std::ostream& err) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // CLI11's own codes (105 and up) mean nothing to a caller; ours has one for all of them.
+        return app.exit(error, out, err) == 0 ? code(Exit::Ok) : code(Exit::Usage);
+    }
+    return std::nullopt;
+}
+
+}  // namespace tools

@@ -1,0 +1,105 @@
+#pragma once
+// What the tools share at the Windows edge: UTF-8 text from and to the system's UTF-16, the
+// command line as UTF-8 (so a path outside the ANSI code page survives), the system's own text
+// for an error code, and a whole file read with that text on failure.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win/UniqueHandle.h"
+
+namespace tools::win {
+
+[[nodiscard]] inline std::string toUtf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+[[nodiscard]] inline std::wstring fromUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
+    return out;
+}
+
+// "The system cannot find the file specified (error 2)": the system's message in UTF-8, without
+// its closing full stop and line end, and the code, which is all there is when the system has no
+// message for it.
+[[nodiscard]] inline std::string systemText(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring message(buffer != nullptr ? std::wstring_view(buffer, length) : std::wstring_view());
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
+                                message.back() == L'.'))
+        message.pop_back();
+    const std::string code = "error " + std::to_string(error);
+    return message.empty() ? code : toUtf8(message) + " (" + code + ")";
+}
+
+// The program's arguments in UTF-8, for CLI11; argv[0] included.
+class Utf8Arguments {
+public:
+    Utf8Arguments() {
+        int count = 0;
+        wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+        if (wide != nullptr) {
+            for (int index = 0; index < count; ++index) texts_.push_back(toUtf8(wide[index]));
+            ::LocalFree(wide);
+        }
+        for (const std::string& text : texts_) pointers_.push_back(text.c_str());
+    }
+    Utf8Arguments(const Utf8Arguments&) = delete;
+    Utf8Arguments& operator=(const Utf8Arguments&) = delete;
+
+    [[nodiscard]] int argc() const noexcept { return static_cast<int>(pointers_.size()); }
+    [[nodiscard]] const char* const* argv() const noexcept { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<const char*> pointers_;
+};
+
+struct FileText {
+    std::optional<std::string> bytes;  // empty on failure
+    std::string error;                 // "PATH: cannot be opened: <system text>"
+};
+
+// The whole of a file named in UTF-8.
+[[nodiscard]] inline FileText readWholeFile(const std::string& path) {
+    FileText result;
+    const ::win::UniqueFileHandle file(::CreateFileW(fromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        result.error = path + ": cannot be opened: " + systemText(::GetLastError());
+        return result;
+    }
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr)) {
+            result.error = path + ": cannot be read: " + systemText(::GetLastError());
+            return result;
+        }
+        if (read == 0) break;
+        bytes.append(chunk, read);
+    }
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+}  // namespace tools::win
