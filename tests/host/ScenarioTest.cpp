@@ -33,6 +33,7 @@ struct BadFile {
 TEST(ScenarioParse, BadFilesNameFileLineAndFault) {
     const BadFile cases[] = {
         {"spawn\nfly\n", 2, "unknown step 'fly'"},
+        {"spawn\n\xEF\xBB\xBFspawn\n", 2, "unknown step '\\xEF\\xBB\\xBFspawn'"},
         {"telemetry vector=1,2\n", 1, "'vector' needs 3 value(s)"},
         {"telemetry angles=1,2,x\n", 1, "bad number 'x'"},
         {"engine state=1.5\n", 1, "'state' needs an integer"},
@@ -109,9 +110,9 @@ TEST(ScenarioParse, NumbersAsWritten) {
     }
 }
 
-TEST(ScenarioParse, StepsRecordsAndComments) {
+TEST(ScenarioParse, StepsRecordsCommentsByteOrderMarkAndWindowsLineEnds) {
     const Scenario scenario = parseOk(
-        "  # a full frame\n"
+        "\xEF\xBB\xBF  # a full frame\r\n"
         "setup variant=2 +5156=0x33   # variant source\n"
         "\n"
         "spawn\r\n"

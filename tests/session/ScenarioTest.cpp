@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"message 256 00", "bad message kind"}, BadLine{"end", "without a repeat"},
                       BadLine{"repeat 2 every", "every <ms>"}, BadLine{"sleep -1", "bad sleep"},
                       BadLine{"exit 256", "bad exit code"}, BadLine{"attach soon", "bad time-out"},
-                      BadLine{"mark", "needs a text"}, BadLine{"repeat 2", "without a matching end"}));
+                      BadLine{"mark", "needs a text"},
+                      BadLine{"\xEF\xBB\xBFsim on", "unknown command '\\xEF\\xBB\\xBFsim'"}, BadLine{"repeat 2", "without a matching end"}));
 
 TEST(ScenarioPayloads, EventFieldsLandAtTheGamesOffsetsInAPayloadOfTheKindsFullSize) {
     const auto scenario = parseOk(
@@ -184,8 +185,9 @@ TEST(ScenarioPayloads, MemoryStepsWriteFloatsAtTheGamesOffsets) {
     EXPECT_EQ(at<float>(kestro::encodeField(scenario.steps[2].memory[8], 0), 0), -1.0f);
 }
 
-TEST(ScenarioParse, RawMessagesMarksAndWindowsLineEnds) {
-    const auto scenario = parseOk("message 0 ff*21\r\nraw 0102*3\r\nmark two  words \r\nmessage 200\r\nhang");
+TEST(ScenarioParse, AByteOrderMarkWindowsLineEndsRawMessagesAndMarks) {
+    // As an editor saves a file: a byte order mark in front, CR LF line ends.
+    const auto scenario = parseOk("\xEF\xBB\xBFmessage 0 ff*21\r\nraw 0102*3\r\nmark two  words \r\nmessage 200\r\nhang");
     ASSERT_EQ(scenario.steps.size(), 5u);
     EXPECT_EQ(scenario.steps[0].message.length, 21u);
     EXPECT_EQ(kestro::buildPayload(scenario.steps[0].message, 0), std::vector<unsigned char>(21, 0xff));

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "tools/common/TextFile.h"
 #include "tools/host/scenario/Block.h"
 
 namespace host {
@@ -304,7 +305,7 @@ private:
             if (insideRepeat) return Fault{"a repeat cannot hold another repeat"};
             return parseRepeat(words, step);
         }
-        return Fault{concat("unknown step '", word, "'")};
+        return Fault{concat("unknown step '", tools::visible(word), "'")};
     }
 
     static std::optional<Fault> parseRepeat(const std::vector<std::string_view>& words, Step& step) {
@@ -530,7 +531,9 @@ std::string_view actionName(Action action) noexcept {
 
 std::string ParseError::text() const { return concat(fileName, ":", std::to_string(line), ": ", message); }
 
-ParseResult parseScenario(std::string_view text, std::string_view fileName) { return Parser(text, fileName).run(); }
+ParseResult parseScenario(std::string_view text, std::string_view fileName) {
+    return Parser(tools::withoutByteOrderMark(text), fileName).run();
+}
 
 std::optional<ScenarioValue> parseNumber(std::string_view text) { return parseSingle(text); }
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 
+#include "tools/common/TextFile.h"
+
 namespace kestro {
 namespace {
 
@@ -589,7 +591,7 @@ private:
             add(StepKind::Exit, lineNumber).exitCode = code;
             return std::nullopt;
         }
-        return Failure{"unknown command '" + command + "'"};
+        return Failure{"unknown command '" + tools::visible(command) + "'"};
     }
 
     std::string_view text_;
@@ -617,7 +619,9 @@ T clampTo(double value) {
 
 std::string ParseError::describe() const { return file + ":" + std::to_string(line) + ": " + message; }
 
-ParseResult parseScenario(std::string_view text, std::string_view fileName) { return Parser{text, fileName}.run(); }
+ParseResult parseScenario(std::string_view text, std::string_view fileName) {
+    return Parser{tools::withoutByteOrderMark(text), fileName}.run();
+}
 
 std::vector<unsigned char> encodeField(const FieldWrite& field, int pass) {
     std::vector<unsigned char> out;
