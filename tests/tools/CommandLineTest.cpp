@@ -33,6 +33,10 @@ TEST(CommandLineConvention, HelpVersionUsageAndRangeErrors) {
         {"not a number", {"--seconds", "x"}, 2, "", "Sample: --seconds: Value x not in range 1 to 60\n" + hint},
         {"below the range", {"--seconds", "-1"}, 2, "", "Sample: --seconds: Value -1 not in range 1 to 60\n" + hint},
         {"above the range", {"--seconds", "61"}, 2, "", "Sample: --seconds: Value 61 not in range 1 to 60\n" + hint},
+        {"a fraction in range", {"--rate", "0.5"}, std::nullopt, "", ""},
+        {"a fraction out of range", {"--rate", "0.001"}, 2, "", "Sample: --rate: Value 0.001 not in range 0.01 to 3600\n" + hint},
+        {"not a number at all", {"--rate", "nan"}, 2, "", "Sample: --rate: Value nan not in range 0.01 to 3600\n" + hint},
+        {"infinity", {"--rate", "inf"}, 2, "", "Sample: --rate: Value inf not in range 0.01 to 3600\n" + hint},
         {"a Linux path is no option", {"/tmp/file"}, std::nullopt, "", ""},
     };
     for (const Case& c : cases) {
@@ -40,7 +44,9 @@ TEST(CommandLineConvention, HelpVersionUsageAndRangeErrors) {
         tools::applyConvention(app);
         int seconds = 5;
         std::string file;
-        app.add_option("--seconds", seconds, "how long")->check(CLI::Range(1, 60));
+        double rate = 1.0;
+        app.add_option("--seconds", seconds, "how long")->check(tools::InRange(1, 60));
+        app.add_option("--rate", rate, "how often")->check(tools::InRange(0.01, 3600.0));
         app.add_option("file", file, "a file");
         std::vector<const char*> argv{"Sample.exe"};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());

@@ -3,9 +3,12 @@
 // error prints one line and the hint and exits 2, and each kind of runtime failure has its own
 // exit code, the same in every program.
 
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include <CLI/CLI.hpp>
 
@@ -29,6 +32,32 @@ enum class Exit : int {
 
 // "<Program> <version>", what --version prints.
 [[nodiscard]] inline std::string versionText(const std::string& program) { return program + " " + hv::kVersion; }
+
+// A number's shortest text that reads back as the same value: 0.01, not 0.010000.
+template <class T>
+[[nodiscard]] std::string numberText(T value) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+// CLI::Range's check with bounds printed as written and NaN refused (it passes every comparison
+// that CLI::Range makes).
+class InRange : public CLI::Validator {
+public:
+    template <class T>
+    InRange(T min, T max) {
+        static_assert(std::is_arithmetic_v<T>);
+        const std::string range = numberText(min) + " to " + numberText(max);
+        description(std::string(CLI::detail::type_name<T>()) + " in [" + numberText(min) + " - " + numberText(max) + "]");
+        func_ = [min, max, range](std::string& input) {
+            T value{};
+            const bool converted = CLI::detail::lexical_cast(input, value);
+            if (!converted || !(value >= min && value <= max)) return "Value " + input + " not in range " + range;
+            return std::string{};
+        };
+    }
+};
 
 // Gives app the shared flags and messages; app's name is the program's name.
 inline void applyConvention(CLI::App& app) {
