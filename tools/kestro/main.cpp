@@ -1,20 +1,23 @@
 // Kestro.exe: stands in for the racing game. It keeps the game's memory values at the game's
 // offsets from its own image base, plays a scenario file on the game's end of the telemetry
 // channel, and reports its process id and image base first.
-// Usage: Kestro.exe <scenario-file>       (the format is described in scenario/Scenario.h)
-// Exit codes: 0 done, 2 usage or scenario error, 3 a step failed or timed out, 4 ring stayed full.
+// Usage: Kestro.exe SCENARIO       (the format is described in scenario/Scenario.h)
+// Exit codes are the tools' own (tools/common/CommandLine.h): 2 a bad command line or scenario,
+// 3 an unreadable scenario file, 1 a step that failed or timed out; a scenario's 'exit' step
+// chooses its own.
 
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <iostream>
 #include <string>
 
-#include "tools/gameside/GameEnd.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Pacing.h"
+#include "tools/common/win/SystemText.h"
+#include "tools/gameside/GameEnd.h"
 #include "tools/kestro/scenario/Scenario.h"
 
 // The game's memory the bridge reads: part of this image (.bss, costs nothing on disk), so that
@@ -26,9 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitScenarioError = 2;
-constexpr int kExitStepFailed = 3;
-constexpr int kExitRingFull = 4;
+constexpr int kExitStepFailed = tools::code(tools::Exit::CheckFailed);
 constexpr auto kRingFullPatience = std::chrono::seconds{2};
 
 struct StepFailure {
@@ -107,7 +108,7 @@ private:
         requireAttached(step);
         const auto deadline = Clock::now() + kRingFullPatience;
         while (!write()) {
-            if (Clock::now() >= deadline) throw StepFailure{step.line, "the incoming ring stayed full", kExitRingFull};
+            if (Clock::now() >= deadline) throw StepFailure{step.line, "the incoming ring stayed full", kExitStepFailed};
             ::Sleep(1);
         }
     }
@@ -221,27 +222,28 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: Kestro.exe <scenario-file>\n", stderr);
-        return kExitScenarioError;
+int main() {
+    CLI::App app{"Stands in for the racing game: plays a scenario on the game's end of the telemetry channel.",
+                 "Kestro"};
+    tools::applyConvention(app);
+    std::string fileName;
+    app.add_option("scenario", fileName, "scenario file to play")->required();
+    const tools::win::Utf8Arguments arguments;
+    if (const auto exitCode = tools::parse(app, arguments.argc(), arguments.argv(), std::cout, std::cerr)) return *exitCode;
+
+    const tools::win::FileText file = tools::win::readWholeFile(fileName);
+    if (!file.bytes) {
+        std::fprintf(stderr, "Kestro: %s\n", file.error.c_str());
+        return tools::code(tools::Exit::FileAccess);
     }
-    const std::string fileName = argv[1];
-    std::ifstream file(fileName, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "Kestro: %s: cannot open the scenario\n", fileName.c_str());
-        return kExitScenarioError;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    const auto parsed = kestro::parseScenario(text.str(), fileName);
+    const auto parsed = kestro::parseScenario(*file.bytes, fileName);
     if (const auto* error = std::get_if<kestro::ParseError>(&parsed)) {
         std::fprintf(stderr, "Kestro: %s\n", error->describe().c_str());
-        return kExitScenarioError;
+        return tools::code(tools::Exit::Usage);
     }
     if (!memoryCoversGameOffsets()) {
         std::fputs("Kestro: the game's memory region does not cover the game's offsets\n", stderr);
-        return kExitScenarioError;
+        return tools::code(tools::Exit::CheckFailed);
     }
 
     std::printf("Kestro pid %lu base %08lX\n", static_cast<unsigned long>(::GetCurrentProcessId()),
