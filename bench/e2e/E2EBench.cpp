@@ -16,10 +16,9 @@
 //
 // Usage: Kestro.exe --bridge PATH --dashboard PATH [--samples N] [--log FILE]
 //        (--relay is the baseline's second process, started by the program itself)
+// Exit codes are the tools' own (tools/common/CommandLine.h); 1 when samples were lost.
 
 #include <windows.h>
-
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,12 +28,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/common/CommandLine.h"
 #include "tools/common/Pacing.h"
+#include "tools/common/win/SystemText.h"
 #include "bridge/core/BridgeBlock.h"
 #include "tools/gameside/GameEnd.h"
 #include "platform/win/UniqueHandle.h"
@@ -154,7 +156,17 @@ struct Child {
     win::UniqueHandle thread;
 };
 
-std::optional<Child> startChild(const std::wstring& exe, const std::wstring& arguments, HANDLE output) {
+// A failure that ends the run with its exit code; thrown before any measuring thread starts.
+struct BenchFailure {
+    tools::Exit exit;
+    std::string message;
+};
+
+[[noreturn]] void fail(tools::Exit exit, const std::string& message) {
+    throw BenchFailure{exit, message + ": " + tools::win::systemText(::GetLastError())};
+}
+
+Child startChild(const std::wstring& exe, const std::wstring& arguments, HANDLE output) {
     std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -164,7 +176,7 @@ std::optional<Child> startChild(const std::wstring& exe, const std::wstring& arg
     startup.hStdError = output;
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
-        return std::nullopt;
+        fail(tools::Exit::SystemCall, "CreateProcessW " + tools::win::toUtf8(exe));
     return Child{win::UniqueHandle{info.hProcess}, win::UniqueHandle{info.hThread}};
 }
 
@@ -189,13 +201,17 @@ struct Page {
     win::UniqueView view;
 };
 
-std::optional<Page> createPage(const wchar_t* name, bool create) {
+Page createPage(const wchar_t* name, bool create) {
     Page page;
     page.mapping.reset(create ? ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kPageSize, name)
                               : ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name));
-    if (!page.mapping) return std::nullopt;
+    const std::string quoted = "\"" + tools::win::toUtf8(name) + "\"";
+    if (!page.mapping) {
+        if (create) fail(tools::Exit::BlockMapping, quoted + " cannot be created");
+        fail(tools::Exit::NoBlock, quoted + " does not exist");
+    }
     page.view.reset(::MapViewOfFile(page.mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kPageSize));
-    if (!page.view) return std::nullopt;
+    if (!page.view) fail(tools::Exit::BlockMapping, quoted + " cannot be mapped at " + std::to_string(kPageSize) + " bytes");
     return page;
 }
 
@@ -205,9 +221,9 @@ int runRelay() {
     auto request = createPage(kRequestName, false);
     auto reply = createPage(kReplyName, false);
     win::UniqueHandle pulse{::OpenEventW(SYNCHRONIZE, FALSE, kPulseName)};
-    if (!request || !reply || !pulse) return 3;
-    auto* in = static_cast<RequestPage*>(request->view.get());
-    auto* out = static_cast<ReplyPage*>(reply->view.get());
+    if (!pulse) fail(tools::Exit::SystemCall, "OpenEventW");
+    auto* in = static_cast<RequestPage*>(request.view.get());
+    auto* out = static_cast<ReplyPage*>(reply.view.get());
     std::uint32_t handled = 0;
     for (;;) {
         // Acquire: pairs with the writer's release store, so value is the one this sequence announces.
@@ -228,36 +244,30 @@ int runRelay() {
 }
 
 struct Options {
-    std::wstring bridge, dashboard, log;
+    std::string bridge, dashboard, log;
     int samples = 10000;
     bool relay = false;
 };
 
-std::optional<Options> parseOptions() {
-    int argc = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::wstring arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == L"--relay") {
-            options.relay = true;
-        } else if (arg == L"--bridge" && hasValue) {
-            options.bridge = argv[++i];
-        } else if (arg == L"--dashboard" && hasValue) {
-            options.dashboard = argv[++i];
-        } else if (arg == L"--log" && hasValue) {
-            options.log = argv[++i];
-        } else if (arg == L"--samples" && hasValue) {
-            options.samples = std::max(100, _wtoi(argv[++i]));
-        } else {
-            ::LocalFree(argv);
-            return std::nullopt;
-        }
+// Empty when the run goes on; otherwise the exit code, with help, the version or the usage
+// error printed.
+std::optional<int> parseOptions(Options& options) {
+    CLI::App app{"End-to-end figures of KestroBridge.exe under the real kernel objects, run as the game.", "E2EBench"};
+    tools::applyConvention(app);
+    auto* relay = app.add_flag("--relay", options.relay, "the baseline's second process (started by the bench itself)");
+    app.add_option("--bridge", options.bridge, "KestroBridge.exe to measure")->excludes(relay);
+    app.add_option("--dashboard", options.dashboard, "HalvaneWPF.exe to keep the bridge running")->excludes(relay);
+    app.add_option("--samples", options.samples, "samples per latency series")
+        ->check(tools::InRange(100, 1'000'000))
+        ->capture_default_str();
+    app.add_option("--log", options.log, "file for the bridge's and the dashboard's output");
+    const tools::win::Utf8Arguments arguments;
+    if (const auto exitCode = tools::parse(app, arguments.argc(), arguments.argv(), std::cout, std::cerr)) return exitCode;
+    if (!options.relay && (options.bridge.empty() || options.dashboard.empty())) {
+        std::fputs("E2EBench: --bridge and --dashboard are required\nRun with --help for more information.\n", stderr);
+        return tools::code(tools::Exit::Usage);
     }
-    ::LocalFree(argv);
-    if (!options.relay && (options.bridge.empty() || options.dashboard.empty())) return std::nullopt;
-    return options;
+    return std::nullopt;
 }
 
 void print(const char* format, auto... values) {
@@ -274,15 +284,14 @@ struct BaselineResult {
     Percentiles at60, at1000;
 };
 
-std::optional<BaselineResult> runBaseline(const Options& options) {
+BaselineResult runBaseline(const Options& options) {
     auto request = createPage(kRequestName, true);
     auto reply = createPage(kReplyName, true);
     win::UniqueHandle pulse{::CreateEventW(nullptr, TRUE, FALSE, kPulseName)};
-    if (!request || !reply || !pulse) return std::nullopt;
+    if (!pulse) fail(tools::Exit::SystemCall, "CreateEventW");
     auto child = startChild(ownPath(), L"--relay", ::GetStdHandle(STD_OUTPUT_HANDLE));
-    if (!child) return std::nullopt;
-    auto* in = static_cast<RequestPage*>(request->view.get());
-    auto* out = static_cast<ReplyPage*>(reply->view.get());
+    auto* in = static_cast<RequestPage*>(request.view.get());
+    auto* out = static_cast<ReplyPage*>(reply.view.get());
     // Each series counts from its own base, so a value left by the one before is not taken as seen.
     double base = 0;
     auto write = [&](int k) {
@@ -305,7 +314,7 @@ std::optional<BaselineResult> runBaseline(const Options& options) {
     std::atomic_ref<std::uint32_t>(in->stop).store(1, std::memory_order_relaxed);
     std::atomic_ref<std::uint32_t>(in->sequence).store(0xFFFFFFFFu, std::memory_order_release);
     ::PulseEvent(pulse.get());
-    if (::WaitForSingleObject(child->process.get(), 5000) != WAIT_OBJECT_0) ::TerminateProcess(child->process.get(), 1);
+    if (::WaitForSingleObject(child.process.get(), 5000) != WAIT_OBJECT_0) ::TerminateProcess(child.process.get(), 1);
     return result;
 }
 
@@ -344,10 +353,8 @@ bool pollFor(std::chrono::milliseconds timeout, Predicate&& done) {
 }
 
 std::optional<BridgeResult> runBridge(const Options& options, HANDLE log) {
-    auto dashboard = startChild(options.dashboard, L"", log);
-    if (!dashboard) return std::nullopt;
-    auto bridgeChild = startChild(options.bridge, L"", log);
-    if (!bridgeChild) return std::nullopt;
+    auto dashboard = startChild(tools::win::fromUtf8(options.dashboard), L"", log);
+    auto bridgeChild = startChild(tools::win::fromUtf8(options.bridge), L"", log);
     // Ends both children however this function returns; the dashboard first, so that a bridge
     // that is still healthy leaves on its own.
     struct Ending {
@@ -356,7 +363,7 @@ std::optional<BridgeResult> runBridge(const Options& options, HANDLE log) {
             ::TerminateProcess(dashboard, 0);
             if (::WaitForSingleObject(bridge, 5000) != WAIT_OBJECT_0) ::TerminateProcess(bridge, 1);
         }
-    } ending{bridgeChild->process.get(), dashboard->process.get()};
+    } ending{bridgeChild.process.get(), dashboard.process.get()};
 
     gameside::GameEnd game;
     if (!pollFor(std::chrono::seconds{20}, [&] { return game.attach("Kestro"); })) {
@@ -364,9 +371,11 @@ std::optional<BridgeResult> runBridge(const Options& options, HANDLE log) {
         return std::nullopt;
     }
     win::UniqueHandle blockMapping{::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\HVKestro")};
-    if (!blockMapping) return std::nullopt;
+    if (!blockMapping) fail(tools::Exit::NoBlock, "\"Local\\HVKestro\" does not exist");
     win::UniqueView blockView{::MapViewOfFile(blockMapping.get(), FILE_MAP_READ, 0, 0, bridge::kBridgeBlockSize)};
-    if (!blockView) return std::nullopt;
+    if (!blockView)
+        fail(tools::Exit::BlockMapping,
+             "\"Local\\HVKestro\" cannot be mapped at " + std::to_string(bridge::kBridgeBlockSize) + " bytes");
     const auto* block = static_cast<const unsigned char*>(blockView.get());
 
     BridgeResult result;
@@ -450,48 +459,51 @@ std::optional<BridgeResult> runBridge(const Options& options, HANDLE log) {
     return result;
 }
 
-}  // namespace
-
-int main() {
-    const auto options = parseOptions();
-    if (!options) {
-        std::fputs("usage: Kestro.exe --bridge PATH --dashboard PATH [--samples N] [--log FILE]\n", stderr);
-        return 2;
-    }
-    if (options->relay) return runRelay();
+int run(const Options& options) {
+    if (options.relay) return runRelay();
     if (!memoryCoversGameOffsets()) {
         std::fputs("bench: the game's memory region does not cover the game's offsets\n", stderr);
-        return 2;
+        return tools::code(tools::Exit::CheckFailed);
     }
     win::UniqueFileHandle log;
-    if (!options->log.empty()) {
+    if (!options.log.empty()) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        log.reset(::CreateFileW(options->log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        log.reset(::CreateFileW(tools::win::fromUtf8(options.log).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!log) fail(tools::Exit::FileAccess, options.log + ": cannot be written");
     }
     const HANDLE childOutput = log ? log.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
 
     print("bench: baseline (named event and bare pages between two processes), %d samples at 60 Hz and at 1000 Hz\n",
-          options->samples);
-    const auto baseline = runBaseline(*options);
-    if (!baseline) {
-        std::fputs("bench: the baseline's objects or process could not be set up\n", stderr);
-        return 1;
-    }
-    print("bench: KestroBridge.exe, %d samples at 60 Hz and at 1000 Hz\n", options->samples);
-    const auto bridgeResult = runBridge(*options, childOutput);
+          options.samples);
+    const auto baseline = runBaseline(options);
+    print("bench: KestroBridge.exe, %d samples at 60 Hz and at 1000 Hz\n", options.samples);
+    const auto bridgeResult = runBridge(options, childOutput);
     if (!bridgeResult) {
         std::fputs("bench: the bridge run failed (see the bridge's log)\n", stderr);
-        return 1;
+        return tools::code(tools::Exit::CheckFailed);
     }
 
     print("\nlatency, ring write to visible in the block (microseconds)\n");
     print("  %-22s %8s %8s %8s %8s %9s %6s\n", "", "p50", "p99", "max", "samples", ">10 ms", "lost");
     printLatency("bridge at 60 Hz", bridgeResult->at60);
-    printLatency("baseline at 60 Hz", baseline->at60);
+    printLatency("baseline at 60 Hz", baseline.at60);
     printLatency("bridge at 1000 Hz", bridgeResult->at1000);
-    printLatency("baseline at 1000 Hz", baseline->at1000);
+    printLatency("baseline at 1000 Hz", baseline.at1000);
     print("sampler: %.1f sampledValue changes per second (loop target 200)\n", bridgeResult->samplerRate);
     const bool lost = bridgeResult->at60.lost + bridgeResult->at1000.lost != 0;
-    return lost ? 1 : 0;
+    return lost ? tools::code(tools::Exit::CheckFailed) : tools::code(tools::Exit::Ok);
+}
+
+}  // namespace
+
+int main() {
+    Options options;
+    if (const auto exitCode = parseOptions(options)) return *exitCode;
+    try {
+        return run(options);
+    } catch (const BenchFailure& failure) {
+        std::fprintf(stderr, "bench: %s\n", failure.message.c_str());
+        return tools::code(failure.exit);
+    }
 }

@@ -557,11 +557,16 @@ TEST_F(BridgeSoak, EndsWhenTheDashboardStopsWhileTheChannelIsRefused) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::string error;
-    if (!soak::options().parse(argc, argv, {{"sessions", 12}, {"kill-every", 10}, {"stream-seconds", 20}, {"host-repeats", 1}},
-                               error)) {
-        std::fprintf(stderr, "soak_bridge: %s\n", error.c_str());
-        return 2;
-    }
+    using Kind = soak::Size::Kind;
+    const std::vector<soak::Size> sizes = {
+        {"sessions", Kind::Count, 12, 1, 100'000, "game sessions back to back"},
+        {"kill-every", Kind::Count, 10, 1, 100'000, "every Nth game is killed while its simulation runs"},
+        {"stream-seconds", Kind::Seconds, 20, 1, 86'400, "seconds of the 1,000 Hz stream with faults mixed in"},
+        {"host-repeats", Kind::Count, 1, 1, 1'000, "rounds of each dashboard-stop run"},
+    };
+    if (const auto exitCode = soak::options().parse(
+            "soak_bridge", "Soak and fault runs of KestroBridge.exe beside the game and dashboard stand-ins.", argc, argv,
+            sizes))
+        return *exitCode;
     return RUN_ALL_TESTS();
 }

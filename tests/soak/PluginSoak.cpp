@@ -378,10 +378,13 @@ TEST_F(PluginSoak, ConcurrentDataCallbacksBetweenSpawnsStayWholeAndFlat) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::string error;
-    if (!soak::options().parse(argc, argv, {{"cycles", 1000}, {"threads-seconds", 10}}, error)) {
-        std::fprintf(stderr, "soak_plugin: %s\n", error.c_str());
-        return 2;
-    }
+    using Kind = soak::Size::Kind;
+    const std::vector<soak::Size> sizes = {
+        {"cycles", Kind::Count, 1000, 1, 10'000'000, "spawn and despawn cycles"},
+        {"threads-seconds", Kind::Seconds, 10, 1, 86'400, "seconds of concurrent data callbacks"},
+    };
+    if (const auto exitCode = soak::options().parse(
+            "soak_plugin", "Soak runs of HVIntegration.dll driven like a host.", argc, argv, sizes))
+        return *exitCode;
     return RUN_ALL_TESTS();
 }

@@ -5,34 +5,31 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+
+#include "tools/common/CommandLine.h"
 
 namespace soak {
 
-bool Options::parse(int argc, char** argv, std::map<std::string, double> defaults, std::string& error) {
-    values_ = std::move(defaults);
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
-        const auto equals = argument.find('=');
-        if (argument.rfind("--", 0) != 0 || equals == std::string::npos) {
-            error = "expected --name=value, got \"" + argument + "\"";
-            return false;
+std::optional<int> Options::parse(const std::string& program, const std::string& description, int argc, char** argv,
+                                  const std::vector<Size>& sizes) {
+    CLI::App app{description, program};
+    tools::applyConvention(app);
+    numbers_.clear();
+    counts_.clear();
+    for (const Size& size : sizes) {
+        // Map nodes stay where they are, so CLI11 can fill them in place.
+        if (size.kind == Size::Kind::Count) {
+            int& value = counts_[size.name] = static_cast<int>(size.value);
+            app.add_option("--" + size.name, value, size.help)
+                ->check(tools::InRange(static_cast<int>(size.min), static_cast<int>(size.max)))
+                ->capture_default_str();
+        } else {
+            double& value = numbers_[size.name] = size.value;
+            app.add_option("--" + size.name, value, size.help)->check(tools::InRange(size.min, size.max))->capture_default_str();
         }
-        const std::string name = argument.substr(2, equals - 2);
-        const auto known = values_.find(name);
-        if (known == values_.end()) {
-            error = "unknown size \"" + name + "\"";
-            return false;
-        }
-        char* end = nullptr;
-        const std::string text = argument.substr(equals + 1);
-        const double value = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || value < 0) {
-            error = "not a non-negative number: \"" + argument + "\"";
-            return false;
-        }
-        known->second = value;
     }
-    return true;
+    return tools::parse(app, argc, argv, std::cout, std::cerr);
 }
 
 Options& options() {

@@ -13,17 +13,32 @@
 
 namespace soak {
 
-// "--name=value" arguments left over after GoogleTest took its own flags. Unknown names are an
-// error, so that a misspelt size in scripts/soak.sh cannot silently run the short variant.
+// One size of a run on the command line: a whole count or a number of seconds, with its bounds.
+struct Size {
+    enum class Kind { Count, Seconds };
+    std::string name;  // "--name=value" or "--name value"
+    Kind kind;
+    double value;      // the default, the short variant's
+    double min;
+    double max;
+    std::string help;
+};
+
+// The sizes left over after GoogleTest took its own flags, in the tools' convention (--help,
+// --version, usage errors). Unknown names are an error, so that a misspelt size in
+// scripts/soak.sh cannot silently run the short variant.
 class Options {
 public:
-    // Keeps the names given in defaults; false and a message when an argument is not one of them.
-    bool parse(int argc, char** argv, std::map<std::string, double> defaults, std::string& error);
-    [[nodiscard]] double number(const std::string& name) const { return values_.at(name); }
-    [[nodiscard]] int count(const std::string& name) const { return static_cast<int>(values_.at(name)); }
+    // Empty when the run goes on; otherwise help, the version or the usage error has been
+    // printed and the program exits with the code given.
+    [[nodiscard]] std::optional<int> parse(const std::string& program, const std::string& description, int argc,
+                                           char** argv, const std::vector<Size>& sizes);
+    [[nodiscard]] double number(const std::string& name) const { return numbers_.at(name); }
+    [[nodiscard]] int count(const std::string& name) const { return counts_.at(name); }
 
 private:
-    std::map<std::string, double> values_;
+    std::map<std::string, double> numbers_;
+    std::map<std::string, int> counts_;
 };
 
 Options& options();
