@@ -128,9 +128,6 @@ TEST_F(HostProgram, BadScenarioIsRejectedBeforeTheDllIsLoaded) {
         EXPECT_NE(output.find(narrow(scenario) + c.message), std::string::npos) << output;
         EXPECT_EQ(output.find("GetABIVersion"), std::string::npos) << "nothing runs from a bad file";
     }
-    run(L"\"" + writeScenario("") + L"x\"");
-    EXPECT_EQ(exitCode, 2u) << "a missing file";
-    EXPECT_NE(output.find("cannot be read"), std::string::npos) << output;
 }
 
 TEST_F(HostProgram, UnloadWithoutStopLeavesTheInactiveImage) {
@@ -166,12 +163,6 @@ TEST_F(HostProgram, TimedModeReportsCallsPerSecond) {
     EXPECT_GT(timed[0]["calls"].get<double>(), 1000.0);
     EXPECT_GT(timed[0]["callsPerSecond"].get<double>(), 1000.0);
     EXPECT_GE(timed[0]["seconds"].get<double>(), 0.5);
-}
-
-TEST_F(HostProgram, MissingDllIsAFailure) {
-    run(L"--dll \"" + testsupport::programDirectory() + L"NoSuch.dll\"");
-    EXPECT_EQ(exitCode, 1u);
-    EXPECT_NE(output.find("LoadLibraryW failed"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(CommandLineConvention, HelpVersionUsageAndRangeErrors) {
         {"version", {"--version"}, 0, version, ""},
         {"version after other options", {"--seconds", "2", "--version"}, 0, version, ""},
         {"unknown option", {"--bogus"}, 2, "", "Sample: The following argument was not expected: --bogus\n" + hint},
-        {"missing value", {"--seconds"}, 2, "", "Sample: --seconds: 1 required INT:INT in [1 - 60] missing\n" + hint},
+        {"missing value", {"--seconds"}, 2, "", "Sample: --seconds: 1 required INT:[1 - 60] missing\n" + hint},
         {"not a number", {"--seconds", "x"}, 2, "", "Sample: --seconds: Value x not in range 1 to 60\n" + hint},
         {"below the range", {"--seconds", "-1"}, 2, "", "Sample: --seconds: Value -1 not in range 1 to 60\n" + hint},
         {"above the range", {"--seconds", "61"}, 2, "", "Sample: --seconds: Value 61 not in range 1 to 60\n" + hint},

@@ -1,14 +1,16 @@
 #include "tools/host/win/PluginLibrary.h"
 
+#include "tools/common/win/SystemText.h"
+
 namespace host {
 
 namespace {
 
 template <class Fn>
-bool resolve(HMODULE module, const char* name, Fn& out, std::string& error) {
+bool resolve(HMODULE module, const std::wstring& path, const char* name, Fn& out, std::string& error) {
     const FARPROC address = ::GetProcAddress(module, name);
     if (address == nullptr) {
-        error = std::string("the library has no export ") + name;
+        error = tools::win::toUtf8(path) + ": no export " + name + ": " + tools::win::systemText(::GetLastError());
         return false;
     }
     out = reinterpret_cast<Fn>(reinterpret_cast<void*>(address));
@@ -21,14 +23,14 @@ PluginLibrary PluginLibrary::load(const std::wstring& path, std::string& error) 
     PluginLibrary library;
     UniqueModule module(::LoadLibraryW(path.c_str()));
     if (!module) {
-        error = "LoadLibraryW failed with error " + std::to_string(::GetLastError());
+        error = tools::win::toUtf8(path) + ": cannot be loaded: " + tools::win::systemText(::GetLastError());
         return library;
     }
     PluginExports exports;
-    if (!resolve(module.get(), movn::GetABIVersionName, exports.getABIVersion, error) ||
-        !resolve(module.get(), movn::QueryInterfaceName, exports.queryInterface, error) ||
-        !resolve(module.get(), movn::SetLogSinkName, exports.setLogSink, error) ||
-        !resolve(module.get(), movn::SetSimulatorEnvName, exports.setSimulatorEnv, error)) {
+    if (!resolve(module.get(), path, movn::GetABIVersionName, exports.getABIVersion, error) ||
+        !resolve(module.get(), path, movn::QueryInterfaceName, exports.queryInterface, error) ||
+        !resolve(module.get(), path, movn::SetLogSinkName, exports.setLogSink, error) ||
+        !resolve(module.get(), path, movn::SetSimulatorEnvName, exports.setSimulatorEnv, error)) {
         return library;
     }
     library.module_ = std::move(module);

@@ -26,7 +26,8 @@ struct PluginExports {
 
 class PluginLibrary {
 public:
-    // Empty library and a message in error when loading or an export fails.
+    // Empty library and a message in error, naming the path and giving the system's text, when
+    // loading or an export fails.
     static PluginLibrary load(const std::wstring& path, std::string& error);
 
     [[nodiscard]] bool loaded() const noexcept { return static_cast<bool>(module_); }

@@ -4,15 +4,15 @@
 // deviation it sees from what a host relies on as a "plug-in fault".
 //
 // Usage: MovennaHost.exe [--dll PATH] [--dump] [--json] [--no-stop] [--timed SECONDS] [SCENARIO]
-// The scenario format is described in scenario/Scenario.h. Exit codes: 0 all good, 1 a plug-in
-// fault or a failed 'expect', 2 a bad command line or scenario file.
+// The scenario format is described in scenario/Scenario.h. Exit codes are the tools' own
+// (tools/common/CommandLine.h): 1 a plug-in fault or a failed 'expect', 2 a bad command line or
+// scenario, 3 an unreadable scenario file, 6 a DLL that does not load or lacks an export.
 
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +20,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tools/common/CommandLine.h"
 #include "tools/common/Pacing.h"
+#include "tools/common/win/SystemText.h"
 #include "tools/host/win/PluginLibrary.h"
 #include "tools/host/win/SectionReader.h"
 #include "tools/host/scenario/Block.h"
@@ -426,14 +428,6 @@ void logSink(void* context, std::int32_t level, const char16_t* text, std::uint3
     static_cast<Host*>(context)->onLog(context, level, text, length);
 }
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 std::wstring defaultDllPath() {
     std::wstring path(MAX_PATH, L'\0');
     const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -442,9 +436,9 @@ std::wstring defaultDllPath() {
     return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"HVIntegration.dll";
 }
 
-int run(int argc, char** argv) {
-    CLI::App app{"Loads HVIntegration.dll as the simulator does and drives it from a scenario file."};
-    app.allow_windows_style_options(false);  // a Linux path under Wine starts with '/'
+int run() {
+    CLI::App app{"Loads HVIntegration.dll as the simulator does and drives it from a scenario file.", "MovennaHost"};
+    tools::applyConvention(app);
     std::string dllPath;
     std::string scenarioPath;
     bool dump = false;
@@ -456,38 +450,32 @@ int run(int argc, char** argv) {
     app.add_flag("--json", json, "one JSON object per output line");
     app.add_flag("--no-stop", noStop, "unload the library without calling Stop first");
     auto* timedOption = app.add_option("--timed", timedSeconds, "call OnTelemetry in a tight loop for SECONDS")
-                            ->check(CLI::Range(0.01, 3600.0));
+                            ->check(tools::InRange(0.01, 3600.0));
     app.add_option("scenario", scenarioPath, "scenario file")->excludes(timedOption);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
-    }
+    const tools::win::Utf8Arguments arguments;
+    if (const auto exitCode = tools::parse(app, arguments.argc(), arguments.argv(), std::cout, std::cerr)) return *exitCode;
     const Console console(json);
 
     Scenario scenario;
     if (!scenarioPath.empty()) {
-        std::ifstream file(scenarioPath, std::ios::binary);
-        if (!file) {
-            console.error(scenarioPath + ": cannot be read");
-            return 2;
+        const tools::win::FileText file = tools::win::readWholeFile(scenarioPath);
+        if (!file.bytes) {
+            console.error(file.error);
+            return tools::code(tools::Exit::FileAccess);
         }
-        std::ostringstream text;
-        text << file.rdbuf();
-        ParseResult parsed = parseScenario(text.str(), scenarioPath);
+        ParseResult parsed = parseScenario(*file.bytes, scenarioPath);
         if (!parsed.scenario) {
             console.error(parsed.error.text());
-            return 2;
+            return tools::code(tools::Exit::Usage);
         }
         scenario = std::move(*parsed.scenario);
     }
 
     std::string loadError;
-    PluginLibrary library = PluginLibrary::load(dllPath.empty() ? defaultDllPath() : widen(dllPath), loadError);
+    PluginLibrary library = PluginLibrary::load(dllPath.empty() ? defaultDllPath() : tools::win::fromUtf8(dllPath), loadError);
     if (!library.loaded()) {
         console.error(loadError);
-        return 1;
+        return tools::code(tools::Exit::LibraryLoad);
     }
     Host host(console, library, scenarioPath, dump);
     RecordSet records;
@@ -497,17 +485,18 @@ int run(int argc, char** argv) {
     }
     host.finish(!noStop);
     if (console.json()) console.emit({{"event", "done"}, {"faults", host.faults()}, {"completed", completed}});
-    return host.faults() == 0 && !host.expectationFailed() && completed ? 0 : 1;
+    return host.faults() == 0 && !host.expectationFailed() && completed ? tools::code(tools::Exit::Ok)
+                                                                         : tools::code(tools::Exit::CheckFailed);
 }
 
 }  // namespace
 }  // namespace host
 
-int main(int argc, char** argv) {
+int main() {
     try {
-        return host::run(argc, argv);
+        return host::run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "MovennaHost: %s\n", e.what());
-        return 1;
+        return tools::code(tools::Exit::CheckFailed);
     }
 }
