@@ -49,7 +49,8 @@ public:
     InRange(T min, T max) {
         static_assert(std::is_arithmetic_v<T>);
         const std::string range = numberText(min) + " to " + numberText(max);
-        description(std::string(CLI::detail::type_name<T>()) + " in [" + numberText(min) + " - " + numberText(max) + "]");
+        // CLI11 shows it after the type: "INT:[1 - 60]".
+        description("[" + numberText(min) + " - " + numberText(max) + "]");
         func_ = [min, max, range](std::string& input) {
             T value{};
             const bool converted = CLI::detail::lexical_cast(input, value);
