@@ -1,21 +1,26 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the fuzz targets into fuzz/<target>/corpus/ (run once; the files
-are committed). Each seed is a well-formed case of the input layout its target documents, so the
-fuzzer starts from the interesting paths instead of searching for them."""
+"""Writes the seed inputs of the fuzz targets into fuzz/<target>/corpus/ (the files are
+committed). Each seed is a well-formed case of the input layout its target documents, so the
+fuzzer starts from the interesting paths instead of searching for them. Files whose bytes are
+already right are left alone.
+
+Usage: make_corpus.py [--check]
+  --check  write nothing; list every seed that differs from what this script makes, exit 1 if any
+"""
 
 import math
 import pathlib
-import shutil
 import struct
+import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent
 CAPACITY = 65527
 
+SEEDS = {}  # path -> bytes, in the order made
+
 
 def write(target, name, data):
-    folder = ROOT / target / "corpus"
-    folder.mkdir(parents=True, exist_ok=True)
-    (folder / name).write_bytes(data)
+    SEEDS[ROOT / target / "corpus" / name] = bytes(data)
 
 
 def frame(kind, payload, length=None):
@@ -175,7 +180,7 @@ def plugin_seeds():
 def scenario_seeds():
     sessions = ROOT.parent / "tests" / "session" / "scenarios"
     for path in sorted(sessions.glob("*.txt")):
-        shutil.copyfile(path, ROOT / "scenarios" / "corpus" / f"kestro-{path.stem}")
+        write("scenarios", f"kestro-{path.stem}", path.read_bytes())
     write("scenarios", "kestro-fields",
           b'attach 100\nwait-subscribed\nrepeat 3 every 1\n  sample id=1 time=0+0.005*i vel=1,2,3 yaw=0.1 cars=0,3,47 k5=00*20\n'
           b'  event session num=1 cookie=-2*i state=2\nend\nevent weekend attrack=1 track="A \\"B\\"" sessions="s" options=""\n'
@@ -195,8 +200,25 @@ def scenario_seeds():
     write("scenarios", "host-errors", b"telemetry vector=1,2\r\nrepeat 2\nrepeat 2 telemetry\nend\nexpect @1012=0\n")
 
 
-if __name__ == "__main__":
+def main(arguments):
+    if arguments not in ([], ["--check"]):
+        print("usage: make_corpus.py [--check]", file=sys.stderr)
+        return 2
     drain_seeds()
     handler_seeds()
     plugin_seeds()
     scenario_seeds()
+    stale = [path for path, data in SEEDS.items() if not path.is_file() or path.read_bytes() != data]
+    if arguments == ["--check"]:
+        for path in stale:
+            print(f"{path.relative_to(ROOT.parent)}: differs from what fuzz/make_corpus.py makes; run it", file=sys.stderr)
+        return 1 if stale else 0
+    for path in stale:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(SEEDS[path])
+        print(f"wrote {path.relative_to(ROOT.parent)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
