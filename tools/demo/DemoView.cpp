@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/CommandLine.h"
+#include "tools/common/win/SystemText.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -156,12 +159,15 @@ void movennaSummary(const Json& b) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const std::string mode = argc == 2 ? argv[1] : "";
-    if (mode != "live" && mode != "summary") {
-        std::fputs("usage: HVDemoView live|summary   (reads HVInspect --json lines on standard input)\n", stderr);
-        return 2;
-    }
+int main() {
+    CLI::App app{"Turns HVInspect's JSON lines on standard input into short lines for the demo.", "HVDemoView"};
+    tools::applyConvention(app);
+    std::string mode;
+    app.add_option("mode", mode, "live: two lines per frame; summary: what the block holds at the end")
+        ->required()
+        ->check(CLI::IsMember({"live", "summary"}));
+    const tools::win::Utf8Arguments arguments;
+    if (const auto exitCode = tools::parse(app, arguments.argc(), arguments.argv(), std::cout, std::cerr)) return *exitCode;
     std::string line;
     int shown = 0;
     while (std::getline(std::cin, line)) {
@@ -179,5 +185,6 @@ int main(int argc, char** argv) {
         }
         ++shown;
     }
-    return shown > 0 ? 0 : 1;
+    // Nothing to show means the inspector gave no frame: the demo checks for that.
+    return shown > 0 ? tools::code(tools::Exit::Ok) : tools::code(tools::Exit::CheckFailed);
 }
