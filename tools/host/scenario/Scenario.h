@@ -3,7 +3,8 @@
 // step. Portable (no Windows headers) so it can be tested natively and fuzzed.
 //
 // Format: one step per line; '#' starts a comment; blank lines are ignored. Words are separated
-// by blanks; arguments are key=value.
+// by blanks; arguments are key=value. A UTF-8 byte order mark in front is skipped, and lines may
+// end in CR LF.
 //
 //   setup variant=0 +48=0x11 +4604=22 +5156=33   VehicleSetup fields, used by the next spawn
 //   spawn [setup keys]                           OnSpawn (keys change the setup first)

@@ -4,7 +4,8 @@
 // <windows.h>): the whole file is parsed here before anything is played.
 //
 // Format: one step per line; blank lines and lines starting with '#' are ignored; words are
-// separated by blanks; a value in double quotes may hold blanks (\" and \\ inside).
+// separated by blanks; a value in double quotes may hold blanks (\" and \\ inside). A UTF-8 byte
+// order mark in front is skipped, and lines may end in CR LF.
 //
 //   attach [timeout-ms]            wait until the bridge's channel exists, then attach (default 10000)
 //   wait-subscribed [timeout-ms]   read the bridge's commands until its subscription arrived
