@@ -429,8 +429,12 @@ void logSink(void* context, std::int32_t level, const char16_t* text, std::uint3
 }
 
 std::wstring defaultDllPath() {
+    // A path that fills the buffer was cut short: grow until it fits (long paths exceed MAX_PATH).
     std::wstring path(MAX_PATH, L'\0');
-    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    DWORD length = 0;
+    while ((length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size() &&
+           path.size() < 32768)
+        path.resize(path.size() * 2);
     path.resize(length);
     const auto slash = path.find_last_of(L"\\/");
     return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"HVIntegration.dll";
