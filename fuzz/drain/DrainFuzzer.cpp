@@ -40,6 +40,10 @@ public:
         return true;
     }
     void sleepMs(std::uint32_t) noexcept override { FUZZ_FAIL("a time-out of 0 slept"); }
+    std::uint64_t nowMs() noexcept override {
+        FUZZ_FAIL("a time-out of 0 needs no clock");
+        return 0;
+    }
 };
 
 std::int32_t word(const unsigned char* view, std::size_t offset) {

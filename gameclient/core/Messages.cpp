@@ -55,25 +55,50 @@ DrainResult drainMessages(ChannelRing& incoming, DataSlotTable& slots, int& kind
     return DrainResult::drained;
 }
 
+namespace {
+
+// The end of one call's time, read from the waiter's clock; without limit for a negative time-out.
+class Deadline {
+public:
+    Deadline(int timeoutMs, MessageWaiter& waiter) noexcept
+        : forever_(timeoutMs < 0), timeoutMs_(forever_ ? 0u : static_cast<std::uint32_t>(timeoutMs)),
+          end_(forever_ || timeoutMs_ == 0 ? 0 : waiter.nowMs() + timeoutMs_) {}
+
+    // kWaitForever without limit; 0 once the deadline has passed.
+    [[nodiscard]] std::uint32_t remaining(MessageWaiter& waiter) const noexcept {
+        if (forever_) return kWaitForever;
+        if (timeoutMs_ == 0) return 0;
+        const std::uint64_t now = waiter.nowMs();
+        return now >= end_ ? 0u : static_cast<std::uint32_t>(end_ - now);
+    }
+
+private:
+    bool forever_;
+    std::uint32_t timeoutMs_;
+    std::uint64_t end_;
+};
+
+}  // namespace
+
 bool waitForMessage(ChannelRing& incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter) noexcept {
-    std::uint32_t remaining = timeoutMs >= 0 ? static_cast<std::uint32_t>(timeoutMs) : kWaitForever;
+    const Deadline deadline{timeoutMs, waiter};
+    bool polling = !waiter.haveEvents();
+    int emptyWakeUps = 0;
     kind = kNoEvent;
     for (;;) {
         const DrainResult result = drainMessages(incoming, slots, kind);
         if (result == DrainResult::sampleEnd) return true;
-        if (result == DrainResult::event || remaining == 0) return false;
-        if (waiter.haveEvents()) {
-            // A pulse restarts the whole wait: the game may pulse for data that completes nothing.
+        if (result == DrainResult::event) return false;
+        const std::uint32_t remaining = deadline.remaining(waiter);
+        if (remaining == 0) return false;
+        if (!polling) {
+            const std::int32_t leftByDrain = incoming.used();
             if (waiter.waitTimedOut(remaining)) return false;
-        } else if (remaining == kWaitForever) {
-            waiter.sleepMs(kPollMs);
-        } else if (remaining > kPollMs) {
-            waiter.sleepMs(kPollMs);
-            remaining -= kPollMs;
-        } else {
-            waiter.sleepMs(remaining);
-            remaining = 0;
+            // An event another process holds signalled wakes every wait at once: poll instead of spinning.
+            if (incoming.used() == leftByDrain && ++emptyWakeUps >= kEmptyWakeUpsBeforePolling) polling = true;
+            continue;
         }
+        waiter.sleepMs(remaining < kPollMs ? remaining : kPollMs);
     }
 }
 

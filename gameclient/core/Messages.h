@@ -12,6 +12,10 @@ namespace gameclient {
 inline constexpr std::int32_t kMessageHeaderSize = 4;
 inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kPollMs = 16;
+// Wake-ups of one call that find no new byte in the ring before the call falls back to polling.
+// One sample is at most nine messages, each pulsed once, so the game's own pulses racing our
+// drain stay below this; an event held signalled or pulsed without data reaches it at once.
+inline constexpr int kEmptyWakeUpsBeforePolling = 16;
 
 struct MessageHeader {
     std::uint8_t kind = 0;
@@ -42,6 +46,8 @@ public:
     // Waits until either event is pulsed or the time runs out; true on time-out.
     virtual bool waitTimedOut(std::uint32_t timeoutMs) noexcept = 0;
     virtual void sleepMs(std::uint32_t ms) noexcept = 0;
+    // A steady clock in milliseconds, for the call's deadline.
+    [[nodiscard]] virtual std::uint64_t nowMs() noexcept = 0;
 
 protected:
     ~MessageWaiter() = default;
@@ -49,7 +55,9 @@ protected:
 
 // Drains, then waits for the game and drains again until a marker (true, kind 127), an event
 // (false, its kind) or the end of the time (false, kind 127). Negative time waits without limit,
-// 0 drains once. Without both events it polls every 16 ms.
+// 0 drains once. Without both events it polls every 16 ms. The time-out is one deadline for the
+// whole call: wake-ups do not extend it, so pulses that complete nothing cannot hold the caller.
+// After kEmptyWakeUpsBeforePolling wake-ups with nothing new, the rest of the call polls.
 bool waitForMessage(ChannelRing& incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter) noexcept;
 
 }  // namespace gameclient

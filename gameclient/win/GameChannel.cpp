@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+
 #include "gameclient/core/Commands.h"
 #include "gameclient/core/Messages.h"
 
@@ -20,6 +22,10 @@ public:
         return ::WaitForMultipleObjects(2, handles_, FALSE, timeoutMs) == WAIT_TIMEOUT;
     }
     void sleepMs(std::uint32_t ms) noexcept override { ::Sleep(ms); }
+    std::uint64_t nowMs() noexcept override {
+        const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count());
+    }
 
 private:
     HANDLE handles_[2];

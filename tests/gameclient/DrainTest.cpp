@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -10,7 +11,8 @@
 namespace gameclient {
 namespace {
 
-// Stands in for the two events and the sleep; lets a test play the game during a wait.
+// Stands in for the two events, the sleep and the clock; lets a test play the game during a
+// wait. The clock moves only by the time the waits and sleeps take.
 class FakeWaiter final : public MessageWaiter {
 public:
     bool events = true;
@@ -18,16 +20,22 @@ public:
     std::vector<std::uint32_t> sleeps;  // sleeps taken
     std::function<bool()> onWait;       // true: report a wake-up, false: a time-out
     std::function<void()> onSleep;
+    std::uint32_t wakeAfterMs = 0;      // how long a wait lasts when it is woken
+    std::uint64_t clockMs = 5000;
 
     [[nodiscard]] bool haveEvents() const noexcept override { return events; }
     bool waitTimedOut(std::uint32_t timeoutMs) noexcept override {
         waits.push_back(timeoutMs);
-        return !(onWait && onWait());
+        const bool woken = onWait && onWait();
+        if (timeoutMs != kWaitForever) clockMs += woken ? std::min(wakeAfterMs, timeoutMs) : timeoutMs;
+        return !woken;
     }
     void sleepMs(std::uint32_t ms) noexcept override {
         sleeps.push_back(ms);
+        clockMs += ms;
         if (onSleep) onSleep();
     }
+    std::uint64_t nowMs() noexcept override { return clockMs; }
 };
 
 class DrainTest : public testing::ViewFixture {
@@ -142,7 +150,7 @@ TEST_F(DrainTest, TimeOutZeroOnAnEmptyRingReturnsAtOnce) {
     EXPECT_TRUE(waiter.sleeps.empty());
 }
 
-TEST_F(DrainTest, WakeUpRestartsTheFullWaitUntilAMarkerArrives) {
+TEST_F(DrainTest, WakeUpWaitsOnUntilAMarkerArrives) {
     int wakeUps = 0;
     waiter.onWait = [&] {
         if (++wakeUps == 1) gameMessage(0, 20);  // data only: the wait goes on
@@ -152,6 +160,60 @@ TEST_F(DrainTest, WakeUpRestartsTheFullWaitUntilAMarkerArrives) {
     EXPECT_TRUE(wait(100));
     EXPECT_EQ(waiter.waits, (std::vector<std::uint32_t>{100, 100}));
     EXPECT_EQ(slots.dataSize(0), 20u);
+}
+
+// A stream of data with no marker, or pulses with no data at all, must not hold the caller
+// past its time-out: every wake-up waits only for what is left of the one deadline.
+TEST_F(DrainTest, WakeUpsDoNotExtendTheDeadline) {
+    waiter.wakeAfterMs = 30;
+    waiter.onWait = [&] {
+        gameMessage(1, 76);
+        return true;
+    };
+    EXPECT_FALSE(wait(100));
+    EXPECT_EQ(kind, kNoEvent);
+    EXPECT_EQ(waiter.waits, (std::vector<std::uint32_t>{100, 70, 40, 10}));
+    EXPECT_EQ(slots.dataSize(1), 76u) << "what arrived is drained all the same";
+
+    waiter.waits.clear();
+    waiter.onWait = [] { return true; };  // pulsed, nothing written
+    EXPECT_FALSE(wait(100));
+    EXPECT_EQ(waiter.waits, (std::vector<std::uint32_t>{100, 70, 40, 10}));
+}
+
+// An event held signalled (a manual-reset squatter) ends every wait at once with nothing new.
+TEST_F(DrainTest, WakeUpsWithNothingNewFallBackToPollingForTheRestOfTheCall) {
+    waiter.onWait = [] { return true; };
+    EXPECT_FALSE(wait(100));
+    EXPECT_EQ(waiter.waits.size(), static_cast<std::size_t>(kEmptyWakeUpsBeforePolling));
+    EXPECT_EQ(waiter.sleeps, (std::vector<std::uint32_t>{16, 16, 16, 16, 16, 16, 4}));
+
+    // The next call waits on the events again, and polling still drains what the game sends.
+    waiter.waits.clear();
+    waiter.sleeps.clear();
+    waiter.onSleep = [&] {
+        if (waiter.sleeps.size() == 2) {
+            gameMessage(0, 20);
+            gameMarker();
+        }
+    };
+    EXPECT_TRUE(wait(100));
+    EXPECT_EQ(waiter.waits.size(), static_cast<std::size_t>(kEmptyWakeUpsBeforePolling));
+    EXPECT_EQ(waiter.sleeps.size(), 2u);
+    EXPECT_EQ(slots.dataSize(0), 20u);
+
+    // Wake-ups that do bring bytes are no reason to poll, however many there are.
+    waiter.waits.clear();
+    waiter.sleeps.clear();
+    waiter.onSleep = nullptr;
+    waiter.onWait = [&] {
+        if (waiter.waits.size() <= 40) gameMessage(4, 12);
+        else gameMarker();
+        return true;
+    };
+    EXPECT_TRUE(wait(-1));
+    EXPECT_EQ(waiter.waits.size(), 41u);
+    EXPECT_TRUE(waiter.sleeps.empty());
 }
 
 TEST_F(DrainTest, WaitTimesOutWithNoEventAndNegativeMeansForever) {
