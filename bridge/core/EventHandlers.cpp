@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
+#include "bridge/core/GameText.h"
 #include "bridge/core/Resets.h"
 #include "bridge/core/SlotPayload.h"
 
@@ -24,7 +26,7 @@ constexpr int kLapRecord = 136;
 constexpr int kRaceData = 137;
 
 // One console line formatted on the stack: events are rare, but nothing here needs the heap.
-// The longest line (the weekend line with three full texts) is well under the buffer.
+// The longest line (the weekend line with three full texts, every byte escaped to four) fits.
 class LineBuffer {
 public:
     template <class... Args>
@@ -35,7 +37,7 @@ public:
     }
 
 private:
-    std::array<char, 512> text_{};
+    std::array<char, 1024> text_{};
 };
 
 std::int32_t sessionField(const unsigned char* sessionInfo, std::size_t offset) noexcept {
@@ -46,9 +48,9 @@ void printWeekendInfo(const BridgeBlock& block, Console& console) {
     const unsigned char* info = block.weekendInfo.data();
     LineBuffer line;
     line.print(console, "Weekend info : at track {},track {},options {},sessions {}",
-               info[weekend::kAtTrack] != 0 ? 1 : 0, detail::fieldText(info + weekend::kTrack, weekend::kTrackSize),
-               detail::fieldText(info + weekend::kOptions, weekend::kOptionsSize),
-               detail::fieldText(info + weekend::kSessions, weekend::kSessionsSize));
+               info[weekend::kAtTrack] != 0 ? 1 : 0, GameText{detail::fieldText(info + weekend::kTrack, weekend::kTrackSize)},
+               GameText{detail::fieldText(info + weekend::kOptions, weekend::kOptionsSize)},
+               GameText{detail::fieldText(info + weekend::kSessions, weekend::kSessionsSize)});
 }
 
 void storeDriverEntry(BridgeBlock& block, const unsigned char* entry, std::uint8_t lastPlayerIndex, Console& console) {
@@ -57,7 +59,7 @@ void storeDriverEntry(BridgeBlock& block, const unsigned char* entry, std::uint8
     const std::string_view role = carIdx == lastPlayerIndex ? "**PLAYER**" : "Opponent";
     LineBuffer line;
     line.print(console, "Driver entry : {}, caridx {} Name {}", role, carIdx,
-               detail::fieldText(entry + driver::kName, driver::kNameSize));
+               GameText{detail::fieldText(entry + driver::kName, driver::kNameSize)});
     CarEntry& car = block.cars[carIdx];
     std::memcpy(car.driverEntry.data(), entry, car.driverEntry.size());
     car.driverPresent = 1;
@@ -76,8 +78,10 @@ void storeLapRecord(BridgeBlock& block, const unsigned char* record) {
         const double previous = lapNumber > 0 ? loadAt<double>(car.lapRecord.data(), lap::kTime) : 0.0;
         const double lastLapTime = loadAt<double>(record, lap::kTime) - previous;
         car.lastLapTime.store(lastLapTime);
+        // A NaN best (from a crossing timed NaN) is no best at all, as 0 is: no comparison with
+        // it is ever true, so it would otherwise stick.
         const double best = car.bestLapTime.load();
-        if (best == 0.0 || best > lastLapTime) car.bestLapTime.store(lastLapTime);
+        if (best == 0.0 || std::isnan(best) || best > lastLapTime) car.bestLapTime.store(lastLapTime);
     }
     // Kept even for a crossing without a time, so the next lap is measured from it.
     std::memcpy(car.lapRecord.data(), record, car.lapRecord.size());

@@ -59,22 +59,26 @@ bool GameChannel::open(const char* simName, const char* variant) {
     win::UniqueView view{::MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kViewSize)};
     if (!view) return false;
 
-    auto* bytes = static_cast<unsigned char*>(view.get());
-    initialiseChannelHeader(bytes);
-    attachIncomingRing(incoming_, bytes, ringEvents[0], ringEvents[1], pulseEvent);
-    attachOutgoingRing(outgoing_, bytes, ringEvents[2], ringEvents[3], pulseEvent);
-
-    win::UniqueHandle begun{::CreateEventA(nullptr, TRUE, TRUE, names_.begun)};
-    if (!begun) {
-        incoming_.detach();
-        outgoing_.detach();
-        return false;
-    }
+    win::UniqueHandle begun = prepareAndAnnounce(static_cast<unsigned char*>(view.get()), ringEvents);
+    if (!begun) return false;
     view_ = std::move(view);
     mapping_ = std::move(mapping);
     ringEvents_ = std::move(ringEvents);
     begun_ = std::move(begun);
     return true;
+}
+
+win::UniqueHandle GameChannel::prepareAndAnnounce(unsigned char* bytes, const RingEvents& ringEvents) {
+    initialiseChannelHeader(bytes);
+    attachIncomingRing(incoming_, bytes, ringEvents[0], ringEvents[1], pulseEvent);
+    attachOutgoingRing(outgoing_, bytes, ringEvents[2], ringEvents[3], pulseEvent);
+    win::UniqueHandle begun{::CreateEventA(nullptr, TRUE, TRUE, names_.begun)};
+    if (!begun) {
+        // The view is about to be unmapped: no ring may keep pointing into it.
+        incoming_.detach();
+        outgoing_.detach();
+    }
+    return begun;
 }
 
 void GameChannel::close() {

@@ -66,6 +66,10 @@ private:
         [[nodiscard]] HANDLE operator[](int ring) const noexcept { return events[static_cast<std::size_t>(ring)].get(); }
     };
 
+    // The game may use the channel from the moment "Begun" exists, so the header and both rings
+    // are prepared first and the event created last. Null, with both rings detached, on failure.
+    win::UniqueHandle prepareAndAnnounce(unsigned char* view, const RingEvents& ringEvents);
+
     ChannelNames names_;
     // Declared in reverse close order, so that destruction closes begun, the ring events, the
     // mapping and then the view.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,12 @@ Payload<20> lapRecord(std::uint32_t carIdx, std::uint32_t lap, double time, std:
     p.fill(0xB0).put(bridge::lap::kCarIdx, carIdx).put(bridge::lap::kLap, lap);
     p.put(bridge::lap::kFlags, flags).put(bridge::lap::kTime, time);
     return p;
+}
+
+std::string repeated(std::string_view piece, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
 }
 
 class EventHandlers : public ::testing::Test {
@@ -140,6 +147,29 @@ TEST_F(EventHandlers, TextsWithoutTerminatorStopAtTheEndOfTheirField) {
     nextSlot.fill('X').storeInto(*slots, 134);  // the slot stored right after kind 133's
     send(133, driver);
     EXPECT_THAT(console.lines, ElementsAre("Driver entry : Opponent, caridx 4 Name " + std::string(96, 'N')));
+}
+
+// Control bytes in the game's texts would split a line or forge one of the bridge's own: shown
+// escaped (the backslash too, so the escape reads back unambiguously), stored as sent.
+TEST_F(EventHandlers, GameTextsAreEscapedInTheirLinesAndStoredAsSent) {
+    const auto weekend = weekendInfo(1, "North\nLoop\r", std::string_view{"Race\0", 5}, "\x1b[2J\x7f\\");
+    send(128, weekend);
+    const auto driver = driverEntry(3, "Ann\n*** Halvane not running, exiting... ***\t");
+    send(133, driver);
+    EXPECT_THAT(console.lines,
+                ElementsAre("Weekend info : at track 1,track North\\x0ALoop\\x0D,options \\x1B[2J\\x7F\\\\,sessions Race",
+                            "Driver entry : Opponent, caridx 3 Name Ann\\x0A*** Halvane not running, exiting... ***\\x09"));
+    EXPECT_EQ(0, std::memcmp(block->weekendInfo.data(), weekend.bytes.data(), 165));
+    EXPECT_EQ(0, std::memcmp(block->cars[3].driverEntry.data(), driver.bytes.data(), 112));
+
+    // Every byte of all three texts escaped still makes one whole line.
+    console.lines.clear();
+    Payload<165> allControl;
+    allControl.put<unsigned char>(0, 1);
+    std::fill_n(allControl.bytes.begin() + 1, 164, '\x01');
+    send(128, allControl);
+    EXPECT_THAT(console.lines, ElementsAre("Weekend info : at track 1,track " + repeated("\\x01", 68) + ",options " +
+                                           repeated("\\x01", 32) + ",sessions " + repeated("\\x01", 64)));
 }
 
 // --- kind 135: session information ---
@@ -293,6 +323,30 @@ TEST_F(EventHandlers, LapSequenceGivesCountsLastAndBestTimes) {
     }
     EXPECT_EQ(block->cars[3].lapCount.load(), 0u);
     EXPECT_THAT(console.lines, IsEmpty());
+}
+
+// A crossing the game timed as NaN must not stick as the best lap: every comparison with NaN is
+// false, so a NaN best counts as no best yet, like 0.
+TEST_F(EventHandlers, NanLapTimeIsNoBestAndALaterValidLapReplacesIt) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        std::uint32_t car, lap;
+        double time;
+        double last, best;
+    } steps[] = {
+        {2, 0, nan, nan, nan},
+        {2, 1, 130.5, nan, nan},  // measured from the NaN crossing
+        {2, 2, 162.0, 31.5, 31.5},
+        {2, 3, 200.0, 38.0, 31.5},
+        {4, 0, 90.0, 90.0, 90.0},
+        {4, 1, nan, nan, 90.0},  // a NaN lap never replaces a real best
+    };
+    for (const auto& s : steps) {
+        send(136, lapRecord(s.car, s.lap, s.time));
+        const CarEntry& car = block->cars[s.car];
+        EXPECT_THAT(car.lastLapTime.load(), ::testing::NanSensitiveDoubleEq(s.last)) << "car " << s.car << " lap " << s.lap;
+        EXPECT_THAT(car.bestLapTime.load(), ::testing::NanSensitiveDoubleEq(s.best)) << "car " << s.car << " lap " << s.lap;
+    }
 }
 
 TEST_F(EventHandlers, CrossingWithoutLapTimeMovesOnlyCountAndRecord) {

@@ -174,6 +174,8 @@ TEST_F(GameChannelTest, EveryFailurePathOfOpenClosesWhatItCreated) {
         EXPECT_FALSE(channel.open("Kestro"));
         EXPECT_FALSE(channel.isOpen());
         EXPECT_EQ(channel.view(), nullptr);
+        EXPECT_FALSE(channel.incomingRing().attached()) << "a ring left pointing into an unmapped view";
+        EXPECT_FALSE(channel.outgoingRing().attached());
         for (const char* suffix : {"Begun", "Ring0", "Ring1", "Ring2", "Ring3"}) {
             if (std::strcmp(suffix, squatter.suffix) != 0) {
                 EXPECT_FALSE(eventExists(kPrefix + suffix)) << suffix;
