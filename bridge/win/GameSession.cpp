@@ -46,29 +46,66 @@ ProgramState& programState() {
     return state;
 }
 
-// Stops and joins a sampler still running when the session is left by an unexpected path, so
-// its thread object never ends the program and the process handle outlives the thread.
-class SamplerGuard {
+// The sampler thread of one session. Destroying it stops and joins a sampler still running (a
+// session left by an unexpected path), so its thread object never ends the program.
+class SamplerRun {
 public:
-    SamplerGuard(std::thread& thread, SamplerShared& shared) noexcept : thread_(thread), shared_(shared) {}
-    SamplerGuard(const SamplerGuard&) = delete;
-    SamplerGuard& operator=(const SamplerGuard&) = delete;
-    ~SamplerGuard() {
-        if (!thread_.joinable()) return;
+    explicit SamplerRun(SamplerShared& shared) noexcept : shared_(shared) {}
+    SamplerRun(const SamplerRun&) = delete;
+    SamplerRun& operator=(const SamplerRun&) = delete;
+    ~SamplerRun() { static_cast<void>(stopAndJoin()); }
+
+    [[nodiscard]] std::optional<std::string> start(SamplerTarget target) {
+        return startThread(thread_, [&] { return std::thread(runSampler, std::ref(shared_), target); });
+    }
+    // Nothing to do when it never started or was joined already.
+    [[nodiscard]] std::optional<std::string> stopAndJoin() {
+        if (!thread_.joinable()) return std::nullopt;
         // Release: pairs with the sampler's acquire load of the flag.
         shared_.samplerStop.store(true, std::memory_order_release);
-        static_cast<void>(joinThread(thread_));
+        return joinThread(thread_);
     }
 
 private:
-    std::thread& thread_;
     SamplerShared& shared_;
+    std::thread thread_;
 };
 
-// The game's process has ended (crash or kill) even though simActive may still read non-zero.
-bool gameProcessEnded(const win::UniqueHandle& gameWatch) noexcept {
-    return gameWatch && ::WaitForSingleObject(gameWatch.get(), 0) == WAIT_OBJECT_0;
-}
+// Watches the game's process for its end, which simActive may never show (a crash or a kill).
+// Another process of the game's name (a decoy that started first, and so was the one found) may
+// end while the game plays on: the session then ends only if no process of that name is left,
+// and otherwise the watch moves to the one that is.
+class GameWatch {
+public:
+    explicit GameWatch(std::uint32_t pid)
+        : pid_(pid), process_(pid != 0 ? ::OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr) {}
+
+    // Never true for a game that was not found: simActive alone ends such a session.
+    [[nodiscard]] bool gameEnded() {
+        while (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) {
+            pid_ = findProcessIdOtherThan(kGameProcess, pid_);
+            if (pid_ == 0) return true;
+            process_.reset(::OpenProcess(SYNCHRONIZE, FALSE, pid_));
+            if (!process_) return true;
+        }
+        return false;
+    }
+
+    void close() noexcept { process_.reset(); }
+
+private:
+    std::uint32_t pid_;
+    win::UniqueHandle process_;  // wait-only; the memory reads have their own handle
+};
+
+// What a served session holds. Members are destroyed last first, which is their close order:
+// the sampler is stopped and joined before the watch and the process handle it reads through
+// are closed.
+struct SessionOwners {
+    win::UniqueHandle gameProcess;  // PROCESS_VM_READ, for the loop and the sampler
+    GameWatch gameWatch;
+    SamplerRun sampler;
+};
 
 enum class WaitResult { SimActive, DashboardGone };
 
@@ -111,19 +148,14 @@ TurnResult serveGame(BridgeBlock& block, Console& console) {
     console.writeLine("Game process ID " + std::to_string(gamePid));
     console.writeLine(fmt::format("Module Address {:08X}", gameModuleBase));
 
-    // Owners in close order, last declared first: the sampler is joined before either handle closes.
-    win::UniqueHandle gameProcess{::OpenProcess(PROCESS_VM_READ, FALSE, gamePid)};
-    // A separate wait-only handle tells when the game's process ends; gameProcess keeps read access only.
-    win::UniqueHandle gameWatch{gamePid != 0 ? ::OpenProcess(SYNCHRONIZE, FALSE, gamePid) : nullptr};
+    SessionOwners owners{win::UniqueHandle{::OpenProcess(PROCESS_VM_READ, FALSE, gamePid)}, GameWatch{gamePid},
+                         SamplerRun{state.sampler}};
 
     resetFullState(block, console);
     // Relaxed: the thread start below orders this store before the sampler's first load.
     state.sampler.sampleTimeBase.store(steadyNowNs(), std::memory_order_relaxed);
 
-    std::thread sampler;
-    const SamplerGuard samplerGuard{sampler, state.sampler};
-    const SamplerTarget target{gameProcess.get(), gameModuleBase, &block};
-    if (const auto failure = startThread(sampler, [&] { return std::thread(runSampler, std::ref(state.sampler), target); })) {
+    if (const auto failure = owners.sampler.start(SamplerTarget{owners.gameProcess.get(), gameModuleBase, &block})) {
         console.writeLine("*** Cannot start the sampler thread: " + *failure + ", exiting... ***");
         channel.close();
         return TurnResult::SamplerFailed;
@@ -134,13 +166,13 @@ TurnResult serveGame(BridgeBlock& block, Console& console) {
         int kind = gameclient::kNoEvent;
         const bool sampleComplete = channel.waitForMessage(kind, kMessageWaitMs);
         const bool heartbeat = !sampleComplete && kind == gameclient::kNoEvent;
-        if (heartbeat && (!channel.isSimActive() || gameProcessEnded(gameWatch))) break;
+        if (heartbeat && (!channel.isSimActive() || owners.gameWatch.gameEnded())) break;
 
         block.updateCount.store(block.updateCount.load() + 1u);  // unsigned: wraps at 2^32
 
         // A failed read keeps the byte last stored, so nothing unread is published.
         std::uint8_t playerIndex = state.lastPlayerIndex;
-        readGameValue(gameProcess.get(), gameModuleBase + kPlayerIndexOffset, playerIndex);
+        readGameValue(owners.gameProcess.get(), gameModuleBase + kPlayerIndexOffset, playerIndex);
         applyPlayerIndex(block, console, state.lastPlayerIndex, playerIndex);
 
         if (heartbeat) continue;
@@ -158,15 +190,13 @@ TurnResult serveGame(BridgeBlock& block, Console& console) {
         }
     }
 
-    // Release: pairs with the sampler's acquire load of the flag.
-    state.sampler.samplerStop.store(true, std::memory_order_release);
-    if (const auto failure = joinThread(sampler)) {
+    if (const auto failure = owners.sampler.stopAndJoin()) {
         console.writeLine("*** Cannot join the sampler thread: " + *failure + ", exiting... ***");
         return TurnResult::SamplerFailed;
     }
-    // Only now that the sampler is gone may its handle close.
-    gameWatch.reset();
-    gameProcess.reset();
+    // Only now that the sampler is gone may the handles close.
+    owners.gameWatch.close();
+    owners.gameProcess.reset();
     console.writeLine("*** Game exit ***");
     channel.close();
     return TurnResult::Served;

@@ -11,16 +11,27 @@
 
 namespace bridge {
 
-std::uint32_t findProcessId(std::wstring_view exeName) {
+namespace {
+
+std::uint32_t firstProcessId(std::wstring_view exeName, std::uint32_t skippedId) {
     win::UniqueFileHandle snapshot{::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
     if (!snapshot) return 0;
 
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-        if (exeName == std::wstring_view{entry.szExeFile}) return entry.th32ProcessID;
+        if (entry.th32ProcessID != skippedId && exeName == std::wstring_view{entry.szExeFile}) return entry.th32ProcessID;
     }
     return 0;
+}
+
+}  // namespace
+
+// Process id 0 is the system's idle process, never one of the names looked for.
+std::uint32_t findProcessId(std::wstring_view exeName) { return firstProcessId(exeName, 0); }
+
+std::uint32_t findProcessIdOtherThan(std::wstring_view exeName, std::uint32_t skippedId) {
+    return firstProcessId(exeName, skippedId);
 }
 
 std::uintptr_t findModuleBase(std::uint32_t processId, std::wstring_view moduleName) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/core/Console.h"
+#include "bridge/core/HostWatch.h"
 #include "bridge/win/GameSession.h"
 #include "bridge/win/ProcessDiscovery.h"
 #include "bridge/core/Resets.h"
@@ -12,8 +13,20 @@
 
 namespace {
 
-constexpr DWORD kIdleTurnPauseMs = 1000;
 constexpr UINT kSamplerFailureExitCode = 3;
+
+// The host watch's turns on the real system.
+class SystemTurns final : public bridge::HostWatchTurns {
+public:
+    SystemTurns(bridge::BridgeBlock& block, bridge::Console& console) : block_(block), console_(console) {}
+    bool dashboardRuns() override { return bridge::findProcessId(bridge::kDashboardProcess) != 0; }
+    bridge::TurnResult serveGame() override { return bridge::serveGame(block_, console_); }
+    void pause(std::uint32_t ms) override { ::Sleep(ms); }
+
+private:
+    bridge::BridgeBlock& block_;
+    bridge::Console& console_;
+};
 
 }  // namespace
 
@@ -35,24 +48,11 @@ int main() {
     block.createdFlag = 1;
     console.writeLine("Shared memory space created, size " + std::to_string(kBridgeBlockSize));
 
-    for (;;) {
-        if (findProcessId(kDashboardProcess) == 0) {
-            console.writeLine("*** Halvane not running, exiting... ***");
-            return 0;
-        }
-        switch (serveGame(block, console)) {
-        case TurnResult::NotOpened:
-            ::Sleep(kIdleTurnPauseMs);
-            break;
-        case TurnResult::Served:
-            break;
-        case TurnResult::DashboardGone:
-            console.writeLine("*** Halvane not running, exiting... ***");
-            return 0;
-        case TurnResult::SamplerFailed:
-            // Ends a sampler that could not be joined together with the process, before the
-            // block's view would be unmapped under it.
-            ::ExitProcess(kSamplerFailureExitCode);
-        }
+    SystemTurns turns{block, console};
+    if (runHostWatch(turns, console) == WatchEnd::SamplerFailed) {
+        // Ends a sampler that could not be joined together with the process, before the block's
+        // view would be unmapped under it.
+        ::ExitProcess(kSamplerFailureExitCode);
     }
+    return 0;
 }
