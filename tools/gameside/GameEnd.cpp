@@ -177,6 +177,10 @@ void GameEnd::raiseOverrun() {
     ::PulseEvent(event(1));
 }
 
+void GameEnd::pulse(int ring) {
+    if (attached() && ring >= 0 && ring < 4) ::PulseEvent(event(ring));
+}
+
 bool GameEnd::overrunRaised() const {
     if (!attached()) return false;
     // Relaxed, as for the store: the client clears the flag as a report only.

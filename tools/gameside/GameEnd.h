@@ -64,6 +64,7 @@ public:
     // Raw framed bytes (for malformed-message tests); false when no room.
     bool writeRaw(const void* bytes, std::size_t count, bool pulse = true);
     void raiseOverrun();                     // flag at 0x2008 = 1, then pulses Ring1
+    void pulse(int ring);                    // pulses one of Ring0..Ring3 and writes nothing
     [[nodiscard]] bool overrunRaised() const;  // the flag at 0x2008, until the client clears it
     [[nodiscard]] std::int32_t incomingFree() const;
     [[nodiscard]] std::int32_t incomingUsed() const;  // -1 when an index in the view is out of range

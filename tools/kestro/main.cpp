@@ -168,6 +168,10 @@ private:
             }
             break;
         case StepKind::Message: {
+            // The game sends only what the bridge subscribed to, by its latest mask.
+            requireAttached(step);
+            readCommands();
+            if (!game_.subscribed(step.message.kind)) break;
             const auto payload = kestro::buildPayload(step.message, pass);
             writeWithPatience(step, [&] {
                 return game_.writeMessage(step.message.kind, payload.data(), static_cast<std::uint16_t>(payload.size()),
@@ -192,6 +196,10 @@ private:
                                                  " ms",
                                   kExitStepFailed};
             break;
+        case StepKind::Storm:
+            requireAttached(step);
+            playStorm(step.storm);
+            break;
         case StepKind::Sleep: {
             const double ms = step.sleepMs.at(pass);
             if (ms > 0.0) pacing::sleepUntil(Clock::now() + fromMs(ms));
@@ -211,6 +219,19 @@ private:
             break;
         }
         return std::nullopt;
+    }
+
+    // Wake-ups and unfinished samples as fast as they go; a full ring drops the data, as the
+    // point is the bridge's time, not the bytes.
+    void playStorm(const kestro::StormSpec& storm) {
+        const unsigned char kind1[76] = {};
+        const bool data = storm.data && game_.subscribed(1);
+        const auto end = Clock::now() + fromMs(storm.ms);
+        while (Clock::now() < end) {
+            if (storm.pulses) game_.pulse(0);
+            if (storm.overruns) game_.pulse(1);
+            if (data) static_cast<void>(game_.writeMessage(1, kind1, sizeof kind1));
+        }
     }
 
     const kestro::Scenario& scenario_;

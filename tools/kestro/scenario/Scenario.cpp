@@ -535,6 +535,22 @@ private:
             add(StepKind::Raw, lineNumber).raw = std::move(*bytes);
             return std::nullopt;
         }
+        if (command == "storm") {
+            if (words.size() < 3) return Failure{"expected 'storm <ms> pulses|overruns|data...'"};
+            const auto ms = parseNumber(words[1].text);
+            if (!ms || ms->step != 0.0 || ms->start <= 0) return Failure{"bad storm time '" + words[1].text + "'"};
+            StormSpec storm;
+            storm.ms = ms->start;
+            for (std::size_t i = 2; i < words.size(); ++i) {
+                const std::string& what = words[i].text;
+                bool& chosen = what == "pulses" ? storm.pulses : what == "overruns" ? storm.overruns : storm.data;
+                if (what != "pulses" && what != "overruns" && what != "data")
+                    return Failure{"a storm is of pulses, overruns or data, not '" + what + "'"};
+                chosen = true;
+            }
+            add(StepKind::Storm, lineNumber).storm = storm;
+            return std::nullopt;
+        }
         if (command == "sleep") {
             if (auto failure = expectArgs(words, 1, 1)) return failure;
             const auto ms = parseNumber(words[1].text);

@@ -34,9 +34,14 @@
 //                                  every event also takes hex=<hex> (bytes from offset 0, under
 //                                  the fields) and len=<n> (payload length, also beyond the size)
 //   message <kind> [<hex>]         one framed message with exactly these payload bytes
+// Like the game, sample, event and message steps send only the kinds of the bridge's latest
+// subscription (none before it): a step of another kind is played as nothing.
 //   end-sample                     a bare end-of-sample marker
 //   raw <hex>                      bytes into the incoming ring as they are (malformed frames)
 //   overrun                        raise the incoming overrun flag
+//   storm <ms> <what>...           for <ms>, as fast as it can, any of: "pulses" (Ring0 pulsed
+//                                  with nothing written), "overruns" (Ring1 pulsed, the flag left
+//                                  alone), "data" (kind-1 samples with no end marker)
 //   wait-overrun-cleared [timeout-ms]  fail unless the bridge clears the flag in time
 //   sleep <ms>
 //   mark <text>                    prints "mark <text>" on standard output (for tests to sync on)
@@ -100,7 +105,14 @@ struct MessageSpec {
 
 enum class StepKind : std::uint8_t {
     Attach, WaitSubscribed, WaitConnected, WaitDetached, Detach, Sim, Memory, Message, SampleEnd, Raw, Overrun,
-    WaitOverrunCleared, Sleep, Mark, Repeat, End, Exit, Hang,
+    WaitOverrunCleared, Sleep, Mark, Repeat, End, Exit, Hang, Storm,
+};
+
+struct StormSpec {
+    double ms = 0.0;
+    bool pulses = false;    // Ring0 without data
+    bool overruns = false;  // Ring1 without the flag
+    bool data = false;      // samples that never end
 };
 
 struct Step {
@@ -118,6 +130,7 @@ struct Step {
     int repeatCount = 0;                    // Repeat
     double everyMs = 0.0;                   // Repeat: 0 = as fast as possible
     std::size_t matchingEnd = 0;            // Repeat: index of its End
+    StormSpec storm;                        // Storm
 };
 
 struct Scenario {
