@@ -18,6 +18,7 @@
 #include "bridge/core/BridgeBlock.h"
 #include "tests/support/BridgeConsoleLines.h"
 #include "tests/support/ChildProcess.h"
+#include "tools/gameside/GameEnd.h"
 #include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
@@ -99,8 +100,10 @@ protected:
         gameExe_ = testsupport::stageAs(testsupport::programDirectory() + L"Kestro.exe", directory_, L"Kestro.exe");
     }
 
+    // Staged in the test's own folder, so that its process can be told apart in /proc.
     void startBridge() {
-        bridge_ = ChildProcess::start(testsupport::programDirectory() + L"KestroBridge.exe");
+        bridge_ = ChildProcess::start(testsupport::stageAs(testsupport::programDirectory() + L"KestroBridge.exe", directory_,
+                                                           L"KestroBridge.exe"));
         ASSERT_TRUE(bridge_.waitForLine(kCreated, 10s));
         ASSERT_TRUE(block_.open());
     }
@@ -123,6 +126,20 @@ protected:
     }
 
     [[nodiscard]] bridge::BridgeBlock block() const { return block_.snapshot(); }
+
+    // The bridge's processor time as the system counts it.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> bridgeProcessorTime() const {
+        const std::wstring folder = directory_.substr(0, directory_.size() - 1);
+        const std::wstring folderName = folder.substr(folder.find_last_of(L'\\') + 1);
+        return testsupport::processorTimeFromProc({std::string(folderName.begin(), folderName.end()), "KestroBridge.exe"});
+    }
+
+    // How many times updateCount moves during the given time.
+    [[nodiscard]] std::uint32_t updatesDuring(std::chrono::milliseconds time) const {
+        const std::uint32_t first = block().updateCount.load();
+        std::this_thread::sleep_for(time);
+        return block().updateCount.load() - first;
+    }
 
     std::wstring directory_;
     std::wstring gameExe_;
@@ -322,6 +339,18 @@ TEST_F(Session, NotReadyIsPrintedOnceWhileAnotherProcessHoldsRing0ThenTheSession
     EXPECT_EQ(game.exitCode(), 0u) << game.output();
     ASSERT_TRUE(waitForCount(kGameExit, 1, 3s));
     EXPECT_TRUE(appearInOrder(bridge_.lines(), {kNotReady, kWaiting, kConnected, kGameExit}));
+
+    // The successful open cleared the flag: a game that keeps the channel's objects after its
+    // session makes a new run of refusals, reported again, once.
+    ChildProcess holding = startGame("held_channel.txt");
+    ASSERT_TRUE(holding.waitExit(10s));
+    EXPECT_EQ(holding.exitCode(), 0u) << holding.output();
+    ASSERT_TRUE(waitForCount(kGameExit, 2, 3s));
+    ASSERT_TRUE(eventually([&] { return bridge_.lines().back() == kWaiting; }, 3s));
+    // (Right after a session the game may not have let go yet either: a refusal may show there too.)
+    const auto lines = bridge_.lines();
+    const auto lastExit = std::find(lines.rbegin(), lines.rend(), kGameExit).base();
+    EXPECT_EQ(std::count(lastExit, lines.end(), kNotReady), 1) << "refused again after the second session";
 }
 
 TEST_F(Session, GameKilledWhileItsSimulationReadsActiveEndsTheSessionAndARestartedGameIsServed) {
@@ -365,6 +394,116 @@ TEST_F(Session, DashboardEndingWhileTheBridgeWaitsForTheSimulationEndsTheBridge)
     // The channel was closed: a new client can create it at once.
     win::UniqueHandle ring0{::OpenEventA(SYNCHRONIZE, FALSE, "@Tollmar@Kestro@Ring0")};
     EXPECT_FALSE(ring0);
+}
+
+// A writer that wakes the bridge without ever completing a sample must not stop its heartbeat:
+// each wait ends at its own time-out, so updateCount keeps its ten a second, and the end of the
+// simulation and then of the dashboard are noticed as quickly as without the storm.
+TEST_F(Session, AStormOfPulsesAndUnfinishedSamplesKeepsTheHeartbeatAndTheEndsNoticed) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ChildProcess game = startGame("storm.txt");
+    ASSERT_TRUE(game.waitForLine("mark storming", 10s)) << game.output();
+    std::this_thread::sleep_for(300ms);
+    const std::uint32_t updates = updatesDuring(1500ms);
+    EXPECT_GE(updates, 10u) << "about 15 heartbeats in 1.5 s";
+    EXPECT_LE(updates, 25u) << "a heartbeat per 100 ms wait, no more";
+
+    ASSERT_TRUE(game.waitForLine("mark sim-off", 5s)) << game.output();
+    const auto simOffAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bridge_.waitForLine(kGameExit, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - simOffAt, 1000ms);
+
+    ASSERT_TRUE(game.running()) << "the storm outlasts the session";
+    dashboard_.kill();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bridge_.waitExit(4s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 1600ms);
+    EXPECT_EQ(bridge_.exitCode(), 0u);
+    EXPECT_EQ(bridge_.lines().back(), kHostGone);
+}
+
+// Ring1 created first by another process as a manual-reset event and left signalled: the channel
+// opens over it, and every wait would return at once. The bridge must stay near idle while it
+// still serves the session.
+TEST_F(Session, ASquattedSignalledRing1NeitherSpinsNorStopsTheSession) {
+    win::UniqueHandle squatter{::CreateEventA(nullptr, TRUE, TRUE, "@Tollmar@Kestro@Ring1")};
+    ASSERT_TRUE(squatter);
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ChildProcess game = startGame("squatted.txt");
+    ASSERT_TRUE(game.waitForLine("mark serving", 10s)) << game.output();
+    ASSERT_TRUE(eventually([&] { return block().speed.load() == 5.0f; }, 2s));
+
+    const auto cpuBefore = bridgeProcessorTime();
+    ASSERT_TRUE(cpuBefore) << "the bridge's process is not found in /proc";
+    const auto wallBefore = std::chrono::steady_clock::now();
+    const std::uint32_t updates = updatesDuring(1500ms);
+    const auto cpu = *bridgeProcessorTime() - *cpuBefore;
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallBefore);
+    // Idle in a session the bridge takes about 3 % (its sampler); a spinning wait takes a core.
+    EXPECT_LT(cpu.count() * 100, wall.count() * 8) << cpu.count() << " ms of processor time in " << wall.count() << " ms";
+    EXPECT_GE(updates, 8u) << "the heartbeat goes on";
+
+    ASSERT_TRUE(game.waitForLine("mark second-sample", 5s));
+    EXPECT_TRUE(eventually([&] { return block().speed.load() == 10.0f; }, 1s)) << "what arrives is still drained";
+    ASSERT_TRUE(game.waitExit(10s));
+    EXPECT_EQ(game.exitCode(), 0u) << game.output();
+    EXPECT_TRUE(waitForCount(kGameExit, 1, 3s));
+}
+
+// A second process of the game's name that started first is the one found at session start;
+// its end must not end the game's session, and the game's own end is still noticed at once.
+TEST_F(Session, ADecoyOfTheGamesNameEndingLeavesTheSessionRunning) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ChildProcess decoy = startGame("decoy.txt");
+    ASSERT_TRUE(decoy.waitForLine("mark up", 10s)) << decoy.output();
+    ChildProcess game = startGame("killed.txt");
+    ASSERT_TRUE(game.waitForLine("mark serving", 10s)) << game.output();
+    ASSERT_TRUE(waitForCount("Game process ID " + std::to_string(decoy.pid()), 1, 2s))
+        << "the decoy is not the process found first; the test shows nothing";
+
+    decoy.kill();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GE(updatesDuring(1200ms), 8u) << "the session goes on";
+    EXPECT_EQ(countLines(bridge_.lines(), kGameExit), 0u);
+
+    game.kill();
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bridge_.waitForLine(kGameExit, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 1200ms);
+}
+
+// A game text holding a line feed prints as one line, escaped; the block keeps the bytes sent.
+TEST_F(Session, ADriverNameWithALineFeedCannotForgeALine) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ChildProcess game = startGame("forged_line.txt");
+    ASSERT_TRUE(game.waitExit(10s));
+    EXPECT_EQ(game.exitCode(), 0u) << game.output();
+    ASSERT_TRUE(waitForCount(kGameExit, 1, 3s));
+    const auto lines = bridge_.lines();
+    EXPECT_EQ(countLines(lines, "Driver entry : Opponent, caridx 5 Name Ann\\x0A*** Halvane not running, exiting... ***"), 1u);
+    EXPECT_EQ(countLines(lines, kHostGone), 0u);
+    const std::string name = "Ann\n*** Halvane not running, exiting... ***";
+    EXPECT_EQ(std::memcmp(block().cars[5].driverEntry.data() + bridge::driver::kName, name.c_str(), name.size() + 1), 0);
+}
+
+// The game sends only the kinds it was asked for: every kind the bridge handles must be in its
+// mask, and nothing else.
+TEST_F(Session, TheBridgeSubscribesToExactlyTheKindsItHandles) {
+    ASSERT_NO_FATAL_FAILURE(startBridge());
+    ASSERT_TRUE(bridge_.waitForLine(kWaiting, 10s));
+    gameside::GameEnd game;
+    ASSERT_TRUE(eventually([&] { return game.attach("Kestro"); }, 5s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            game.readCommands();
+            return game.haveMask();
+        },
+        5s));
+    const std::vector<int> handled = {0, 1, 2, 3, 4, 5, 64, 65, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137};
+    std::vector<int> subscribed;
+    for (int kind = 0; kind < 255; ++kind)
+        if (game.subscribed(kind)) subscribed.push_back(kind);
+    EXPECT_EQ(subscribed, handled);
 }
 
 TEST(KestroStandIn, ABadScenarioNamesFileAndLineAndPlaysNothing) {

@@ -151,6 +151,54 @@ std::wstring stageAs(const std::wstring& source, const std::wstring& directory, 
     return target;
 }
 
+namespace {
+
+// A whole file of /proc (its size reads as 0, so it is read until the end).
+std::optional<std::string> readProcFile(const std::wstring& path) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    ::CloseHandle(file);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> processorTimeFromProc(const std::vector<std::string>& fragments) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = ::FindFirstFileW(L"Z:\\proc\\*", &entry);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::chrono::milliseconds> result;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        const std::wstring folder = L"Z:\\proc\\" + name + L"\\";
+        const auto commandLine = readProcFile(folder + L"cmdline");
+        if (!commandLine) continue;
+        bool matches = true;
+        for (const auto& fragment : fragments) matches = matches && commandLine->find(fragment) != std::string::npos;
+        if (!matches) continue;
+        const auto stat = readProcFile(folder + L"stat");
+        if (!stat) continue;
+        // The name in parentheses may hold blanks; the fields after it are plain numbers. utime
+        // and stime are fields 14 and 15 of the line, 12th and 13th after the name, in 1/100 s.
+        std::istringstream fields{stat->substr(stat->rfind(')') + 1)};
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index == 14) utime = std::stoull(field);
+            if (index == 15) stime = std::stoull(field);
+        }
+        result = std::chrono::milliseconds{static_cast<long long>((utime + stime) * 10)};
+        break;
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    return result;
+}
+
 std::wstring linuxPath(const std::string& path) {
     std::wstring result = L"Z:" + std::wstring{path.begin(), path.end()};
     std::replace(result.begin(), result.end(), L'/', L'\\');

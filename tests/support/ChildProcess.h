@@ -8,6 +8,7 @@
 #include <memory>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,10 @@ std::wstring makeTempDirectory(const std::wstring& tag);
 std::wstring stageAs(const std::wstring& source, const std::wstring& directory, const std::wstring& fileName);
 // A file in the Linux tree (such as the source tree) as Wine's programs see it: the root is drive Z:.
 std::wstring linuxPath(const std::string& path);
+// Processor time (user + system) of the Linux process under Wine whose command line contains
+// every one of the fragments, read from /proc: GetProcessTimes of another process reports the
+// caller's own times under Wine. Empty when no such process is found.
+std::optional<std::chrono::milliseconds> processorTimeFromProc(const std::vector<std::string>& fragments);
 // Runs fn until it returns true or the time-out ends; the last result.
 template <class Predicate>
 bool eventually(Predicate&& fn, std::chrono::milliseconds timeout, std::chrono::milliseconds step = std::chrono::milliseconds{10}) {
