@@ -79,20 +79,24 @@ endif()
 
 include(GoogleTest)
 
-# hv_add_gtest(name SOURCES ... LIBS ...): one GoogleTest program registered with CTest.
+# hv_add_gtest(name SOURCES ... LIBS ... [TIMEOUT seconds]): one GoogleTest program registered
+# with CTest. TIMEOUT is set close to the program's real duration (a few times it, for a loaded
+# machine), so a test that loops costs seconds; without it a program gets 30 s.
 # Windows tests run under Wine one at a time: they use fixed kernel object names.
 function(hv_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 30)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   hv_target_defaults(${name})
   hv_windows_static(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${HV_GTEST_LIBS})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(HV_WINDOWS)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL ON TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL ON TIMEOUT ${ARG_TIMEOUT})
   else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()
 endfunction()
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -327,17 +329,23 @@ TEST_F(PluginObjectTest, SectionCreationFailureStillCountsAndLaterSpawnStartsAtZ
     EXPECT_EQ(capture.lines().size(), 4u);  // no error line for the failed section
 }
 
+// Without the object's lock two overlapping publishes count once. A run of 400,000 calls started
+// together loses about twenty of them that way, so the check does not pass by luck.
 TEST_F(PluginObjectTest, ConcurrentCallbacksLoseNoPublish) {
     plugin::HVIntegration object;
     host.spawn(object);
     SectionReader reader;
     ASSERT_TRUE(reader.open());
     constexpr int kThreads = 4;
-    constexpr int kCalls = 500;
+    constexpr int kCalls = 100000;
+    std::atomic<int> waiting{kThreads};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             HostCalls local;
+            // Relaxed: only a start line; the joins below order the threads' work for the checks.
+            waiting.fetch_sub(1, std::memory_order_relaxed);
+            while (waiting.load(std::memory_order_relaxed) > 0) std::this_thread::yield();
             for (int i = 0; i < kCalls; ++i) {
                 local.telemetry(object);
                 local.allButTelemetry(object);

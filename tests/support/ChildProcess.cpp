@@ -43,6 +43,9 @@ ChildProcess ChildProcess::start(const std::wstring& exePath, const std::wstring
                 std::lock_guard lock{capture->mutex};
                 capture->text.append(buffer, got);
             }
+            std::lock_guard lock{capture->mutex};
+            capture->complete = true;
+            capture->ended.notify_all();
         });
     }
     return child;
@@ -80,7 +83,20 @@ bool ChildProcess::running() const {
 
 bool ChildProcess::waitExit(std::chrono::milliseconds timeout) {
     if (!process_) return false;
-    return ::WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (::WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return false;
+    return joinReader(deadline);
+}
+
+bool ChildProcess::joinReader(std::chrono::steady_clock::time_point deadline) {
+    if (!reader_.joinable()) return true;
+    {
+        std::unique_lock lock{capture_->mutex};
+        // A process of the child's that inherited the pipe may keep it open: bounded like the exit.
+        if (!capture_->ended.wait_until(lock, deadline, [&] { return capture_->complete; })) return false;
+    }
+    reader_.join();
+    return true;
 }
 
 std::uint32_t ChildProcess::exitCode() const {
@@ -94,6 +110,8 @@ void ChildProcess::kill() {
         ::TerminateProcess(process_, 1);
         ::WaitForSingleObject(process_, 5000);
     }
+    // What the child wrote before it was ended is all read before the caller looks at it.
+    if (process_) static_cast<void>(joinReader(std::chrono::steady_clock::now() + std::chrono::seconds{5}));
 }
 
 std::string ChildProcess::output() const {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <cstdint>
 #include <mutex>
@@ -32,7 +33,8 @@ public:
     [[nodiscard]] std::uint32_t pid() const { return pid_; }
     [[nodiscard]] HANDLE handle() const { return process_; }
 
-    // Waits for the exit; false on time-out.
+    // Waits for the exit and, when output is captured, until all of it has been read (the reader
+    // is joined), so output() right after is complete; false when either does not happen in time.
     bool waitExit(std::chrono::milliseconds timeout);
     [[nodiscard]] std::uint32_t exitCode() const;
     void kill();
@@ -48,9 +50,13 @@ public:
 private:
     struct Capture {
         mutable std::mutex mutex;
+        std::condition_variable ended;
         std::string text;
+        bool complete = false;  // the pipe reported its end: every writer is gone
     };
     void closeAll();
+    // Joins the reader once the pipe has ended, waiting until the deadline; false if it has not.
+    bool joinReader(std::chrono::steady_clock::time_point deadline);
 
     HANDLE process_ = nullptr;
     HANDLE readPipe_ = nullptr;
