@@ -58,6 +58,10 @@ void checkKestro(std::string_view text) {
             break;
         case kestro::StepKind::Message: checkKestroMessage(step.message); break;
         case kestro::StepKind::Raw: FUZZ_CHECK(!step.raw.empty() && step.raw.size() <= 65526); break;
+        case kestro::StepKind::Storm:
+            FUZZ_CHECK(step.storm.ms > 0.0);
+            FUZZ_CHECK(step.storm.pulses || step.storm.overruns || step.storm.data);
+            break;
         case kestro::StepKind::Memory:
             for (const kestro::FieldWrite& field : step.memory) {
                 const auto bytes = kestro::encodeField(field, 0);

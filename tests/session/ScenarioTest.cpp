@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"repeat 2 every", "every <ms>"}, BadLine{"sleep -1", "bad sleep"},
                       BadLine{"exit 256", "bad exit code"}, BadLine{"attach soon", "bad time-out"},
                       BadLine{"mark", "needs a text"},
-                      BadLine{"\xEF\xBB\xBFsim on", "unknown command '\\xEF\\xBB\\xBFsim'"}, BadLine{"repeat 2", "without a matching end"}));
+                      BadLine{"\xEF\xBB\xBFsim on", "unknown command '\\xEF\\xBB\\xBFsim'"}, BadLine{"repeat 2", "without a matching end"},
+                      BadLine{"storm 100", "expected 'storm"}, BadLine{"storm 0 pulses", "bad storm time"},
+                      BadLine{"storm 10+1*i data", "bad storm time"}, BadLine{"storm 100 rain", "not 'rain'"}));
 
 TEST(ScenarioPayloads, EventFieldsLandAtTheGamesOffsetsInAPayloadOfTheKindsFullSize) {
     const auto scenario = parseOk(
@@ -197,6 +199,22 @@ TEST(ScenarioParse, AByteOrderMarkWindowsLineEndsRawMessagesAndMarks) {
     EXPECT_EQ(scenario.steps[4].kind, StepKind::Hang);
 }
 
+TEST(ScenarioParse, StormChoosesItsKindsOfWakeUp) {
+    const auto scenario = parseOk("storm 250 data pulses\nstorm 1.5 overruns\n");
+    ASSERT_EQ(scenario.steps.size(), 2u);
+    const kestro::StormSpec& first = scenario.steps[0].storm;
+    EXPECT_EQ(scenario.steps[0].kind, StepKind::Storm);
+    EXPECT_EQ(first.ms, 250.0);
+    EXPECT_TRUE(first.pulses);
+    EXPECT_FALSE(first.overruns);
+    EXPECT_TRUE(first.data);
+    const kestro::StormSpec& second = scenario.steps[1].storm;
+    EXPECT_EQ(second.ms, 1.5);
+    EXPECT_FALSE(second.pulses);
+    EXPECT_TRUE(second.overruns);
+    EXPECT_FALSE(second.data);
+}
+
 TEST(ScenarioParse, ALineOfOnlyFormFeedsOrVerticalTabsIsBlank) {
     // Such a line once reached the command lookup with no word at all.
     const auto scenario = parseOk("attach\n\f\n \v\t\f\nsim on\n\v");
@@ -207,7 +225,8 @@ TEST(ScenarioParse, ALineOfOnlyFormFeedsOrVerticalTabsIsBlank) {
 
 TEST(ScenarioParse, TheShippedScenarioFilesParseAndTheBadOneFailsOnItsLine) {
     const char* files[] = {"whole_session.txt", "player_leaves.txt", "second_session.txt", "overrun.txt",
-                           "short_session.txt", "killed.txt", "stream.txt", "unreadable.txt", "bad_line.txt"};
+                           "short_session.txt", "killed.txt", "stream.txt", "unreadable.txt", "storm.txt",
+                           "squatted.txt", "decoy.txt", "forged_line.txt", "held_channel.txt", "bad_line.txt"};
     for (const char* name : files) {
 #ifdef _WIN32
         const std::string path = std::string{"Z:"} + HV_SCENARIO_DIR + "/" + name;
