@@ -25,7 +25,7 @@ public:
     [[nodiscard]] bool isSimActive() const;
 
     // True on an end-of-sample marker, false on an event (kind = its kind) or time-out (kind = 127).
-    // Negative timeoutMs waits without limit, 0 does not wait.
+    // Negative timeoutMs waits without limit, 0 does not wait; wake-ups never extend the time-out.
     bool waitForMessage(int& kind, int timeoutMs);
     [[nodiscard]] bool peekMessageHeader(unsigned char (&header)[4]) const;
     [[nodiscard]] std::uint8_t isOverrun() const;
