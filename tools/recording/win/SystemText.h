@@ -1,0 +1,20 @@
+#pragma once
+// The system's own text for an error code, on one line.
+
+#include <windows.h>
+
+#include <string>
+
+namespace recording {
+
+inline std::string systemText(DWORD code) {
+    char* buffer = nullptr;
+    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = length != 0 && buffer != nullptr ? std::string(buffer, length) : "error " + std::to_string(code);
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) text.pop_back();
+    return text + " (system error " + std::to_string(code) + ")";
+}
+
+}  // namespace recording
