@@ -259,17 +259,18 @@ def draw(data, header, out_path):
     gg_axes.set_ylabel("longitudinal (g, along the heading)")
     gg_axes.grid(True, alpha=0.3)
 
-    for entry in data["lapTimes"]:
-        sessions = sorted({lap["session"] for lap in entry["laps"]})
-        for session in sessions:
+    palette = plt.get_cmap("tab20")  # twenty distinct colours: a full field without repeats
+    for index, entry in enumerate(data["lapTimes"]):
+        sessions = sorted({lap["session"] for lap in entry["laps"]}, reverse=True)
+        color = palette(index % 20)
+        for session in sessions:  # the latest carries the legend's entry
+            latest = session == sessions[0]
             laps = [lap for lap in entry["laps"] if lap["session"] == session]
-            label = (entry["driver"] or f"car {entry['car']}") if session == sessions[0] else None
-            line = laps_axes.plot([lap["lap"] for lap in laps], [lap["time"] for lap in laps], marker="o", markersize=4,
-                                  linestyle="-" if session == sessions[-1] else "--", label=label)
-            if label is None:
-                line[0].set_color(previous_color)
-            previous_color = line[0].get_color()
-    laps_axes.set_title("Lap times per car (dashed: an earlier session)")
+            laps_axes.plot([lap["lap"] for lap in laps], [lap["time"] for lap in laps], marker="o" if latest else "s",
+                           markersize=4 if latest else 8, fillstyle="full" if latest else "none",
+                           linestyle="-" if latest else "--", color=color,
+                           label=(entry["driver"] or f"car {entry['car']}") if latest else None)
+    laps_axes.set_title("Lap times per car (open squares, dashed: an earlier session)")
     laps_axes.set_xlabel("lap number")
     laps_axes.set_ylabel("lap time (s)")
     laps_axes.xaxis.get_major_locator().set_params(integer=True)
