@@ -214,6 +214,13 @@ TEST_F(RecordReplay, RecordsEveryChangeOfABlockWithItsTime) {
         EXPECT_GE(times[i] - times[i - 1], 50'000u) << i;
         EXPECT_LE(times[i] - times[i - 1], 200'000u) << i;
     }
+
+    // A file that cannot be created: the path and the system's text, exit code 3.
+    ChildProcess refused = ChildProcess::start(program(L"HVInspect.exe"), L"movenna --record " + quoted(path(L"no\\such\\m.rec")));
+    ASSERT_TRUE(refused.waitExit(15s));
+    EXPECT_EQ(refused.exitCode(), 3u) << refused.output();
+    EXPECT_THAT(refused.output(), HasSubstr("cannot write"));
+    EXPECT_THAT(refused.output(), HasSubstr("m.rec"));
 }
 
 TEST_F(RecordReplay, ThePlayerKeepsTheRecordedPaceAndSpeed) {
@@ -294,7 +301,7 @@ TEST_F(RecordReplay, RefusesWhatItCannotPlayAndLeavesNoBlock) {
         {"changed byte", quoted(path(L"flip.rec")), 7, "checksum mismatch"},
         {"unknown block", quoted(path(L"other.rec")), 7, "block \"Local\\Other\" of 64 bytes is not one HVReplay plays into"},
         {"known name, other size", quoted(path(L"size.rec")), 7, "of 64 bytes is not one"},
-        {"missing file", quoted(path(L"none.rec")), 3, "cannot read"},
+        {"missing file", quoted(path(L"none.rec")), 3, "none.rec: cannot be opened"},
         {"speed out of range", quoted(path(L"good.rec")) + L" --speed 0", 2, "--speed"},
         {"no file", L"", 2, "file is required"},
     };

@@ -14,7 +14,8 @@
 
 #include "platform/win/UniqueHandle.h"
 #include "tools/recording/core/Recording.h"
-#include "tools/recording/win/SystemText.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/win/SystemText.h"
 
 namespace recording {
 
@@ -51,7 +52,7 @@ void say(FILE* stream, const std::string& line) {
 class OutputFile {
 public:
     OutputFile(std::string_view program, const std::string& path) : program_(program), path_(path) {
-        file_.reset(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file_.reset(::CreateFileW(tools::win::fromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file_) fail();
     }
     [[nodiscard]] bool ok() const noexcept { return ok_; }
@@ -73,7 +74,7 @@ public:
 
 private:
     void fail() {
-        say(stderr, fmt::format("{}: cannot write \"{}\": {}\n", program_, path_, systemText(::GetLastError())));
+        say(stderr, fmt::format("{}: cannot write \"{}\": {}\n", program_, path_, tools::win::systemText(::GetLastError())));
         ok_ = false;
     }
     std::string_view program_;
@@ -90,7 +91,7 @@ constexpr std::size_t kFlushBytes = 64 * 1024;
 int recordBlock(const RecordRequest& request) {
     using Clock = std::chrono::steady_clock;
     OutputFile file(request.program, request.path);
-    if (!file.ok()) return 3;
+    if (!file.ok()) return tools::code(tools::Exit::FileAccess);
 
     const auto startWall = std::chrono::system_clock::now();
     const auto start = Clock::now();
@@ -114,7 +115,7 @@ int recordBlock(const RecordRequest& request) {
     for (;;) {
         std::memcpy(snapshot.data(), request.view, snapshot.size());
         writer.add(micros(), snapshot, buffer);
-        if (buffer.size() >= kFlushBytes && !file.write(buffer)) return 3;
+        if (buffer.size() >= kFlushBytes && !file.write(buffer)) return tools::code(tools::Exit::FileAccess);
         if (stopRequested.load(std::memory_order_relaxed)) break;
         if (request.durationSeconds > 0 && Clock::now() - start >= limit) break;
         ::Sleep(1);
@@ -123,10 +124,10 @@ int recordBlock(const RecordRequest& request) {
     writer.finish(end, buffer);
     const bool written = file.write(buffer);
     fileComplete.store(true, std::memory_order_release);
-    if (!written) return 3;
+    if (!written) return tools::code(tools::Exit::FileAccess);
     say(stdout, fmt::format("{}: recorded {} images over {:.1f} s into {} ({} bytes)\n", request.program, writer.imageCount(),
                             static_cast<double>(end) / 1e6, request.path, file.bytes()));
-    return 0;
+    return tools::code(tools::Exit::Ok);
 }
 
 }  // namespace recording

@@ -12,7 +12,7 @@ struct RecordRequest {
     std::string_view blockName;
     std::size_t blockSize = 0;
     const unsigned char* view = nullptr;  // the whole block, mapped for reading
-    std::string path;
+    std::string path;  // UTF-8
     double durationSeconds = 0;  // 0: until Ctrl+C, Ctrl+Break or the console closes
 };
 

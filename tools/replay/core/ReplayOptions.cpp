@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "platform/Version.h"
+#include "tools/common/CommandLine.h"
 
 namespace replay {
 
@@ -12,29 +12,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     CLI::App app{"Plays a recording made by HVInspect --record back into its block (\"Local\\HVKestro\" or "
                  "\"Local\\HVMOVENNATelemetry\"), at the recorded pace.",
                  "HVReplay"};
-    // A path such as /tmp/a.rec is a file, not a Windows-style option (CLI11's default on Windows).
-    app.allow_windows_style_options(false);
-    app.set_version_flag("--version", std::string("HVReplay ") + hv::kVersion);
+    tools::applyConvention(app);
     Options options;
     app.add_option("file", options.path, "Recording to play")->required()->type_name("FILE");
     app.add_option("--speed", options.speed, "Playback speed: 2 plays twice as fast (default 1)")
-        ->check(CLI::Range(0.01, 100.0))
+        ->check(tools::InRange(0.01, 100.0))
         ->type_name("N");
 
     CommandLine result;
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        std::ostringstream out;
-        std::ostringstream err;
-        const bool asked = error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success);
-        if (asked) {
-            app.exit(error, out, err);
-        } else {
-            // One line and the hint, not CLI11's own exit codes.
-            err << "HVReplay: " << error.what() << "\nRun with --help for more information.\n";
-        }
-        result.exitCode = asked ? kExitOk : kExitUsage;
+    std::ostringstream out;
+    std::ostringstream err;
+    if (const std::optional<int> exit = tools::parse(app, argc, argv, out, err)) {
+        result.exitCode = *exit;
         result.out = out.str();
         result.err = err.str();
         return result;

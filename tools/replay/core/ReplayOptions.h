@@ -10,13 +10,6 @@
 
 namespace replay {
 
-// Exit codes shared by the tools.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitFile = 3;
-inline constexpr int kExitBlock = 5;
-inline constexpr int kExitMalformed = 7;
-
 struct Options {
     std::string path;
     double speed = 1;
@@ -24,7 +17,7 @@ struct Options {
 
 struct CommandLine {
     std::optional<Options> options;  // empty when the program should exit right away
-    int exitCode = kExitOk;
+    int exitCode = 0;
     std::string out;  // help or version text for standard output
     std::string err;  // a usage error for standard error
 };

@@ -14,9 +14,10 @@
 #include <fmt/format.h>
 
 #include "platform/win/UniqueHandle.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Pacing.h"
+#include "tools/common/win/SystemText.h"
 #include "tools/recording/core/Recording.h"
-#include "tools/recording/win/SystemText.h"
 #include "tools/replay/core/ReplayOptions.h"
 
 namespace {
@@ -24,31 +25,6 @@ namespace {
 void say(FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
-}
-
-// The whole file, or the system's error code.
-bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, DWORD& error) {
-    win::UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER size{};
-    if (!file || !::GetFileSizeEx(file.get(), &size)) {
-        error = ::GetLastError();
-        return false;
-    }
-    if (size.QuadPart > 0x7FFFFFFF) {
-        error = ERROR_FILE_TOO_LARGE;
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(size.QuadPart));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD read = 0;
-        if (!::ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &read, nullptr) || read == 0) {
-            error = read == 0 ? ERROR_HANDLE_EOF : ::GetLastError();
-            return false;
-        }
-        done += read;
-    }
-    return true;
 }
 
 struct FineTimer {
@@ -60,8 +36,9 @@ struct FineTimer {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const replay::CommandLine commandLine = replay::parseCommandLine(argc, argv);
+int main() {
+    const tools::win::Utf8Arguments arguments;
+    const replay::CommandLine commandLine = replay::parseCommandLine(arguments.argc(), arguments.argv());
     if (!commandLine.options) {
         say(stdout, commandLine.out);
         say(stderr, commandLine.err);
@@ -69,17 +46,17 @@ int main(int argc, char** argv) {
     }
     const replay::Options& options = *commandLine.options;
 
-    std::vector<std::uint8_t> file;
-    DWORD readError = 0;
-    if (!readWholeFile(options.path, file, readError)) {
-        say(stderr, fmt::format("HVReplay: cannot read \"{}\": {}\n", options.path, recording::systemText(readError)));
-        return replay::kExitFile;
+    const tools::win::FileText read = tools::win::readWholeFile(options.path);
+    if (!read.bytes) {
+        say(stderr, "HVReplay: " + read.error + "\n");
+        return tools::code(tools::Exit::FileAccess);
     }
+    const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(read.bytes->data()), read.bytes->size());
     // Everything is checked before the block exists, so a bad file leaves no trace in it.
     const recording::Validation checked = recording::validate(file);
     if (!checked.ok) {
         say(stderr, replay::malformedMessage(options.path, checked.error));
-        return replay::kExitMalformed;
+        return tools::code(tools::Exit::BadRecording);
     }
     const recording::Summary& summary = checked.summary;
     const inspector::BlockInfo* block = replay::knownBlock(summary.header);
@@ -88,7 +65,7 @@ int main(int argc, char** argv) {
         say(stderr, replay::malformedMessage(options.path, {nameAt, fmt::format("block \"{}\" of {} bytes is not one HVReplay plays into "
                                                                                 "(\"Local\\HVKestro\" of 11561, \"Local\\HVMOVENNATelemetry\" of 1012)",
                                                                                 summary.header.blockName, summary.header.blockSize)}));
-        return replay::kExitMalformed;
+        return tools::code(tools::Exit::BadRecording);
     }
 
     recording::Playback playback(file, summary);
@@ -100,14 +77,14 @@ int main(int argc, char** argv) {
     win::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(block->size), name.c_str()));
     const DWORD createError = ::GetLastError();
     if (!mapping) {
-        say(stderr, fmt::format("HVReplay: block \"{}\" cannot be created: {}\n", block->name, recording::systemText(createError)));
-        return replay::kExitBlock;
+        say(stderr, fmt::format("HVReplay: block \"{}\" cannot be created: {}\n", block->name, tools::win::systemText(createError)));
+        return tools::code(tools::Exit::BlockMapping);
     }
     win::UniqueView view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, block->size));
     if (!view) {
         say(stderr, fmt::format("HVReplay: block \"{}\" cannot be mapped at {} bytes: {}\n", block->name, block->size,
-                                recording::systemText(::GetLastError())));
-        return replay::kExitBlock;
+                                tools::win::systemText(::GetLastError())));
+        return tools::code(tools::Exit::BlockMapping);
     }
     const std::span<std::uint8_t> image(static_cast<std::uint8_t*>(view.get()), block->size);
     // Like the bridges, an existing block of that name is written as it is: a dashboard that still
@@ -131,5 +108,5 @@ int main(int argc, char** argv) {
     pacing::sleepUntil(at(summary.endMicros));
     const double seconds = std::chrono::duration<double>(pacing::Clock::now() - start).count();
     say(stdout, fmt::format("HVReplay: played {} images in {:.1f} s\n", summary.imageCount, seconds));
-    return replay::kExitOk;
+    return tools::code(tools::Exit::Ok);
 }
