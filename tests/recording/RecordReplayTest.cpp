@@ -244,6 +244,26 @@ TEST_F(RecordReplay, ThePlayerKeepsTheRecordedPaceAndSpeed) {
     EXPECT_LT(took, 3.0);
 }
 
+TEST_F(RecordReplay, AnExistingBlockGetsTheFirstImageWhole) {
+    const win::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kKestroSize, kKestroName));
+    ASSERT_TRUE(mapping);
+    const win::UniqueView view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, kKestroSize));
+    ASSERT_TRUE(view);
+    std::memset(view.get(), 0xEE, kKestroSize);  // what an earlier writer left
+
+    const Bytes file = smallRecording("Local\\HVKestro", kKestroSize, 3, 1000);
+    writeFile(path(L"small.rec"), file);
+    const Run run = replay(quoted(path(L"small.rec")));
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("block \"Local\\HVKestro\" exists already; playing into it"));
+
+    const recording::Validation checked = recording::validate(file);
+    recording::Playback playback(file, checked.summary);
+    Bytes last(kKestroSize, 0);
+    while (!playback.done()) playback.applyNext(last);
+    EXPECT_EQ(Bytes(static_cast<const std::uint8_t*>(view.get()), static_cast<const std::uint8_t*>(view.get()) + kKestroSize), last);
+}
+
 TEST_F(RecordReplay, TheDemoRacePlaysBackImageByImageToTheBlockTheBridgeLeft) {
     const std::wstring race = testsupport::linuxPath(HV_RACE_RECORDING);
     const Bytes file = readFile(race);
