@@ -14,12 +14,23 @@ import argparse
 import json
 import math
 import os
+import re
 import struct
 import sys
 import zlib
 
-VERSION = "1.0.0"
 PROGRAM = "session_plot"
+
+
+def project_version():
+    """The project's version, from the top CMakeLists.txt beside which the script lives."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    try:
+        with open(top) as file:
+            match = re.search(r"project\(\s*\S+\s+VERSION\s+([0-9.]+)", file.read())
+    except OSError:
+        match = None
+    return match.group(1) if match else "(version unknown)"
 
 # The recording format (tools/recording/core/Recording.h).
 MAGIC = b"HVREC\r\n\x1a"
@@ -288,7 +299,7 @@ def main(argv):
     parser = argparse.ArgumentParser(prog=PROGRAM, description="Draws a recording of Local\\HVKestro as one PNG.")
     parser.add_argument("recording", metavar="FILE.rec")
     parser.add_argument("picture", metavar="OUT.png")
-    parser.add_argument("--version", action="version", version=f"{PROGRAM} {VERSION}")
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {project_version()}")
     args = parser.parse_args(argv)
 
     try:
