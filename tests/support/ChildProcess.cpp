@@ -43,6 +43,11 @@ ChildProcess ChildProcess::start(const std::wstring& exePath, const std::wstring
                 std::lock_guard lock{capture->mutex};
                 capture->text.append(buffer, got);
             }
+            {
+                std::lock_guard lock{capture->mutex};
+                capture->atEnd = true;
+            }
+            capture->ended.notify_all();
         });
     }
     return child;
@@ -80,7 +85,14 @@ bool ChildProcess::running() const {
 
 bool ChildProcess::waitExit(std::chrono::milliseconds timeout) {
     if (!process_) return false;
-    return ::WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    if (::WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return false;
+    // The exit can come before the reader has taken the last bytes from the pipe. A program's own
+    // children may keep the pipe open longer, hence the bound.
+    if (capture_) {
+        std::unique_lock lock{capture_->mutex};
+        capture_->ended.wait_for(lock, std::chrono::seconds{2}, [this] { return capture_->atEnd; });
+    }
+    return true;
 }
 
 std::uint32_t ChildProcess::exitCode() const {

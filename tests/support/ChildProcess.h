@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <cstdint>
 #include <mutex>
@@ -31,7 +32,8 @@ public:
     [[nodiscard]] std::uint32_t pid() const { return pid_; }
     [[nodiscard]] HANDLE handle() const { return process_; }
 
-    // Waits for the exit; false on time-out.
+    // Waits for the exit; false on time-out. After an exit, also waits (a little) until the
+    // output the program wrote has been read, so output() and lines() hold all of it.
     bool waitExit(std::chrono::milliseconds timeout);
     [[nodiscard]] std::uint32_t exitCode() const;
     void kill();
@@ -47,7 +49,9 @@ public:
 private:
     struct Capture {
         mutable std::mutex mutex;
+        std::condition_variable ended;  // signalled when the pipe reaches its end
         std::string text;
+        bool atEnd = false;
     };
     void closeAll();
 
