@@ -11,6 +11,7 @@ Usage: make_corpus.py [--check]
 import math
 import pathlib
 import struct
+import zlib
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent
@@ -200,6 +201,35 @@ def scenario_seeds():
     write("scenarios", "host-errors", b"telemetry vector=1,2\r\nrepeat 2\nrepeat 2 telemetry\nend\nexpect @1012=0\n")
 
 
+def varint(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append(value & 0x7F | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def block_recording(name, size, images, end_delta):
+    """A recording (tools/recording/core/Recording.h): images as (time delta, [(gap, bytes)])."""
+    data = b"HVREC\r\n\x1a" + struct.pack("<HIqB", 1, size, 1_700_000_000_000_000, len(name)) + name
+    for delta, ranges in images:
+        data += b"D" + varint(delta) + varint(len(ranges))
+        for gap, payload in ranges:
+            data += varint(gap) + varint(len(payload)) + payload
+    data += b"E" + varint(end_delta) + varint(len(images))
+    return data + struct.pack("<I", zlib.crc32(data))
+
+
+def recording_seeds():
+    write("recording", "two-images", block_recording(b"Local\\Test", 64, [(0, [(3, b"\x01")]), (1000, [(3, b"\x02")])], 500))
+    write("recording", "all-zero-first", block_recording(b"B", 16, [(0, []), (1, [(0, b"\xff" * 16)])], 0))
+    write("recording", "many-ranges", block_recording(b"Local\\HVKestro", 300,
+                                                        [(0, [(1, b"\x05"), (10, b"ab"), (200, b"xyz")]),
+                                                         (300_000_000_000, [(299, b"\x07")])], 1 << 40))
+    write("recording", "truncated", block_recording(b"B", 8, [(0, [(0, b"\x01")])], 0)[:-3])
+
+
 def main(arguments):
     if arguments not in ([], ["--check"]):
         print("usage: make_corpus.py [--check]", file=sys.stderr)
@@ -208,6 +238,7 @@ def main(arguments):
     handler_seeds()
     plugin_seeds()
     scenario_seeds()
+    recording_seeds()
     stale = [path for path, data in SEEDS.items() if not path.is_file() or path.read_bytes() != data]
     if arguments == ["--check"]:
         for path in stale:

@@ -4,9 +4,11 @@
 #      (tools/demo/race.kestro), with "Local\HVKestro" watched live by HVInspect;
 #   2. the simulator stand-in driving HVIntegration.dll (tools/demo/drive.movenna), with
 #      "Local\HVMOVENNATelemetry" watched live;
-#   3. closing lines that summarise what each block published.
+#   3. closing lines that summarise what each block published, and a picture of the race drawn
+#      from a recording of "Local\HVKestro" made while it ran (build/demo/race.png).
 # Every line is tagged with the program it comes from: [bridge], [game], [host], [block] (the
-# inspector's frames, shortened) and [demo]. Exits 0 when every program did its part.
+# inspector's frames, shortened), [record] (the recorder), [summary] and [demo]. Exits 0 when
+# every program did its part.
 #
 # Usage: bash scripts/demo.sh [--forever]    (--forever: run again and again until interrupted)
 # Needs the win32 and win64 builds and a running Wine server (scripts/run.sh does both). Build
@@ -29,12 +31,16 @@ game_exe="$win32/tools/kestro/Kestro.exe"
 dashboard_exe="$win32/tools/halvane/HalvaneWPF.exe"
 inspect_exe="$win32/tools/inspector/HVInspect.exe"
 view_exe="$win32/tools/demo/HVDemoView.exe"
+demo_out="$HV_ROOT/build/demo"
+race_recording="$demo_out/race.rec"
+race_picture="$demo_out/race.png"
 host_exe="$win64/tools/host/MovennaHost.exe"
 plugin_dll="$win64/plugin/HVIntegration.dll"
 for file in "$bridge_exe" "$game_exe" "$dashboard_exe" "$inspect_exe" "$view_exe" "$host_exe" "$plugin_dll"; do
   [[ -f "$file" ]] || { echo "demo: $file is missing; build the win32 and win64 presets first" >&2; exit 1; }
 done
 hv_wine_env
+mkdir -p "$demo_out"
 
 # Tags each line of a program's output; Wine's console lines end in CR LF.
 tag() {
@@ -100,6 +106,10 @@ run_kestro() {
     return 1
   fi
   watch_block kestro
+  # Every change of the block into a recording, for the picture at the end; Ctrl+C (SIGINT) ends it.
+  wine "$inspect_exe" kestro --record "$(hv_winpath "$race_recording")" > >(tag "[record]") 2>&1 &
+  local recorder=$!
+  started+=("$recorder")
   local game statuses
   set +e
   wine "$game_exe" "$(hv_winpath "$HV_ROOT/tools/demo/race.kestro")" 2>&1 | tag "[game]"
@@ -109,13 +119,16 @@ run_kestro() {
   sleep 1  # the bridge's game exit, while the inspector still shows the last frames
   summarise kestro
   stop "$inspector"
+  kill -INT "$recorder" 2>/dev/null || true
+  local recorder_code=0
+  wait "$recorder" || recorder_code=$?
   say "the dashboard closes; the bridge follows"
   stop "$dashboard"
   wait_for_exit "$bridge" 10
   local bridge_code=$exit_code
   [[ "$bridge_code" == 124 ]] && stop "$bridge"
-  say "Kestro.exe exit code $game, KestroBridge.exe exit code $bridge_code"
-  [[ "$game" == 0 && "$bridge_code" == 0 ]]
+  say "Kestro.exe exit code $game, KestroBridge.exe exit code $bridge_code, recorder exit code $recorder_code"
+  [[ "$game" == 0 && "$bridge_code" == 0 && "$recorder_code" == 0 ]]
 }
 
 run_movenna() {
@@ -139,6 +152,21 @@ run_movenna() {
   [[ "$host_code" == 0 ]]
 }
 
+# The race as a picture, from its recording.
+draw_race() {
+  local python
+  if ! python="$(hv_python)"; then
+    say "no Python 3 with matplotlib for the picture (bash scripts/setup.sh installs python3-matplotlib)"
+    return 1
+  fi
+  if "$python" tools/plot/session_plot.py "$race_recording" "$race_picture" >/dev/null 2> >(tag "[demo]"); then
+    say "the race as a picture: $race_picture (recording: $race_recording)"
+  else
+    say "the picture could not be drawn from $race_recording"
+    return 1
+  fi
+}
+
 status=0
 while :; do
   summary=()
@@ -147,6 +175,7 @@ while :; do
   echo
   say "what was published"
   for line in "${summary[@]}"; do printf '%-9s %s\n' "[summary]" "$line"; done
+  draw_race || status=1
   ((forever)) || break
   echo
 done

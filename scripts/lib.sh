@@ -23,6 +23,19 @@ hv_build() {
 # A Linux path as the programs under Wine see it (drive Z: is the Linux root).
 hv_winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# A Python 3 with matplotlib, for the session picture: Debian's own first (a python3 earlier on
+# PATH, such as a pyenv one, may lack it). Prints nothing and fails when there is none.
+hv_python() {
+  local candidate
+  for candidate in /usr/bin/python3 python3; do
+    if "$candidate" -c 'import matplotlib' >/dev/null 2>&1; then
+      command -v "$candidate"
+      return 0
+    fi
+  done
+  return 1
+}
+
 hv_wine_env() {
   export WINEPREFIX="$HV_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 }

@@ -7,7 +7,8 @@ packages=(
   wine wine32:i386 wine64
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev python3
+  nlohmann-json3-dev libcli11-dev
+  python3 python3-matplotlib
 )
 
 missing=()

@@ -21,14 +21,21 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_option("--rate", options.rateHz, "Frames per second in live mode (default 10)")
         ->check(CLI::Range(0.1, 100.0))
         ->needs(live);
-    app.add_option("--duration", options.durationSeconds, "Seconds to run in live mode (default: until ended)")
-        ->check(CLI::NonNegativeNumber)
-        ->needs(live);
-    app.add_flag("--json", options.json, "One JSON object per line (per frame in live mode)");
+    auto* duration = app.add_option("--duration", options.durationSeconds,
+                                    "Seconds to run in live or record mode (default: until ended)")
+                         ->check(CLI::NonNegativeNumber);
+    auto* json = app.add_flag("--json", options.json, "One JSON object per line (per frame in live mode)");
+    app.add_option("--record", options.recordPath, "Write every change of the block into FILE, until ended or --duration")
+        ->type_name("FILE")
+        ->excludes(once)
+        ->excludes(live)
+        ->excludes(json);
 
     CommandLine result;
     try {
         app.parse(argc, argv);
+        if (duration->count() != 0 && !options.live && options.recordPath.empty())
+            throw CLI::RequiresError("--duration", "--live or --record");
     } catch (const CLI::ParseError& error) {
         std::ostringstream out;
         std::ostringstream err;

@@ -14,6 +14,7 @@ struct Options {
     bool json = false;
     double rateHz = 10;
     double durationSeconds = 0;  // 0: until the program is ended
+    std::string recordPath{};    // --record: write a recording instead of showing the block
 };
 
 struct CommandLine {

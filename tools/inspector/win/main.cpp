@@ -1,5 +1,5 @@
 // HVInspect.exe: shows a block the bridges publish, decoded field by field, without writing it.
-// Usage: HVInspect [kestro|movenna] [--once | --live [--rate HZ] [--duration S]] [--json]
+// Usage: HVInspect [kestro|movenna] [--once | --live [--rate HZ] [--duration S] | --record FILE [--duration S]] [--json]
 
 #include <windows.h>
 
@@ -13,6 +13,7 @@
 #include "tools/inspector/core/Options.h"
 #include "tools/inspector/win/ReadOnlyBlock.h"
 #include "tools/inspector/core/UpdateRate.h"
+#include "tools/recording/win/Recorder.h"
 
 namespace {
 
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
             write(stderr, inspector::unreadableBlockMessage(info, opened.systemError));
             return 3;
     }
+
+    if (!options.recordPath.empty())
+        return recording::recordBlock({"HVInspect", info.name, info.size, opened.block.bytes(), options.recordPath, options.durationSeconds});
 
     // Decoding works on a private copy, so one frame never mixes bytes read at different times.
     std::vector<unsigned char> snapshot(info.size);

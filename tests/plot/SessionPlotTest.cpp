@@ -1,0 +1,238 @@
+// tools/plot/session_plot.py against a recording this test writes: the series it plots (the JSON
+// beside the picture) are the ones the recording holds, the picture is a PNG, and bad input is
+// refused with the documented exit codes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bridge/core/BridgeBlock.h"
+#include "tools/recording/core/Recording.h"
+
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCar = offsetof(bridge::BridgeBlock, cars);
+constexpr std::size_t kCarSize = sizeof(bridge::CarEntry);
+
+// A block image the test fills field by field at the bridge's offsets.
+struct Image {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(bridge::kBridgeBlockSize, 0);
+    template <class T>
+    void put(std::size_t at, T value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+    }
+    void sample(std::uint32_t id, double gameTime, float speed, float ax, float ay, float az) {
+        put(offsetof(bridge::BridgeBlock, kind0Data), id);
+        put(offsetof(bridge::BridgeBlock, kind0Data) + bridge::kind0::kSampleTime, gameTime);
+        put(offsetof(bridge::BridgeBlock, speed), speed);
+        put(offsetof(bridge::BridgeBlock, localAccelG), ax);
+        put(offsetof(bridge::BridgeBlock, localAccelG) + 4, ay);
+        put(offsetof(bridge::BridgeBlock, localAccelG) + 8, az);
+    }
+    void driver(std::uint32_t car, const char* name) {
+        put<std::uint8_t>(kCar + kCarSize * car, 1);
+        std::memcpy(bytes.data() + kCar + kCarSize * car + 1 + bridge::driver::kName, name, std::strlen(name));
+    }
+    void lap(std::uint32_t car, std::uint32_t number, std::uint8_t flags, double time, double lastLapTime) {
+        const std::size_t entry = kCar + kCarSize * car;
+        put(entry + offsetof(bridge::CarEntry, lapRecord) + bridge::lap::kCarIdx, car);
+        put(entry + offsetof(bridge::CarEntry, lapRecord) + bridge::lap::kLap, number);
+        put(entry + offsetof(bridge::CarEntry, lapRecord) + bridge::lap::kFlags, flags);
+        put(entry + offsetof(bridge::CarEntry, lapRecord) + bridge::lap::kTime, time);
+        put(entry + offsetof(bridge::CarEntry, lapCount), number + 1);
+        put(entry + offsetof(bridge::CarEntry, lastLapTime), lastLapTime);
+    }
+    void session(std::int32_t num) { put(offsetof(bridge::BridgeBlock, sessionInfo) + bridge::session::kNum, num); }
+};
+
+class Recorder {
+public:
+    Recorder() { writer_.begin(file_); }
+    void add(std::uint64_t micros, const Image& image) { writer_.add(micros, image.bytes, file_); }
+    std::vector<std::uint8_t> finish(std::uint64_t micros) {
+        writer_.finish(micros, file_);
+        return file_;
+    }
+
+private:
+    recording::Writer writer_{bridge::kBridgeBlockName, static_cast<std::uint32_t>(bridge::kBridgeBlockSize), 0};
+    std::vector<std::uint8_t> file_;
+};
+
+struct PlotRun {
+    int exitCode = -1;
+    std::string err;
+};
+
+class SessionPlot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/hv-plot-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    PlotRun plot(const std::string& arguments) const {
+        const fs::path err = dir_ / "stderr.txt";
+        const std::string command = std::string(HV_PYTHON3) + " " + HV_SESSION_PLOT + " " + arguments + " >/dev/null 2>" + err.string();
+        const int status = std::system(command.c_str());
+        std::ifstream in(err);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+    }
+    fs::path dir_;
+};
+
+// Two sessions: the player (car 2) crosses the line once in each, car 5 sets two timed laps in
+// the first after a crossing without a time.
+std::vector<std::uint8_t> knownSession() {
+    Recorder rec;
+    Image image;
+    image.put<std::uint32_t>(offsetof(bridge::BridgeBlock, playerIndex), 2);
+    image.driver(2, "Ann Example");
+    image.driver(5, "Bo Tester");
+    image.session(1);
+    image.sample(1, 10.0, 20.0f, 0, 0, 0);  // no acceleration yet: left out of the g-g points
+    rec.add(0, image);
+    image.sample(1, 10.5, 30.0f, 0.5f, -1.25f, 1.0f);
+    rec.add(500'000, image);
+    image.put(offsetof(bridge::BridgeBlock, sampledValue), 3.5f);  // the sampler alone: not a sample
+    rec.add(520'000, image);
+    image.lap(5, 0, 1, 11.0, 0.0);  // a crossing without a time
+    rec.add(600'000, image);
+    image.lap(2, 0, 0, 11.2, 11.2);  // the player's lap count becomes 1
+    image.sample(1, 11.25, 40.0f, 0.25f, 2.0f, 1.0f);
+    rec.add(750'000, image);
+    image.sample(1, 11.75, 50.0f, -1.5f, 0.0f, 1.0f);
+    rec.add(1'250'000, image);
+    image.lap(5, 1, 0, 72.5, 61.5);
+    rec.add(1'300'000, image);
+    image.lap(5, 2, 0, 132.75, 60.25);
+    rec.add(1'400'000, image);
+    image.sample(1, 11.75, 50.0f, -1.5f, 0.0f, 1.0f);  // unchanged
+    rec.add(1'500'000, image);
+
+    // The session change clears the laps (partial reset) and the game time starts again.
+    Image second = image;
+    second.session(2);
+    for (std::uint32_t car : {2u, 5u}) std::memset(second.bytes.data() + kCar + kCarSize * car + 113, 0, kCarSize - 113);
+    second.sample(1, 0.0, 5.0f, 0, 0, 0);
+    rec.add(2'000'000, second);
+    second.sample(1, 0.25, 15.0f, 1.0f, 0.5f, 1.0f);
+    rec.add(2'250'000, second);
+    second.lap(2, 0, 0, 0.3, 59.0);
+    rec.add(2'300'000, second);
+    return rec.finish(3'000'000);
+}
+
+void expectNear(const Json& values, const std::vector<double>& expected, const char* what) {
+    ASSERT_EQ(values.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(values[i].get<double>(), expected[i], 1e-9) << what << " " << i;
+}
+
+TEST_F(SessionPlot, PlotsTheSeriesTheRecordingHolds) {
+    const fs::path recording = write("session.rec", knownSession());
+    const PlotRun run = plot(recording.string() + " " + (dir_ / "session.png").string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::ifstream png(dir_ / "session.png", std::ios::binary);
+    char signature[8] = {};
+    png.read(signature, 8);
+    EXPECT_EQ(std::string(signature, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_GT(fs::file_size(dir_ / "session.png"), 10'000u);
+
+    const Json data = Json::parse(std::ifstream(dir_ / "session.json"));
+    EXPECT_EQ(data["recording"]["blockName"], "Local\\HVKestro");
+    EXPECT_EQ(data["recording"]["imageCount"], 11);  // the unchanged image is not a record
+    EXPECT_DOUBLE_EQ(data["recording"]["endSeconds"].get<double>(), 3.0);
+
+    // The player's laps: a new one at each change of session or lap count; distance is the
+    // trapezoid of speed over the game's time.
+    const Json& laps = data["playerLaps"];
+    ASSERT_EQ(laps.size(), 3u);
+    EXPECT_EQ(laps[0]["session"], 1);
+    EXPECT_EQ(laps[0]["lap"], 0);
+    expectNear(laps[0]["distance"], {0.0, 12.5}, "session 1 before the line");
+    expectNear(laps[0]["speedKmh"], {72.0, 108.0}, "session 1 before the line");
+    expectNear(laps[0]["time"], {0.0, 0.5}, "session 1 before the line");
+    EXPECT_EQ(laps[1]["session"], 1);
+    EXPECT_EQ(laps[1]["lap"], 1);
+    expectNear(laps[1]["distance"], {0.0, 22.5}, "session 1 lap 1");
+    expectNear(laps[1]["speedKmh"], {144.0, 180.0}, "session 1 lap 1");
+    expectNear(laps[1]["time"], {0.75, 1.25}, "session 1 lap 1");
+    EXPECT_EQ(laps[2]["session"], 2);
+    EXPECT_EQ(laps[2]["lap"], 0);
+    expectNear(laps[2]["distance"], {0.0, 2.5}, "session 2");
+
+    // g-g: every sample with an acceleration, lateral across and longitudinal along the car.
+    expectNear(data["gg"]["lateral"], {-1.25, 2.0, 0.0, 0.5}, "lateral");
+    expectNear(data["gg"]["longitudinal"], {0.5, 0.25, -1.5, 1.0}, "longitudinal");
+
+    // Lap times: timed crossings only, per car with its driver.
+    const Json& times = data["lapTimes"];
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(times[0]["car"], 2);
+    EXPECT_EQ(times[0]["driver"], "Ann Example");
+    ASSERT_EQ(times[0]["laps"].size(), 2u);
+    EXPECT_EQ(times[0]["laps"][0], (Json{{"session", 1}, {"lap", 0}, {"time", 11.2}}));
+    EXPECT_EQ(times[0]["laps"][1], (Json{{"session", 2}, {"lap", 0}, {"time", 59.0}}));
+    EXPECT_EQ(times[1]["car"], 5);
+    EXPECT_EQ(times[1]["driver"], "Bo Tester");
+    EXPECT_EQ(times[1]["laps"], (Json{{{"session", 1}, {"lap", 1}, {"time", 61.5}}, {{"session", 1}, {"lap", 2}, {"time", 60.25}}}));
+}
+
+TEST_F(SessionPlot, RefusesBadInputWithItsExitCode) {
+    const std::vector<std::uint8_t> good = knownSession();
+    std::vector<std::uint8_t> flipped = good;
+    flipped[100] ^= 0x01;
+    recording::Writer other("Local\\HVMOVENNATelemetry", 1012, 0);
+    std::vector<std::uint8_t> movenna;
+    other.begin(movenna);
+    other.add(0, std::vector<std::uint8_t>(1012, 1), movenna);
+    other.finish(10, movenna);
+
+    struct Case {
+        const char* what;
+        std::string arguments;
+        int exitCode;
+        const char* text;
+    };
+    const std::string out = " " + (dir_ / "out.png").string();
+    const std::vector<Case> cases{
+        {"truncated", write("cut.rec", {good.begin(), good.end() - 5}).string() + out, 7, "malformed recording at byte"},
+        {"changed byte", write("flip.rec", flipped).string() + out, 7, "checksum mismatch"},
+        {"another block", write("movenna.rec", movenna).string() + out, 7, "needs a recording of \"Local\\HVKestro\""},
+        {"missing file", (dir_ / "none.rec").string() + out, 3, "cannot read"},
+        {"unwritable picture", write("ok.rec", good).string() + " " + (dir_ / "no" / "such" / "dir.png").string(), 3, "cannot write"},
+        {"no arguments", "", 2, "usage"},
+    };
+    for (const Case& c : cases) {
+        const PlotRun run = plot(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.text)) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out.png")) << "no picture from a bad recording";
+}
+
+}  // namespace

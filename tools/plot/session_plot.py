@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""Draws a recording of "Local\\HVKestro" (made by HVInspect --record) as one PNG: the player's
+speed over distance for each lap, the g-g diagram of localAccelG, and the lap times of every car.
+The plotted series are written beside the picture as JSON (OUT with .json), so that they can be
+checked against the recording.
+
+    /usr/bin/python3 tools/plot/session_plot.py FILE.rec OUT.png
+
+Exit codes: 0 done, 2 bad command line, 3 a file cannot be read or written, 7 the recording is
+malformed, truncated or not one of "Local\\HVKestro".
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import struct
+import sys
+import zlib
+
+PROGRAM = "session_plot"
+
+
+def project_version():
+    """The project's version, from the top CMakeLists.txt beside which the script lives."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    try:
+        with open(top) as file:
+            match = re.search(r"project\(\s*\S+\s+VERSION\s+([0-9.]+)", file.read())
+    except OSError:
+        match = None
+    return match.group(1) if match else "(version unknown)"
+
+# The recording format (tools/recording/core/Recording.h).
+MAGIC = b"HVREC\r\n\x1a"
+FORMAT_VERSION = 1
+IMAGE_TAG = ord("D")
+END_TAG = ord("E")
+
+# "Local\HVKestro" (bridge/core/BridgeBlock.h).
+KESTRO_NAME = "Local\\HVKestro"
+KESTRO_SIZE = 11561
+KIND0 = 6  # 20 bytes; the game's sample time is the f64 at +12
+SAMPLE_TIME = KIND0 + 12
+SESSION_NUM = 689  # i32
+CARS = 1925
+CAR_SIZE = 199
+CAR_COUNT = 48
+DRIVER_PRESENT = 0
+DRIVER_NAME = 1 + 16  # 96 bytes of text
+LAP_RECORD = 159  # 20 bytes: u32 car, u32 lap, u8 flags, 3 bytes, f64 time
+LAP_COUNT = 179  # u32
+LAST_LAP_TIME = 183  # f64
+PLAYER_INDEX = 11477  # u32
+LOCAL_ACCEL_G = 11481  # 3 x f32: along the heading, across it, vertical
+SPEED = 11493  # f32, m/s
+
+
+class Malformed(Exception):
+    def __init__(self, offset, message):
+        super().__init__(message)
+        self.offset = offset
+        self.message = message
+
+
+class Reader:
+    def __init__(self, data):
+        self.data = data
+        self.at = 0
+
+    def take(self, count, what):
+        if count > len(self.data) - self.at:
+            raise Malformed(self.at, f"the file ends inside {what} (truncated)")
+        piece = self.data[self.at:self.at + count]
+        self.at += count
+        return piece
+
+    def varint(self, what):
+        start = self.at
+        value = 0
+        for i in range(10):
+            if self.at >= len(self.data):
+                raise Malformed(start, f"the file ends inside {what} (truncated)")
+            byte = self.data[self.at]
+            self.at += 1
+            value |= (byte & 0x7F) << (7 * i)
+            if not byte & 0x80:
+                if value >= 1 << 64:
+                    break
+                return value
+        raise Malformed(start, f"{what} does not fit 64 bits")
+
+
+def read_recording(data, on_image):
+    """Checks the whole file and returns its header; on_image(seconds, image) sees each image in turn
+    (the same bytearray each time, changed in place)."""
+    r = Reader(data)
+    magic = data[:len(MAGIC)]
+    if magic != MAGIC[:len(magic)]:
+        raise Malformed(0, "not a block recording (wrong magic bytes)")
+    r.take(len(MAGIC), "the header")
+    version, size, start, name_length = struct.unpack("<HIqB", r.take(15, "the header"))
+    if version != FORMAT_VERSION:
+        raise Malformed(8, f"format version {version} is not the supported version 1")
+    if not 1 <= size <= 1 << 20:
+        raise Malformed(10, f"block size {size} is outside 1 to {1 << 20}")
+    if not 1 <= name_length <= 64:
+        raise Malformed(22, f"block name length {name_length} is outside 1 to 64")
+    name_bytes = r.take(name_length, "the block name")
+    for i, byte in enumerate(name_bytes):
+        if not 0x20 <= byte <= 0x7E:
+            raise Malformed(23 + i, "the block name holds a byte that is not printable ASCII")
+    header = {"blockName": name_bytes.decode("ascii"), "blockSize": size, "startUnixMicros": start}
+
+    image = bytearray(size)
+    image_count = 0
+    clock = 0
+    while True:
+        record_at = r.at
+        if r.at == len(data):
+            raise Malformed(record_at, f"the file ends after {image_count} images without its end record (truncated)")
+        tag = data[r.at]
+        r.at += 1
+        if tag == IMAGE_TAG:
+            clock += r.varint("an image's time")
+            count_at = r.at
+            count = r.varint("a range count")
+            if count == 0 and image_count:
+                raise Malformed(count_at, "an image record after the first changes no byte")
+            if count > (len(data) - r.at) // 3:
+                raise Malformed(count_at, f"range count {count} exceeds what the file holds (truncated)")
+            end = 0
+            for _ in range(count):
+                range_at = r.at
+                gap = r.varint("a range's gap")
+                length = r.varint("a range's length")
+                if length == 0:
+                    raise Malformed(range_at, "a range of length 0")
+                if end + gap + length > size:
+                    raise Malformed(range_at, f"a range reaches past the block's {size} bytes")
+                begin = end + gap
+                image[begin:begin + length] = r.take(length, "a range's bytes")
+                end = begin + length
+            image_count += 1
+            on_image(clock / 1e6, image)
+        elif tag == END_TAG:
+            clock += r.varint("the end record's time")
+            count_at = r.at
+            count = r.varint("the end record's image count")
+            if count != image_count:
+                raise Malformed(count_at, f"the end record counts {count} images, the file holds {image_count}")
+            if count == 0:
+                raise Malformed(record_at, "the recording holds no image")
+            crc_at = r.at
+            (stored,) = struct.unpack("<I", r.take(4, "the end record's checksum"))
+            if stored != zlib.crc32(data[:crc_at]):
+                raise Malformed(crc_at, "checksum mismatch: the bytes before this offset are not the ones recorded")
+            if r.at != len(data):
+                raise Malformed(r.at, f"{len(data) - r.at} bytes follow the end record")
+            header["imageCount"] = count
+            header["endSeconds"] = clock / 1e6
+            return header
+        else:
+            raise Malformed(record_at, f"unknown record type {tag}")
+
+
+def text_at(image, offset, size):
+    raw = image[offset:offset + size]
+    return raw.split(b"\0", 1)[0].decode("latin-1")
+
+
+class SessionSeries:
+    """The plotted data: the player's laps, the g-g points and every car's lap times."""
+
+    def __init__(self):
+        self.laps = []  # the player's, one entry per (session, lap count)
+        self.gg = {"lateral": [], "longitudinal": []}
+        self.lap_times = {}  # car index -> entry
+        self.previous = bytes(KESTRO_SIZE)
+        self.lap = None
+
+    def add(self, seconds, image):
+        previous = self.previous
+        session = struct.unpack_from("<i", image, SESSION_NUM)[0]
+
+        # Lap times: each new lap record of a car that gives a time.
+        for car in range(CAR_COUNT):
+            base = CARS + CAR_SIZE * car
+            if image[base + LAP_RECORD:base + CAR_SIZE] == previous[base + LAP_RECORD:base + CAR_SIZE]:
+                continue
+            lap_count = struct.unpack_from("<I", image, base + LAP_COUNT)[0]
+            last = struct.unpack_from("<d", image, base + LAST_LAP_TIME)[0]
+            _, number, flags = struct.unpack_from("<IIB", image, base + LAP_RECORD)
+            if lap_count == 0 or flags & 1 or not last > 0:
+                continue
+            entry = self.lap_times.setdefault(car, {"car": car, "driver": "", "laps": []})
+            if image[base + DRIVER_PRESENT]:
+                entry["driver"] = text_at(image, base + DRIVER_NAME, 96)
+            entry["laps"].append({"session": session, "lap": number, "time": last})
+
+        # The player's samples: an image whose kind-0 payload changed.
+        if image[KIND0:KIND0 + 20] != previous[KIND0:KIND0 + 20]:
+            game_time = struct.unpack_from("<d", image, SAMPLE_TIME)[0]
+            speed = struct.unpack_from("<f", image, SPEED)[0]
+            ax, ay, az = struct.unpack_from("<3f", image, LOCAL_ACCEL_G)
+            player = struct.unpack_from("<I", image, PLAYER_INDEX)[0]
+            player_laps = struct.unpack_from("<I", image, CARS + CAR_SIZE * player + LAP_COUNT)[0] if player < CAR_COUNT else 0
+            key = (session, player_laps)
+            lap = self.lap
+            if lap is None or lap["key"] != key:
+                lap = {"key": key, "session": session, "lap": player_laps, "time": [], "distance": [], "speedKmh": [],
+                       "last": None}
+                self.laps.append(lap)
+                self.lap = lap
+            distance = 0.0
+            if lap["last"] is not None:
+                last_time, last_speed, last_distance = lap["last"]
+                dt = game_time - last_time
+                distance = last_distance + (0.5 * (last_speed + speed) * dt if dt > 0 else 0.0)
+            lap["last"] = (game_time, speed, distance)
+            lap["time"].append(seconds)
+            lap["distance"].append(distance)
+            lap["speedKmh"].append(speed * 3.6)
+            # (0, 0, 0): no acceleration could be taken for this sample.
+            if (ax, ay, az) != (0.0, 0.0, 0.0):
+                self.gg["lateral"].append(ay)
+                self.gg["longitudinal"].append(ax)
+        self.previous = bytes(image)
+
+    def result(self):
+        laps = [{k: v for k, v in lap.items() if k not in ("key", "last")} for lap in self.laps if len(lap["distance"]) >= 2]
+        return {"playerLaps": laps, "gg": self.gg, "lapTimes": [self.lap_times[car] for car in sorted(self.lap_times)]}
+
+
+def lap_label(lap):
+    return f"session {lap['session']}, lap {lap['lap']}" if lap["lap"] else f"session {lap['session']}, before the line"
+
+
+def draw(data, header, out_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure = plt.figure(figsize=(15, 10), dpi=100)
+    grid = figure.add_gridspec(2, 2, height_ratios=[1, 1.1])
+    speed_axes = figure.add_subplot(grid[0, :])
+    gg_axes = figure.add_subplot(grid[1, 0])
+    laps_axes = figure.add_subplot(grid[1, 1])
+
+    for lap in data["playerLaps"]:
+        speed_axes.plot(lap["distance"], lap["speedKmh"], linewidth=1.2, label=lap_label(lap))
+    speed_axes.set_title("Player's speed over each lap")
+    speed_axes.set_xlabel("distance since the lap began (m)")
+    speed_axes.set_ylabel("speed (km/h)")
+    speed_axes.grid(True, alpha=0.3)
+    if data["playerLaps"]:
+        speed_axes.legend(fontsize=8, loc="lower right")
+
+    gg = data["gg"]
+    gg_axes.scatter(gg["lateral"], gg["longitudinal"], s=2, alpha=0.35, color="tab:purple", edgecolors="none")
+    limit = max([1.0] + [abs(v) for v in gg["lateral"] + gg["longitudinal"] if math.isfinite(v)]) * 1.1
+    gg_axes.set_xlim(-limit, limit)
+    gg_axes.set_ylim(-limit, limit)
+    gg_axes.set_aspect("equal")
+    gg_axes.axhline(0, color="grey", linewidth=0.6)
+    gg_axes.axvline(0, color="grey", linewidth=0.6)
+    gg_axes.set_title("g-g diagram (localAccelG)")
+    gg_axes.set_xlabel("lateral (g, across the car)")
+    gg_axes.set_ylabel("longitudinal (g, along the heading)")
+    gg_axes.grid(True, alpha=0.3)
+
+    palette = plt.get_cmap("tab20")  # twenty distinct colours: a full field without repeats
+    for index, entry in enumerate(data["lapTimes"]):
+        sessions = sorted({lap["session"] for lap in entry["laps"]}, reverse=True)
+        color = palette(index % 20)
+        for session in sessions:  # the latest carries the legend's entry
+            latest = session == sessions[0]
+            laps = [lap for lap in entry["laps"] if lap["session"] == session]
+            laps_axes.plot([lap["lap"] for lap in laps], [lap["time"] for lap in laps], marker="o" if latest else "s",
+                           markersize=4 if latest else 8, fillstyle="full" if latest else "none",
+                           linestyle="-" if latest else "--", color=color,
+                           label=(entry["driver"] or f"car {entry['car']}") if latest else None)
+    laps_axes.set_title("Lap times per car (open squares, dashed: an earlier session)")
+    laps_axes.set_xlabel("lap number")
+    laps_axes.set_ylabel("lap time (s)")
+    laps_axes.xaxis.get_major_locator().set_params(integer=True)
+    laps_axes.grid(True, alpha=0.3)
+    if data["lapTimes"]:
+        laps_axes.legend(fontsize=7, ncol=2, loc="upper right")
+
+    figure.suptitle(f"{header['blockName']}: {header['imageCount']} images over {header['endSeconds']:.1f} s")
+    figure.tight_layout()
+    figure.savefig(out_path)
+    plt.close(figure)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog=PROGRAM, description="Draws a recording of Local\\HVKestro as one PNG.")
+    parser.add_argument("recording", metavar="FILE.rec")
+    parser.add_argument("picture", metavar="OUT.png")
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {project_version()}")
+    args = parser.parse_args(argv)
+
+    try:
+        with open(args.recording, "rb") as file:
+            raw = file.read()
+    except OSError as error:
+        print(f"{PROGRAM}: cannot read \"{args.recording}\": {error.strerror}", file=sys.stderr)
+        return 3
+    # The header is checked first: images of another block would be read at the wrong offsets.
+    if raw[:len(MAGIC)] == MAGIC and len(raw) > 23 and raw[23:23 + raw[22]] != KESTRO_NAME.encode():
+        print(f"{PROGRAM}: {args.recording}: malformed recording at byte 22: the picture needs a recording of "
+              f"\"{KESTRO_NAME}\"", file=sys.stderr)
+        return 7
+    session = SessionSeries()
+
+    def add(seconds, image):
+        if len(image) != KESTRO_SIZE:
+            raise Malformed(10, f"block size {len(image)}: \"{KESTRO_NAME}\" has {KESTRO_SIZE} bytes")
+        session.add(seconds, image)
+
+    try:
+        header = read_recording(raw, add)
+    except Malformed as error:
+        print(f"{PROGRAM}: {args.recording}: malformed recording at byte {error.offset}: {error.message}", file=sys.stderr)
+        return 7
+
+    data = session.result()
+    json_path = os.path.splitext(args.picture)[0] + ".json"
+    try:
+        draw(data, header, args.picture)
+        with open(json_path, "w") as file:
+            json.dump({"recording": header, **data}, file)
+    except OSError as error:
+        print(f"{PROGRAM}: cannot write \"{error.filename}\": {error.strerror}", file=sys.stderr)
+        return 3
+    print(f"{PROGRAM}: wrote {args.picture} and {json_path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
