@@ -14,6 +14,8 @@ else()
 endif()
 if(HV_WIN32 OR HV_WIN64)
   set(HV_WINDOWS ON)
+  # Version resources, through the toolchain's windres.
+  enable_language(RC)
 else()
   set(HV_WINDOWS OFF)
 endif()
@@ -29,6 +31,9 @@ function(hv_target_defaults target)
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
   if(HV_WINDOWS)
     target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+    # Debug information goes into a separate file of the release (see HvRelease.cmake), so a
+    # crash dump of a shipped binary can be read with the sources.
+    target_compile_options(${target} PRIVATE -g)
   endif()
 endfunction()
 
@@ -106,6 +111,9 @@ function(hv_wine_path out linux_path)
   set(${out} "Z:${win}" PARENT_SCOPE)
 endfunction()
 include(HvSubdirs)
+if(HV_WINDOWS)
+  include(HvRelease)
+endif()
 
 # hv_stage_programs(test program...): copies the programs (executables or DLLs) next to the test,
 # which finds them by plain name. The copies depend on each program's file, so a rebuilt program
