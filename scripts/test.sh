@@ -9,6 +9,12 @@ bash scripts/setup.sh
 for preset in native win32 win64; do
   hv_build "$preset"
 done
+# The release command itself; the archives' own tests (release_archives) pack their own copies.
+if bash scripts/dist.sh >"$HV_LOGS/dist.log" 2>&1; then
+  echo "dist: $(grep -c '^dist: ' "$HV_LOGS/dist.log") archives in build/dist"
+else
+  echo "dist: failed (log: $HV_LOGS/dist.log)"; tail -n 40 "$HV_LOGS/dist.log"; exit 1
+fi
 
 hv_wine_start
 trap hv_wine_stop EXIT

@@ -85,9 +85,10 @@ expect("known libraries pass the check" "${result}" "${output}" pass CONTAINS "g
 
 run_notices(result output generate "${base_map}")
 expect("notices name each library that gave code, and only those" "${result}" "${output}" pass
-  CONTAINS "GCC runtime libraries" "From: libstdc++.a" "mingw-w64 runtime" "From: crt2.o" "{fmt} formatting library"
-           "/usr/share/doc/gcc-mingw-w64-base/copyright" "/usr/share/common-licenses/GPL-3" "In: Sample.exe"
-  LACKS "libgcc_eh.a" "winpthreads" "CLI11" "libbridge_core" "NOT COVERED")
+  CONTAINS "GCC runtime libraries" "From: libstdc++.a\n" "mingw-w64 runtime" "From: crt2.o\n"
+           "{fmt} formatting library" "From: namespace fmt\n" "In: Sample.exe\n"
+           "/usr/share/doc/gcc-mingw-w64-base/copyright" "/usr/share/common-licenses/GPL-3"
+  LACKS "winpthreads (POSIX threads" "CLI11 command-line parser" "libbridge_core" "NOT COVERED")
 
 string(REPLACE "\nbridge/libbridge_core.a" "\n/usr/i686-w64-mingw32/lib/libz.a(inflate.o)\n    x.obj (inflate)\nbridge/libbridge_core.a"
        unknown_archive "${base_map}")

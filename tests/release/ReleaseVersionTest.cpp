@@ -1,5 +1,5 @@
-// The version resource of every program that ships, as built and as stripped for the archives,
-// says the project's version and names its own file.
+// The version resource of every program of ours, as built and (for those that ship) as stripped
+// for the archives, says the project's version and names its own file.
 
 #include <gtest/gtest.h>
 
@@ -26,13 +26,14 @@ std::vector<std::byte> readFile(const std::string& linuxPath) {
     return bytes;
 }
 
-TEST(ReleaseVersion, EveryShippedBinaryCarriesTheProjectVersion) {
+TEST(ReleaseVersion, EveryProgramCarriesTheProjectVersion) {
     const std::array<std::uint16_t, 4> version{static_cast<std::uint16_t>(hv::kVersionMajor),
                                               static_cast<std::uint16_t>(hv::kVersionMinor),
                                               static_cast<std::uint16_t>(hv::kVersionPatch), 0};
     ASSERT_GT(std::size(release_test::kBinaries), 0u);
     for (const auto& binary : release_test::kBinaries) {
         for (const char* path : {binary.built, binary.stripped}) {
+            if (path == nullptr) continue;
             SCOPED_TRACE(path);
             const auto bytes = readFile(path);
             ASSERT_FALSE(bytes.empty());
