@@ -24,6 +24,7 @@ option(HV_SANITIZE "Build native code with AddressSanitizer and UndefinedBehavio
 
 # Warnings as errors, on our own targets only (GoogleTest keeps its own flags).
 function(hv_target_defaults target)
+  cmake_parse_arguments(ARG "NO_DEBUG_INFO" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
   # GCC 12 at -O2 and above reports impossible overlaps inside std::string's own inline code
   # (-Wrestrict false positives in the standard headers); fixed in GCC 13.
@@ -32,8 +33,11 @@ function(hv_target_defaults target)
   if(HV_WINDOWS)
     target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
     # Debug information goes into a separate file of the release (see HvRelease.cmake), so a
-    # crash dump of a shipped binary can be read with the sources.
-    target_compile_options(${target} PRIVATE -g)
+    # crash dump of a shipped binary can be read with the sources. Test programs ship nothing
+    # and go without: the bridge soak's ring-fill bound failed with its own program built -g.
+    if(NOT ARG_NO_DEBUG_INFO)
+      target_compile_options(${target} PRIVATE -g)
+    endif()
   endif()
 endfunction()
 
@@ -94,7 +98,7 @@ function(hv_add_gtest name)
     set(ARG_TIMEOUT 30)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  hv_target_defaults(${name})
+  hv_target_defaults(${name} NO_DEBUG_INFO)
   hv_windows_static(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${HV_GTEST_LIBS})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
