@@ -2,7 +2,7 @@
 # writes the third-party notices for them.
 #
 #   cmake -DMODE=generate|check -DMAP_LIST=file -DLIBRARIES=libraries.txt -DNOTICES=notices.cmake
-#         [-DOUTPUT=notices.txt -DRECORD=linked.txt] -P HvNotices.cmake
+#         [-DOUTPUT=notices.txt -DRECORD=linked.txt] [-DSTAGED_INCLUDE=folder] -P HvNotices.cmake
 #
 # MAP_LIST holds one "map-path|binary-name" a line. A library in a map that libraries.txt does
 # not know is reported; in check mode that is an error, so no binary ships without its notice.
@@ -96,6 +96,18 @@ foreach(row IN LISTS map_rows)
     endif()
   endforeach()
 endforeach()
+
+# Header-only libraries reach the Windows builds only through the staged include folder
+# (HvCommon.cmake); each folder there must be a known namespace, so a new one cannot slip past
+# the map scan above, which only looks for the namespaces it knows.
+if(DEFINED STAGED_INCLUDE)
+  file(GLOB staged RELATIVE "${STAGED_INCLUDE}" "${STAGED_INCLUDE}/*")
+  foreach(name IN LISTS staged)
+    if(NOT name IN_LIST known_namespaces)
+      list(APPEND unknown "header-only library staged in ${STAGED_INCLUDE}/${name}")
+    endif()
+  endforeach()
+endif()
 
 if(unknown)
   list(JOIN unknown "\n  " lines)

@@ -26,9 +26,13 @@ LOAD /usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_eh.a
                 0x00401000       0x40 bridge/libbridge_core.a(Console.cpp.obj)
 ]])
 
-# run_notices(result-var output-var mode map-text): the notices script on one map.
+# run_notices(result-var output-var mode map-text [staged-include-folder]): the notices script on one map.
 function(run_notices result_var output_var mode map_text)
-  string(MD5 tag "${mode}${map_text}")
+  set(staged)
+  if(ARGC GREATER 4)
+    set(staged "-DSTAGED_INCLUDE=${ARGV4}")
+  endif()
+  string(MD5 tag "${mode}${map_text}${staged}")
   set(map "${WORK_DIR}/${tag}.map")
   file(WRITE "${map}" "${map_text}")
   file(WRITE "${WORK_DIR}/${tag}.list" "${map}|Sample.exe\n")
@@ -36,7 +40,7 @@ function(run_notices result_var output_var mode map_text)
     COMMAND ${CMAKE_COMMAND} -DMODE=${mode} "-DMAP_LIST=${WORK_DIR}/${tag}.list"
             "-DLIBRARIES=${HV_SOURCE_DIR}/packaging/notices/libraries.txt"
             "-DNOTICES=${HV_SOURCE_DIR}/packaging/notices/notices.cmake"
-            "-DOUTPUT=${WORK_DIR}/${tag}.txt" "-DRECORD=${WORK_DIR}/${tag}.record"
+            "-DOUTPUT=${WORK_DIR}/${tag}.txt" "-DRECORD=${WORK_DIR}/${tag}.record" ${staged}
             -P "${HV_SOURCE_DIR}/cmake/HvNotices.cmake"
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(text "${out}${err}")
@@ -104,6 +108,15 @@ string(REPLACE "LOAD bridge/" "LOAD /usr/lib/gcc/i686-w64-mingw32/12-posix/crtfa
        unknown_object "${base_map}")
 run_notices(result output check "${unknown_object}")
 expect("an object file without a notice fails the check" "${result}" "${output}" fail CONTAINS "crtfastmath.o")
+
+# The staged include folder of a Windows build: the known header-only libraries, then one more.
+file(MAKE_DIRECTORY "${WORK_DIR}/staged/fmt" "${WORK_DIR}/staged/nlohmann" "${WORK_DIR}/staged/CLI")
+run_notices(result output check "${base_map}" "${WORK_DIR}/staged")
+expect("staged header-only libraries with notices pass the check" "${result}" "${output}" pass)
+file(MAKE_DIRECTORY "${WORK_DIR}/staged/boost")
+run_notices(result output check "${base_map}" "${WORK_DIR}/staged")
+expect("a staged header-only library without a notice fails the check" "${result}" "${output}" fail
+  CONTAINS "staged/boost")
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} notices case(s) failed")
