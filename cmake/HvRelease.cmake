@@ -3,7 +3,8 @@
 # rules by archive (component), the third-party notices for each archive and the CPack set-up.
 #
 # Shipping one more program is one line: hv_install_tool(Target "What it is") (or
-# hv_release_binary for a deliverable with an archive of its own), anywhere before packaging/.
+# hv_release_binary for a deliverable with an archive of its own), in packaging/CMakeLists.txt or
+# in the program's own CMakeLists.txt (Windows trees only, as everything here).
 
 set(HV_RELEASE_DIR "${CMAKE_BINARY_DIR}/release")
 set(HV_RELEASE_TEMPLATES "${CMAKE_CURRENT_LIST_DIR}/release")
@@ -113,7 +114,6 @@ function(hv_release_package)
   list(REMOVE_DUPLICATES components)
   list(APPEND components debug)
   set(docs "${PROJECT_SOURCE_DIR}/docs")
-  set(archives)
   foreach(component IN LISTS components)
     if(component STREQUAL "debug")
       set(targets ${all_targets})
@@ -128,7 +128,7 @@ function(hv_release_package)
         set(guide "${docs}/Tools.txt")
       endif()
     endif()
-    set(out "${HV_RELEASE_DIR}/${component}")
+    set(out "${HV_RELEASE_DIR}/archive-${component}")
     # Windows users open these in Notepad: CRLF line ends.
     configure_file("${guide}" "${out}/README.txt" @ONLY NEWLINE_STYLE CRLF)
     configure_file("${PROJECT_SOURCE_DIR}/LICENSE" "${out}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
@@ -158,10 +158,7 @@ function(hv_release_package)
 
     string(TOUPPER "${component}" upper)
     set(CPACK_ARCHIVE_${upper}_FILE_NAME "${archive}" PARENT_SCOPE)
-    list(APPEND archives "${archive}")
   endforeach()
-  set_property(GLOBAL PROPERTY HV_RELEASE_ARCHIVES ${archives})
-  set_property(GLOBAL PROPERTY HV_RELEASE_ALL_COMPONENTS ${components})
 
   set(CPACK_GENERATOR ZIP PARENT_SCOPE)
   set(CPACK_PACKAGE_NAME "HalvaneBridges" PARENT_SCOPE)

@@ -148,13 +148,21 @@ if [[ "$arch" == win32 ]]; then
   code=$?
   [[ $code -eq 0 ]] || fail "the game stand-in ended with $code: $(cat "$work/game.txt")"
   wait_for "$work/bridge.txt" "*** Game exit ***" 10 || fail "no game exit line"
+  # Back to the host watch: the channel opens again once the game's end of it is gone.
+  deadline=$((SECONDS + 10))
+  until (($(grep -cF '*** Waiting for game connection ... ***' "$work/bridge.txt") >= 2)); do
+    ((SECONDS < deadline)) || { fail "the bridge did not wait for the next game"; break; }
+    sleep 0.1
+  done
   kill "$dashboard"
   if [[ -n "$bridge_pid" ]]; then
     wait_exit "$bridge_pid" 15
     code=$?
     [[ $code -eq 0 ]] || fail "the bridge ended with $code once the dashboard was gone"
   fi
-  lines="$(tr -d '\r' <"$work/bridge.txt")"
+  # Right after the game has gone its channel may still be held for a moment: the bridge then
+  # says "not ready" once before it opens the channel again.
+  lines="$(tr -d '\r' <"$work/bridge.txt" | sed '/^\*\*\* Game exit \*\*\*$/{n;/^\*\*\* Telemetry not ready, restart the game \*\*\*$/d}')"
   pid="$(sed -n 's/^Kestro pid \([0-9]*\) .*/\1/p' "$work/game.txt" | tr -d '\r')"
   want_lines=(
     "*** Resetting full telemetry state ***"
