@@ -230,6 +230,61 @@ def recording_seeds():
     write("recording", "truncated", block_recording(b"B", 8, [(0, [(0, b"\x01")])], 0)[:-3])
 
 
+def version_node(key, value, value_length, kind, children=()):
+    body = bytearray(6) + key.encode("utf-16-le") + b"\0\0"
+    body += bytes(-len(body) % 4) + value
+    for child in children:
+        body += bytes(-len(body) % 4) + child
+    struct.pack_into("<HHH", body, 0, len(body), value_length, kind)
+    return bytes(body)
+
+
+def version_text(key, value):
+    return version_node(key, value.encode("utf-16-le") + b"\0\0", len(value) + 1, 1)
+
+
+def version_info(file_type, strings):
+    fixed = struct.pack("<13I", 0xFEEF04BD, 0x10000, 0x10000, 0, 0x10000, 0, 0x3F, 0, 0x40004, file_type, 0, 0, 0)
+    table = version_node("040904B0", b"", 0, 1, [version_text(k, v) for k, v in strings])
+    var = version_node("VarFileInfo", b"", 0, 1, [version_node("Translation", struct.pack("<HH", 0x409, 1200), 4, 0)])
+    return version_node("VS_VERSION_INFO", fixed, 52, 0, [version_node("StringFileInfo", b"", 0, 1, [table]), var])
+
+
+def pe_image(pe32plus, version):
+    """One section, .rsrc, holding type 16 > id 1 > language 0x409 > the data, as the reader's test builds it."""
+    optional_size = (112 if pe32plus else 96) + 16 * 8
+    raw, rva = 0x200, 0x1000
+    resources = bytearray(0x58) + version
+    struct.pack_into("<HH", resources, 12, 0, 1)
+    struct.pack_into("<II", resources, 16, 16, 0x80000000 | 0x18)
+    struct.pack_into("<HH", resources, 0x18 + 12, 0, 1)
+    struct.pack_into("<II", resources, 0x28, 1, 0x80000000 | 0x30)
+    struct.pack_into("<HH", resources, 0x30 + 12, 0, 1)
+    struct.pack_into("<II", resources, 0x40, 0x409, 0x48)
+    struct.pack_into("<II", resources, 0x48, rva + 0x58, len(version))
+    image = bytearray(raw) + resources
+    struct.pack_into("<H", image, 0, 0x5A4D)
+    struct.pack_into("<I", image, 0x3C, 0x40)
+    struct.pack_into("<IHH", image, 0x40, 0x4550, 0x8664 if pe32plus else 0x14C, 1)
+    struct.pack_into("<H", image, 0x40 + 20, optional_size)
+    optional = 0x40 + 24
+    directories = optional + (112 if pe32plus else 96)
+    struct.pack_into("<H", image, optional, 0x20B if pe32plus else 0x10B)
+    struct.pack_into("<I", image, directories - 4, 16)
+    struct.pack_into("<II", image, directories + 16, rva, len(resources))
+    section = optional + optional_size
+    struct.pack_into("<8sIIII", image, section, b".rsrc", len(resources), rva, len(resources), raw)
+    return bytes(image)
+
+
+def pe_version_seeds():
+    strings = [("FileDescription", "Sample"), ("FileVersion", "1.0.0"), ("OriginalFilename", "Sample.exe"),
+               ("ProductName", "Sample \u00e9\u20ac\U0001F3C1"), ("ProductVersion", "1.0.0")]
+    write("pe_version", "pe32-exe", pe_image(False, version_info(1, strings)))
+    write("pe_version", "pe32plus-dll", pe_image(True, version_info(2, strings[:2])))
+    write("pe_version", "not-an-image", b"MZ" + bytes(62))
+
+
 def main(arguments):
     if arguments not in ([], ["--check"]):
         print("usage: make_corpus.py [--check]", file=sys.stderr)
@@ -239,6 +294,7 @@ def main(arguments):
     plugin_seeds()
     scenario_seeds()
     recording_seeds()
+    pe_version_seeds()
     stale = [path for path, data in SEEDS.items() if not path.is_file() or path.read_bytes() != data]
     if arguments == ["--check"]:
         for path in stale:
