@@ -163,14 +163,17 @@ if [[ "$arch" == win32 ]]; then
   # Right after the game has gone its channel may still be held for a moment: the bridge then
   # says "not ready" once before it opens the channel again.
   lines="$(tr -d '\r' <"$work/bridge.txt" | sed '/^\*\*\* Game exit \*\*\*$/{n;/^\*\*\* Telemetry not ready, restart the game \*\*\*$/d}')"
+  # The stand-in reports its process number and image base; the bridge must find the same.
   pid="$(sed -n 's/^Kestro pid \([0-9]*\) .*/\1/p' "$work/game.txt" | tr -d '\r')"
+  base="$(sed -n 's/^Kestro pid [0-9]* base \([0-9A-F]\{8\}\).*/\1/p' "$work/game.txt" | tr -d '\r')"
+  [[ -n "$pid" && -n "$base" ]] || fail "the game stand-in did not report itself: $(cat "$work/game.txt")"
   want_lines=(
     "*** Resetting full telemetry state ***"
     "Shared memory space created, size 11561"
     "*** Waiting for game connection ... ***"
     "*** Game connected ***"
     "Game process ID $pid"
-    "Module Address 00400000"
+    "Module Address $base"
     "*** Resetting full telemetry state ***"
     "Driver entry : **PLAYER**, caridx 3 Name Ann Example"
     "*** Game exit ***"
