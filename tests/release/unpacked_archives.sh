@@ -105,6 +105,13 @@ for file in "${release_files[@]}"; do
   [[ "$link" == *"$crc" ]] || fail "$file's debug link checksum ${link: -8} is not that of $file.debug ($crc)"
 done
 
+# Every tool starts from its unpacked folder alone and answers --help.
+for file in "${tools[@]}"; do
+  "$wine_run" "$unpacked_tools/$file" --help >"$work/help.txt" 2>&1
+  code=$?
+  [[ $code -eq 0 && -s "$work/help.txt" ]] || fail "$file --help from the unpacked folder: exit $code, $(head -c 300 "$work/help.txt")"
+done
+
 if [[ "$arch" == win32 ]]; then
   bridge="$unpacked_main/KestroBridge.exe"
   # Without the dashboard: the three start-up lines and an exit with code 0.
