@@ -71,7 +71,7 @@ wait_for_exit() {
   wait "$pid" || exit_code=$?
 }
 
-# Waits until a block can be opened (HVInspect exits 2 while it does not exist).
+# Waits until a block can be opened (HVInspect exits 4 while it does not exist).
 wait_for_block() {
   local block="$1" deadline=$((SECONDS + $2))
   until wine "$inspect_exe" "$block" --once >/dev/null 2>&1; do

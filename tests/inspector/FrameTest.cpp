@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <cstring>
 #include <vector>
 
 #include "tools/inspector/core/Frame.h"
 #include "tools/inspector/core/Render.h"
 #include "tools/inspector/core/Options.h"
+#include "tools/inspector/core/Run.h"
+#include "platform/Version.h"
 #include "tests/inspector/TextLines.h"
 
 namespace {
@@ -19,6 +22,7 @@ using inspector::LiveFrame;
 using inspector::LiveOutput;
 using inspector::RateStatus;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Block {
@@ -66,7 +70,7 @@ TEST(LiveFrame, ConsoleFramesOverwriteTheScreenLineByLine) {
     const auto first = liveFrame(RateStatus::State::Updating, 5, 0, true, LiveOutput::RedrawInPlace);
     const auto later = liveFrame(RateStatus::State::Updating, 5, 0, false, LiveOutput::RedrawInPlace);
     std::string expectedBody;
-    for (const auto& line : lines) expectedBody += line + "\x1b[K\n";
+    for (const auto& line : lines) expectedBody += (expectedBody.empty() ? "" : "\n") + line + "\x1b[K";
     EXPECT_EQ(inspector::renderFrame(options, block.bytes, &first), "\x1b[2J\x1b[H" + expectedBody + "\x1b[J");
     EXPECT_EQ(inspector::renderFrame(options, block.bytes, &later), "\x1b[H" + expectedBody + "\x1b[J");
 }
@@ -103,10 +107,73 @@ TEST(LiveFrame, JsonFrameIsOneLineWithTimeAndRate) {
     }
 }
 
+TEST(LiveFrame, OnlyTheCompactViewIsRedrawnAndOnlyInATerminal) {
+    using inspector::Terminal;
+    const inspector::Options compact{.live = true};
+    const inspector::Options full{.live = true, .full = true};
+    const inspector::Options plain{.live = true, .plain = true};
+    const inspector::Options json{.live = true, .json = true};
+    const struct {
+        const inspector::Options* options;
+        Terminal terminal;
+        LiveOutput output;
+    } cases[] = {
+        {&compact, Terminal::Escapes, LiveOutput::RedrawInPlace},
+        {&compact, Terminal::ConsoleApi, LiveOutput::RedrawByConsole},
+        {&compact, Terminal::None, LiveOutput::AppendFrames},
+        {&full, Terminal::Escapes, LiveOutput::AppendFrames},
+        {&full, Terminal::ConsoleApi, LiveOutput::AppendFrames},
+        {&plain, Terminal::Escapes, LiveOutput::AppendFrames},
+        {&plain, Terminal::ConsoleApi, LiveOutput::AppendFrames},
+        {&json, Terminal::Escapes, LiveOutput::AppendFrames},
+        {&json, Terminal::ConsoleApi, LiveOutput::AppendFrames},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(inspector::liveOutputFor(*c.options, c.terminal), c.output) << static_cast<int>(c.terminal);
+}
+
+// Both blocks full of values, twelve cars with long names among the Kestro block's: a live frame
+// of the default view still fits a terminal of 24 rows and 100 columns; the full view does not.
+TEST(LiveFrame, TheCompactViewOfEitherBlockFitsA24RowTerminal) {
+    std::array<unsigned char, 11561> kestro{};
+    kestro.fill(0x41);  // every text 'A...', every number large
+    for (std::size_t car = 0; car < 12; ++car) {
+        const std::size_t entry = 1925 + 199 * car;
+        kestro[entry] = 1;
+        kestro[entry + 17 + 31] = 0;  // a name of 31 characters
+    }
+    const std::uint32_t player = 11;
+    std::memcpy(kestro.data() + 11477, &player, sizeof player);
+    std::array<unsigned char, 1012> movenna{};
+    for (std::size_t offset = 0; offset < movenna.size(); offset += 4) {
+        const float value = -123456.789f;
+        std::memcpy(movenna.data() + offset, &value, sizeof value);
+    }
+    const auto live = liveFrame(RateStatus::State::Stalled, 0, 1234.5, false, LiveOutput::RedrawInPlace);
+    const struct {
+        inspector::BlockKind block;
+        std::span<const unsigned char> bytes;
+    } cases[] = {{inspector::BlockKind::Kestro, kestro}, {inspector::BlockKind::Movenna, movenna}};
+    for (const auto& c : cases) {
+        inspector::Options options{.block = c.block, .live = true};
+        const std::string frame = inspector::renderFrame(options, c.bytes, &live);
+        // The rows the terminal shows: a newline after the last one would scroll it by one.
+        const auto lines = inspector_test::splitLines(frame);
+        EXPECT_LE(lines.size(), 24u) << lines.front();
+        EXPECT_NE(frame.back(), '\n');
+        for (const auto& line : lines) EXPECT_LE(line.size(), 100u) << line;
+        options.full = true;
+        EXPECT_GT(inspector_test::splitLines(inspector::renderFrame(options, c.bytes, &live)).size(), 24u);
+    }
+}
+
 // The command line, parsed from a list of arguments after the program name.
-inspector::CommandLine parse(std::vector<const char*> args) {
-    args.insert(args.begin(), "HVInspect");
-    return inspector::parseCommandLine(static_cast<int>(args.size()), args.data());
+constexpr inspector::Program kWindowsProgram{"HVInspect", false, true, ""};
+constexpr inspector::Program kNativeProgram{"hvinspect", true, false, ""};
+
+inspector::CommandLine parse(std::vector<const char*> args, const inspector::Program& program = kWindowsProgram) {
+    args.insert(args.begin(), program.name.data());
+    return inspector::parseCommandLine(program, static_cast<int>(args.size()), args.data());
 }
 
 TEST(CommandLine, AcceptsTheBlockByPositionOrOptionAndTheModes) {
@@ -118,6 +185,8 @@ TEST(CommandLine, AcceptsTheBlockByPositionOrOptionAndTheModes) {
         bool json;
         double rate;
         double duration;
+        bool full = false;
+        bool plain = false;
     } cases[] = {
         {{}, BlockKind::Kestro, false, false, 10, 0},
         {{"--once"}, BlockKind::Kestro, false, false, 10, 0},
@@ -125,6 +194,9 @@ TEST(CommandLine, AcceptsTheBlockByPositionOrOptionAndTheModes) {
         {{"--block", "MOVENNA", "--json"}, BlockKind::Movenna, false, true, 10, 0},
         {{"kestro", "--live", "--rate", "20", "--duration", "1.5", "--json"}, BlockKind::Kestro, true, true, 20, 1.5},
         {{"--live", "movenna"}, BlockKind::Movenna, true, false, 10, 0},
+        {{"--live", "--rate", "0.1", "--duration", "0"}, BlockKind::Kestro, true, false, 0.1, 0},
+        {{"--full"}, BlockKind::Kestro, false, false, 10, 0, true},
+        {{"movenna", "--live", "--plain", "--full"}, BlockKind::Movenna, true, false, 10, 0, true, true},
     };
     for (const auto& c : cases) {
         const inspector::CommandLine parsed = parse(c.args);
@@ -134,12 +206,25 @@ TEST(CommandLine, AcceptsTheBlockByPositionOrOptionAndTheModes) {
         EXPECT_EQ(parsed.options->json, c.json);
         EXPECT_EQ(parsed.options->rateHz, c.rate);
         EXPECT_EQ(parsed.options->durationSeconds, c.duration);
+        EXPECT_EQ(parsed.options->full, c.full);
+        EXPECT_EQ(parsed.options->plain, c.plain);
+        EXPECT_EQ(parsed.options->file, "");
     }
+    const inspector::CommandLine native = parse({"movenna", "--file", "/tmp/x/HVMOVENNATelemetry"}, kNativeProgram);
+    ASSERT_TRUE(native.options) << native.err;
+    EXPECT_EQ(native.options->file, "/tmp/x/HVMOVENNATelemetry");
 }
 
+// Every refusal is one line naming the mistake and the hint, and exit code 2.
 TEST(CommandLine, RefusesWhatItCannotDo) {
     const std::vector<std::vector<const char*>> refused = {
         {"nonsense"},
+        {"--plain"},  // only live frames are drawn
+        {"--live", "--rate", "100.5"},
+        {"--live", "--rate", "nan"},
+        {"--live", "--duration", "inf"},
+        {"--live", "--duration", "1e999"},
+        {"--file", "x"},  // the Windows program reads blocks by name only
         {"1"},
         {"--block", "Local\\HVKestro"},
         {"kestro", "movenna"},
@@ -152,20 +237,41 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
         {"--frobnicate"},
     };
     for (const auto& args : refused) {
+        const std::string shown = args.size() > 1 ? std::string{args[0]} + " " + args.back() : args[0];
         const inspector::CommandLine parsed = parse(args);
-        EXPECT_FALSE(parsed.options) << args[0];
-        EXPECT_NE(parsed.exitCode, 0) << args[0];
-        EXPECT_FALSE(parsed.err.empty()) << args[0];
+        EXPECT_FALSE(parsed.options) << shown;
+        EXPECT_EQ(parsed.exitCode, 2) << shown;
+        EXPECT_EQ(parsed.out, "") << shown;
+        const auto lines = inspector_test::splitLines(parsed.err);
+        ASSERT_EQ(lines.size(), 2u) << parsed.err;
+        EXPECT_THAT(lines[0], StartsWith("HVInspect: ")) << shown;
+        EXPECT_EQ(lines[1], "Run with --help for more information.");
     }
+    // A number out of range says what is allowed, not the limits of a double.
+    EXPECT_EQ(parse({"--live", "--duration", "-1"}).err,
+              "HVInspect: --duration: \"-1\" is not a number of seconds from 0 up\nRun with --help for more information.\n");
 }
 
-TEST(CommandLine, HelpExitsZeroAndNamesTheModes) {
-    const inspector::CommandLine parsed = parse({"--help"});
-    EXPECT_FALSE(parsed.options);
-    EXPECT_EQ(parsed.exitCode, 0);
-    EXPECT_THAT(parsed.out, HasSubstr("--live"));
-    EXPECT_THAT(parsed.out, HasSubstr("--json"));
-    EXPECT_THAT(parsed.out, HasSubstr("movenna"));
+TEST(CommandLine, HelpAndVersionExitZero) {
+    const inspector::CommandLine help = parse({"--help"});
+    EXPECT_FALSE(help.options);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* option : {"--live", "--json", "--full", "--plain", "movenna"}) EXPECT_THAT(help.out, HasSubstr(option));
+    EXPECT_THAT(help.out, Not(HasSubstr("--file")));
+    EXPECT_THAT(parse({"--help"}, kNativeProgram).out, HasSubstr("--file"));
+
+    const struct {
+        const inspector::Program* program;
+        std::string text;
+    } versions[] = {{&kWindowsProgram, std::string{"HVInspect "} + hv::kVersion + "\n"},
+                    {&kNativeProgram, std::string{"hvinspect "} + hv::kVersion + "\n"}};
+    for (const auto& v : versions) {
+        const inspector::CommandLine version = parse({"--version"}, *v.program);
+        EXPECT_FALSE(version.options);
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, v.text);
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ using inspector::Json;
 using inspector_test::rowValue;
 using testsupport::ChildProcess;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Optional;
@@ -112,7 +113,7 @@ TEST(InspectorOnce, ShowsTheKestroFieldsByNameAndLeavesTheBlockAsItWas) {
     ASSERT_TRUE(block.view);
     const auto before = copyOf(block, kKestroSize);
 
-    const InspectRun run = inspect(L"");
+    const InspectRun run = inspect(L"--full");
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     const auto lines = inspector_test::splitLines(run.output);
     EXPECT_THAT(lines, Contains("Local\\HVKestro (11561 bytes)"));
@@ -125,19 +126,34 @@ TEST(InspectorOnce, ShowsTheKestroFieldsByNameAndLeavesTheBlockAsItWas) {
     EXPECT_THAT(rowValue(lines, "car  7"), Optional(StartsWith("name \"Ana Ruiz\"  lapCount 3  lastLapTime 0  bestLapTime 88.5")));
     EXPECT_THAT(lines, Contains("cars (1 present of 48)"));
     EXPECT_EQ(copyOf(block, kKestroSize), before);
+
+    // The default view: one screen, the player's car.
+    const InspectRun compact = inspect(L"");
+    EXPECT_EQ(compact.exitCode, 0u) << compact.output;
+    const auto compactLines = inspector_test::splitLines(compact.output);
+    EXPECT_LE(compactLines.size(), 24u);
+    EXPECT_THAT(rowValue(compactLines, "player car"), Optional(std::string{"7 \"Ana Ruiz\"  lapCount 3"}));
 }
 
-TEST(InspectorOnce, ShowsTheMovennaOffsetsWithKindAndSource) {
+TEST(InspectorOnce, ShowsTheMovennaFieldsByNameWithOffsetKindAndSource) {
     const PublishedBlock block = movennaWithKnownValues();
     ASSERT_TRUE(block.view);
-    const InspectRun run = inspect(L"--block movenna --once");
+    const InspectRun run = inspect(L"--block movenna --once --full");
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     const auto lines = inspector_test::splitLines(run.output);
-    EXPECT_THAT(inspector_test::lineStartingWith(lines, "   0  uint32  31 "), Optional(EndsWith("updateCount")));
-    EXPECT_THAT(inspector_test::lineStartingWith(lines, "   8  word    0x3F000000 (0.5) "), Optional(EndsWith("VehicleControllerState +88")));
-    EXPECT_THAT(inspector_test::lineStartingWith(lines, "  32  float   5 "), Optional(HasSubstr("BodyState +24")));
+    using Row = std::vector<std::string>;
+    const auto row = [&](std::string_view start) { return inspector_test::columns(inspector_test::lineStartingWith(lines, start).value_or("")); };
+    EXPECT_EQ(row("   0  "), (Row{"0", "uint32", "updateCount", "31", "publishes so far"}));
+    EXPECT_EQ(row("   8  "), (Row{"8", "word", "brake", "0x3F000000 (0.5)", "VehicleControllerState +88"}));
+    EXPECT_EQ(row("  32  "), (Row{"32", "float", "speed", "5", "length of BodyState +24, +28, +32"}));
     EXPECT_THAT(lines, Contains("wheel slot 2 at 732"));
-    EXPECT_THAT(inspector_test::lineStartingWith(lines, "   +36  float   2.5 "), Optional(HasSubstr("WheelHubRecordB +428")));
+    EXPECT_EQ(row("   +36  "), (Row{"+36", "float", "slip", "0", "length of WheelHubRecordB +428, +432"}));  // slot 0 first
+
+    const InspectRun compact = inspect(L"movenna");
+    const auto compactLines = inspector_test::splitLines(compact.output);
+    EXPECT_LE(compactLines.size(), 24u);
+    EXPECT_THAT(rowValue(compactLines, "speed@32"), Optional(std::string{"5"}));
+    EXPECT_THAT(rowValue(compactLines, "brake@8"), Optional(std::string{"0.5"}));
 }
 
 TEST(InspectorJson, OnceGivesOneParsableLineWithTheValues) {
@@ -152,9 +168,10 @@ TEST(InspectorJson, OnceGivesOneParsableLineWithTheValues) {
     const auto kestroLines = jsonLines(kestroRun.output);
     ASSERT_EQ(kestroLines.size(), 1u);
     const Json& k = kestroLines[0];
+    EXPECT_EQ(k["schema"], inspector::kJsonSchema);
     EXPECT_EQ(k["updateCount"], 77);
-    EXPECT_EQ(k["weekendInfo"]["track"], "Lakeside Loop");
-    EXPECT_EQ(k["sessionInfo"]["num"], 12);
+    EXPECT_EQ(k["weekend"]["track"], "Lakeside Loop");
+    EXPECT_EQ(k["session"]["num"], 12);
     EXPECT_EQ(k["speed"], 41.5);
     ASSERT_EQ(k["cars"].size(), 1u);
     EXPECT_EQ(k["cars"][0]["index"], 7);
@@ -166,12 +183,13 @@ TEST(InspectorJson, OnceGivesOneParsableLineWithTheValues) {
     const auto movennaLines = jsonLines(movennaRun.output);
     ASSERT_EQ(movennaLines.size(), 1u);
     const Json& m = movennaLines[0];
+    EXPECT_EQ(m["schema"], inspector::kJsonSchema);
     EXPECT_EQ(m["updateCount"], 31);
     EXPECT_EQ(m["vehicleActive"], 1);
-    EXPECT_EQ(m["fields"][2]["hex"], "0x3F000000");
-    EXPECT_EQ(m["fields"][2]["float"], 0.5);
-    EXPECT_EQ(m["wheelSlots"][2]["fields"][0]["value"], 2);
-    EXPECT_EQ(m["wheelSlots"][2]["fields"][9]["value"], 2.5);
+    EXPECT_EQ(m["fields"]["brake"]["hex"], "0x3F000000");
+    EXPECT_EQ(m["fields"]["brake"]["value"], 0.5);
+    EXPECT_EQ(m["wheelSlots"][2]["fields"]["slot"]["value"], 2);
+    EXPECT_EQ(m["wheelSlots"][2]["fields"]["slip"]["value"], 2.5);
 
     EXPECT_EQ(copyOf(kestro, kKestroSize), kestroBefore);
     EXPECT_EQ(copyOf(movenna, kMovennaSize), movennaBefore);
@@ -194,7 +212,7 @@ TEST(InspectorLive, AnUnchangingBlockIsReportedStalledInSuccessiveFrames) {
             EXPECT_EQ(lines[i - 1], "") << "frame " << statusLines.size();
         }
         ASSERT_LT(i + 1, lines.size());
-        EXPECT_EQ(lines[i + 1], "Local\\HVKestro (11561 bytes)");
+        EXPECT_THAT(lines[i + 1], StartsWith("Local\\HVKestro (11561 bytes"));
     }
     EXPECT_GE(statusLines.size(), 10u);
     EXPECT_LE(statusLines.size(), 19u);
@@ -235,15 +253,15 @@ TEST(InspectorLive, JsonFramesCarryTheRateWhileTheCountMoves) {
     EXPECT_GT(frames.back()["updateCount"].get<std::uint32_t>(), frames.front()["updateCount"].get<std::uint32_t>());
 }
 
-TEST(InspectorErrors, AMissingBlockIsNamedAndTheExitIsNonZero) {
+TEST(InspectorErrors, AMissingBlockIsNamedAndExitsWithCode4) {
     const struct {
         const wchar_t* arguments;
         const char* name;
     } cases[] = {{L"", "\"Local\\HVKestro\""}, {L"movenna --live", "\"Local\\HVMOVENNATelemetry\""}, {L"movenna --json", "\"Local\\HVMOVENNATelemetry\""}};
     for (const auto& c : cases) {
         const InspectRun run = inspect(c.arguments);
-        EXPECT_EQ(run.exitCode, 2u) << c.name;
-        EXPECT_THAT(run.output, HasSubstr(std::string{"block "} + c.name + " does not exist"));
+        EXPECT_EQ(run.exitCode, 4u) << c.name;
+        EXPECT_THAT(run.output, StartsWith(std::string{"HVInspect: block "} + c.name + " does not exist ("));
     }
 }
 
@@ -252,23 +270,32 @@ TEST(InspectorErrors, ASectionThatCannotHoldTheBlockIsRefusedNotRead) {
         const PublishedBlock tooSmall = PublishedBlock::create(L"Local\\HVKestro", 100);
         ASSERT_TRUE(tooSmall.view);
         const InspectRun run = inspect(L"kestro");
-        EXPECT_EQ(run.exitCode, 3u) << run.output;
-        EXPECT_THAT(run.output, HasSubstr("block \"Local\\HVKestro\" cannot be read as 11561 bytes"));
+        EXPECT_EQ(run.exitCode, 5u) << run.output;
+        // With the system's own words for the error.
+        const std::string expected = "HVInspect: block \"Local\\HVKestro\" cannot be read as 11561 bytes: system error 5: ";
+        const auto lines = inspector_test::splitLines(run.output);
+        ASSERT_EQ(lines.size(), 1u) << run.output;
+        EXPECT_THAT(lines[0], StartsWith(expected));
+        EXPECT_GT(lines[0].size(), expected.size() + 3) << "the system's text for the error";
     }
     {
         // Another kind of object squatting the name.
         const win::UniqueHandle squatter{::CreateEventW(nullptr, TRUE, FALSE, L"Local\\HVMOVENNATelemetry")};
         ASSERT_TRUE(squatter);
         const InspectRun run = inspect(L"movenna");
-        EXPECT_EQ(run.exitCode, 3u) << run.output;
+        EXPECT_EQ(run.exitCode, 5u) << run.output;
         EXPECT_THAT(run.output, HasSubstr("block \"Local\\HVMOVENNATelemetry\" cannot be read"));
     }
 }
 
-TEST(InspectorErrors, UsageErrorsExitNonZeroBeforeTouchingAnyBlock) {
+TEST(InspectorErrors, UsageErrorsExitWithCode2BeforeTouchingAnyBlock) {
     const InspectRun run = inspect(L"--rate 5");
-    EXPECT_NE(run.exitCode, 0u);
-    EXPECT_THAT(run.output, HasSubstr("--live"));
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_THAT(inspector_test::splitLines(run.output),
+                ElementsAre("HVInspect: --rate requires --live", "Run with --help for more information."));
+    const InspectRun help = inspect(L"--help");
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_THAT(help.output, HasSubstr("--plain"));
 }
 
 TEST(ReadOnlyBlock, TheInspectorsViewIsReadOnlyAndNeverCreatesTheSection) {

@@ -94,7 +94,8 @@ protected:
         putVec(11549, 4.0f, 5.0f, 6.0f);
     }
 
-    [[nodiscard]] std::string text() const { return inspector::renderFrame({}, bytes, nullptr); }
+    [[nodiscard]] std::string text() const { return inspector::renderFrame({.full = true}, bytes, nullptr); }
+    [[nodiscard]] std::string compactText() const { return inspector::renderFrame({}, bytes, nullptr); }
     [[nodiscard]] Json json() const {
         inspector::Options options;
         options.json = true;
@@ -162,23 +163,25 @@ TEST_F(KestroBlock, ListsOnlyCarsWithADriverCarDataOrLaps) {
 TEST_F(KestroBlock, JsonCarriesTheSameValues) {
     fillKnownValues();
     const Json j = json();
+    EXPECT_EQ(j.begin().key(), "schema");
+    EXPECT_EQ(j["schema"], inspector::kJsonSchema);
     EXPECT_EQ(j["block"], "Local\\HVKestro");
     EXPECT_EQ(j["createdFlag"], 1);
     EXPECT_EQ(j["updateCount"], 123456789u);
     EXPECT_EQ(j["gamePaused"], 1);
     EXPECT_EQ(j["driverInCar"], 1);
     EXPECT_EQ(j["playerIndex"], 5);
-    EXPECT_EQ(j["kind0Data"]["sampleId"], 42);
-    EXPECT_EQ(j["kind0Data"]["sampleTime"], 1234.5);
-    EXPECT_EQ(j["kind1Data"]["velocity"], Json::array({1.5, -2.25, 0.125}));
-    EXPECT_EQ(j["kind1Data"]["yaw"], 0.5);
-    EXPECT_EQ(j["kind1Data"]["pitch"], -0.25);
-    EXPECT_EQ(j["kind1Data"]["roll"], 0.125);
-    EXPECT_EQ(j["weekendInfo"]["atTrack"], 1);
-    EXPECT_EQ(j["weekendInfo"]["track"], "Lakeside Loop");
-    EXPECT_EQ(j["weekendInfo"]["sessions"], "Practice, Race");
-    EXPECT_EQ(j["weekendInfo"]["options"], "opt=1");
-    EXPECT_EQ(j["sessionInfo"], Json({{"num", 3}, {"cookie", -7}, {"state", 4}}));
+    EXPECT_EQ(j["sample"]["id"], 42);
+    EXPECT_EQ(j["sample"]["time"], 1234.5);
+    EXPECT_EQ(j["motion"]["velocity"], Json::array({1.5, -2.25, 0.125}));
+    EXPECT_EQ(j["motion"]["yaw"], 0.5);
+    EXPECT_EQ(j["motion"]["pitch"], -0.25);
+    EXPECT_EQ(j["motion"]["roll"], 0.125);
+    EXPECT_EQ(j["weekend"]["atTrack"], 1);
+    EXPECT_EQ(j["weekend"]["track"], "Lakeside Loop");
+    EXPECT_EQ(j["weekend"]["sessions"], "Practice, Race");
+    EXPECT_EQ(j["weekend"]["options"], "opt=1");
+    EXPECT_EQ(j["session"], Json({{"num", 3}, {"cookie", -7}, {"state", 4}}));
     ASSERT_EQ(j["cars"].size(), 3u);
     EXPECT_EQ(j["cars"][0], Json({{"index", 5},
                                   {"name", "Ana Ruiz"},
@@ -203,6 +206,48 @@ TEST_F(KestroBlock, JsonCarriesTheSameValues) {
     EXPECT_EQ(j["sampledRateLocal"], Json::array({4.0, 5.0, 6.0}));
 }
 
+TEST_F(KestroBlock, CompactTextShowsThePlayersCarAndTheFieldsThatMove) {
+    fillKnownValues();
+    const auto lines = splitLines(compactText());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Local\\HVKestro (11561 bytes; --full shows every field and car)");
+    const std::pair<const char*, const char*> expected[] = {
+        {"updateCount", "123456789"},
+        {"playerIndex", "5"},
+        {"track", "\"Lakeside Loop\""},
+        {"session", "num 3  cookie -7  state 4"},
+        {"cars", "3 present of 48"},
+        {"player car", "5 \"Ana Ruiz\"  lapCount 4"},
+        {"player lap times", "last 91.25  best 90.5"},
+        {"sample", "id 42  time 1234.5"},
+        {"yaw pitch roll", "0.5  -0.25  0.125"},
+        {"speed", "27.3"},
+        {"sampledVector", "(1, 2, 2)  length 3"},
+        {"sampledYaw", "90  roll -45  pitch 10"},
+        {"sampledRateLocal", "(4, 5, 6)"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_THAT(rowValue(lines, name), Optional(std::string{value})) << name;
+    // Other cars only in the full view.
+    EXPECT_THAT(compactText(), Not(HasSubstr("car 12")));
+
+    put<std::uint32_t>(11477, 255);
+    EXPECT_THAT(rowValue(splitLines(compactText()), "player car"), Optional(std::string{"none"}));
+    EXPECT_EQ(rowValue(splitLines(compactText()), "player lap times"), std::nullopt);
+}
+
+TEST_F(KestroBlock, FloatsAreWrittenAsTheirShortestText) {
+    put(11493, 11.913f);
+    put(car(3) + 183, 100.0 - 88.087);  // a double keeps all the digits it needs
+    put<std::uint8_t>(car(3), 1);
+    const std::string shown = compactText() + text();
+    EXPECT_THAT(shown, HasSubstr("  speed                11.913\n"));
+    inspector::Options options;
+    options.json = true;
+    const std::string line = inspector::renderFrame(options, bytes, nullptr);
+    EXPECT_THAT(line, HasSubstr(R"("speed":11.913,)"));
+    EXPECT_THAT(line, HasSubstr(R"("lastLapTime":11.912999999999997,)"));
+}
+
 TEST_F(KestroBlock, TextsStopAtTheirTerminatorOrAtTheFieldEnd) {
     putText(289, std::string(68, 'T'));   // track without terminator, sessions right behind it
     putText(357, std::string("Race\0left over", 14));
@@ -219,9 +264,9 @@ TEST_F(KestroBlock, TextsStopAtTheirTerminatorOrAtTheFieldEnd) {
     EXPECT_THAT(rowValue(lines, "car 47"), Optional(StartsWith("name " + quoted(std::string(96, 'N')) + "  lapCount")));
 
     const Json j = json();
-    EXPECT_EQ(j["weekendInfo"]["track"], std::string(68, 'T'));
-    EXPECT_EQ(j["weekendInfo"]["sessions"], "Race");
-    EXPECT_EQ(j["weekendInfo"]["options"], std::string(32, 'O'));
+    EXPECT_EQ(j["weekend"]["track"], std::string(68, 'T'));
+    EXPECT_EQ(j["weekend"]["sessions"], "Race");
+    EXPECT_EQ(j["weekend"]["options"], std::string(32, 'O'));
     EXPECT_EQ(j["cars"][0]["name"], std::string(96, 'N'));
 }
 
@@ -236,7 +281,7 @@ TEST_F(KestroBlock, TextsFromTheBlockCannotDriveTheTerminalAndStayValidJson) {
     const std::string line = inspector::renderFrame(options, bytes, nullptr);
     EXPECT_EQ(line.find('\x1b'), std::string::npos);
     for (const char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "ASCII-only line";
-    EXPECT_EQ(Json::parse(line)["weekendInfo"]["track"], "A\"B\\C\x1b[2J\xC3\xBC");  // the byte 0xFC read as Latin-1
+    EXPECT_EQ(Json::parse(line)["weekend"]["track"], "A\"B\\C\x1b[2J\xC3\xBC");  // the byte 0xFC read as Latin-1
 }
 
 TEST_F(KestroBlock, PlayerIndexSaysWhenThereIsNoPlayerCar) {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "tools/inspector/core/Frame.h"
 #include "tools/inspector/core/MovennaView.h"
@@ -21,9 +22,7 @@ using inspector::FieldKind;
 using inspector::Json;
 using inspector_test::lineStartingWith;
 using inspector_test::splitLines;
-using ::testing::EndsWith;
 using ::testing::Optional;
-using ::testing::StartsWith;
 
 TEST(MovennaTable, KindsMatchTheBlockLayout) {
     std::map<FieldKind, int> perKind;
@@ -33,37 +32,57 @@ TEST(MovennaTable, KindsMatchTheBlockLayout) {
     EXPECT_EQ(perKind[FieldKind::Flag], 28);
     EXPECT_EQ(perKind[FieldKind::Word], 48);
 
-    // Spot checks where a slip in the table is easy: the named fields and the ends of each run.
+    // Spot checks where a slip in the table is easy: the fields a dashboard reads by meaning
+    // (named as the demo's drive fills them) and the ends of each run.
     const struct {
         std::uint32_t offset;
         FieldKind kind;
+        std::string_view name;
         std::string_view carries;
     } spots[] = {
-        {0, FieldKind::Uint32, "updateCount"},
-        {4, FieldKind::Flag, "vehicleActive"},
-        {8, FieldKind::Word, "VehicleControllerState +88"},
-        {28, FieldKind::Word, "VehicleControllerState +92"},
-        {32, FieldKind::Float, "length of BodyState +24, +28, +32"},
-        {88, FieldKind::Word, "BodyState +68"},
-        {104, FieldKind::Flag, "variantFlag (VehicleSetup +4588 is 2)"},
-        {152, FieldKind::Word, "DashboardRecordB +20"},
-        {156, FieldKind::Flag, "DashboardRecordC byte +1"},
-        {224, FieldKind::Word, "DashboardRecordA +0"},
-        {272, FieldKind::Word, "DashboardRecordA +48"},
-        {276, FieldKind::Flag, "DashboardRecordA byte +52"},
-        {324, FieldKind::Flag, "DashboardRecordA byte +77"},
-        {332, FieldKind::Word, "DashboardRecordA +84"},
+        {0, FieldKind::Uint32, "updateCount", "publishes so far"},
+        {4, FieldKind::Flag, "vehicleActive", "1 while a vehicle is spawned"},
+        {8, FieldKind::Word, "brake", "VehicleControllerState +88"},
+        {12, FieldKind::Word, "steering", "VehicleControllerState +96"},
+        {28, FieldKind::Word, "clutch", "VehicleControllerState +92"},
+        {32, FieldKind::Float, "speed", "length of BodyState +24, +28, +32"},
+        {36, FieldKind::Word, "rpm", "MotorEngineState +4"},
+        {48, FieldKind::Word, "throttle", "VehicleControllerState +84"},
+        {52, FieldKind::Word, "gear", "TransmissionState +4"},
+        {64, FieldKind::Float, "heading", "BodyState +12 in degrees, negated"},
+        {68, FieldKind::Float, "roll", "BodyState +20 in degrees, negated"},
+        {72, FieldKind::Float, "pitch", "BodyState +16 in degrees"},
+        {88, FieldKind::Word, "bodyWord68", "BodyState +68"},
+        {104, FieldKind::Flag, "variantFlag", "variantFlag (VehicleSetup +4588 is 2)"},
+        {152, FieldKind::Word, "dashboardB20", "DashboardRecordB +20"},
+        {156, FieldKind::Flag, "pitLimiter", "DashboardRecordC byte +1"},
+        {192, FieldKind::Word, "waterTemperature", "MotorEngineState +28"},
+        {208, FieldKind::Word, "fuel", "MotorEngineState +52"},
+        {224, FieldKind::Word, "dashboardSpeed", "DashboardRecordA +0"},
+        {272, FieldKind::Word, "dashboardA48", "DashboardRecordA +48"},
+        {276, FieldKind::Flag, "ignition", "DashboardRecordA byte +52"},
+        {324, FieldKind::Flag, "dashboardA77", "DashboardRecordA byte +77"},
+        {332, FieldKind::Word, "dashboardA84", "DashboardRecordA +84"},
     };
     for (const auto& spot : spots) {
         const auto& field = inspector::movennaFields()[spot.offset / 4];
         EXPECT_EQ(field.offset, spot.offset);
         EXPECT_EQ(field.kind, spot.kind) << spot.offset;
+        EXPECT_EQ(field.name, spot.name);
         EXPECT_EQ(field.carries, spot.carries);
     }
     const auto wheel = inspector::wheelSlotFields();
     EXPECT_EQ(wheel[0].kind, FieldKind::Int32);
+    EXPECT_EQ(wheel[6].name, "wheelSpeed");
     EXPECT_EQ(wheel[8].carries, "WheelHubRecordB +436");
     EXPECT_EQ(wheel[9].kind, FieldKind::Float);
+    EXPECT_EQ(wheel[9].name, "slip");
+
+    // Names are JSON member names: one per field, unique within the block and within a slot.
+    std::set<std::string_view> names;
+    for (const auto& field : inspector::movennaFields()) EXPECT_TRUE(names.insert(field.name).second) << field.name;
+    std::set<std::string_view> wheelNames;
+    for (const auto& field : wheel) EXPECT_TRUE(wheelNames.insert(field.name).second) << field.name;
 }
 
 TEST(MovennaValues, EachKindRendersItsBits) {
@@ -89,11 +108,21 @@ TEST(MovennaValues, EachKindRendersItsBits) {
     };
     for (const auto& c : cases) EXPECT_EQ(inspector::renderValue(c.kind, c.bits), c.shown) << std::hex << c.bits;
 
-    EXPECT_EQ(inspector::valueJson(FieldKind::Word, 0x3F800000), Json({{"hex", "0x3F800000"}, {"float", 1.0}}));
-    EXPECT_TRUE(inspector::valueJson(FieldKind::Word, 0x7FC00001)["float"].is_null());
-    EXPECT_EQ(inspector::valueJson(FieldKind::Flag, 0xFFFFFFFF), Json({{"value", -1}}));
-    EXPECT_EQ(inspector::valueJson(FieldKind::Uint32, 0xFFFFFFFF), Json({{"value", 4294967295u}}));
-    EXPECT_EQ(inspector::valueJson(FieldKind::Float, std::bit_cast<std::uint32_t>(0.1f)), Json({{"value", 0.1}}));
+    using inspector::WordReads;
+    const auto info = [](FieldKind kind, WordReads reads = WordReads::Real) { return inspector::FieldInfo{0, kind, "x", "y", reads}; };
+    const struct {
+        inspector::FieldInfo info;
+        std::uint32_t bits;
+        Json json;
+    } jsonCases[] = {
+        {info(FieldKind::Word), 0x3F800000, {{"value", 1.0}, {"hex", "0x3F800000"}}},
+        {info(FieldKind::Word), 0x7FC00001, {{"value", nullptr}, {"hex", "0x7FC00001"}}},
+        {info(FieldKind::Word, WordReads::Int), 0xFFFFFFFE, {{"value", -2}, {"hex", "0xFFFFFFFE"}}},
+        {info(FieldKind::Flag), 0xFFFFFFFF, {{"value", -1}}},
+        {info(FieldKind::Uint32), 0xFFFFFFFF, {{"value", 4294967295u}}},
+        {info(FieldKind::Float), std::bit_cast<std::uint32_t>(0.1f), {{"value", 0.1}}},
+    };
+    for (const auto& c : jsonCases) EXPECT_EQ(inspector::valueJson(c.info, c.bits), c.json) << std::hex << c.bits;
 }
 
 class MovennaBlock : public ::testing::Test {
@@ -124,21 +153,27 @@ TEST_F(MovennaBlock, TextShowsEachOffsetWithItsKindValueAndSource) {
     fillKnownValues();
     inspector::Options options;
     options.block = inspector::BlockKind::Movenna;
+    options.full = true;
     const auto lines = splitLines(inspector::renderFrame(options, bytes, nullptr));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Local\\HVMOVENNATelemetry (1012 bytes)");
 
-    const std::pair<const char*, const char*> rows[] = {
-        {"   0  uint32  4294967295", "updateCount"},
-        {"   4  flag    1 ", "vehicleActive"},
-        {"   8  word    0x3F800000 (1) ", "VehicleControllerState +88"},
-        {"  12  word    0x00000000 (0) ", "VehicleControllerState +96"},
-        {"  32  float   5 ", "length of BodyState +24, +28, +32"},
-        {"  64  float   -180 ", "BodyState +12 in degrees, negated"},
-        {" 104  flag    1 ", "variantFlag (VehicleSetup +4588 is 2)"},
-        {" 332  word    0xDEADBEEF (-6.2598534e+18) ", "DashboardRecordA +84"},
+    using Row = std::vector<std::string>;
+    const Row rows[] = {
+        {"0", "uint32", "updateCount", "4294967295", "publishes so far"},
+        {"4", "flag", "vehicleActive", "1", "1 while a vehicle is spawned"},
+        {"8", "word", "brake", "0x3F800000 (1)", "VehicleControllerState +88"},
+        {"12", "word", "steering", "0x00000000 (0)", "VehicleControllerState +96"},
+        {"32", "float", "speed", "5", "length of BodyState +24, +28, +32"},
+        {"64", "float", "heading", "-180", "BodyState +12 in degrees, negated"},
+        {"104", "flag", "variantFlag", "1", "variantFlag (VehicleSetup +4588 is 2)"},
+        {"332", "word", "dashboardA84", "0xDEADBEEF (-6.2598534e+18)", "DashboardRecordA +84"},
     };
-    for (const auto& [start, end] : rows) EXPECT_THAT(lineStartingWith(lines, start), Optional(EndsWith(end))) << start;
+    for (const Row& row : rows) {
+        const auto line = lineStartingWith(lines, std::string(4 - row[0].size(), ' ') + row[0] + "  ");
+        ASSERT_TRUE(line) << row[0];
+        EXPECT_EQ(inspector_test::columns(*line), row);
+    }
     std::size_t fieldRows = 0;
     for (const auto& line : lines)
         if (line.size() > 6 && std::isdigit(static_cast<unsigned char>(line[3])) && line[4] == ' ' &&
@@ -151,39 +186,48 @@ TEST_F(MovennaBlock, TextShowsEachOffsetWithItsKindValueAndSource) {
     const auto slot3 = std::find(lines.begin(), lines.end(), "wheel slot 3 at 872");
     ASSERT_NE(slot3, lines.end());
     ASSERT_GE(lines.end() - slot3, 12);
-    EXPECT_THAT(slot3[1], StartsWith("    +0  int32   3 "));
-    EXPECT_THAT(slot3[2], StartsWith("    +4  word    0x40490FDB (3.1415927) "));
-    EXPECT_THAT(slot3[2], EndsWith("WheelHubRecordA +1340"));
-    EXPECT_THAT(slot3[10], StartsWith("   +36  float   5 "));
+    EXPECT_EQ(inspector_test::columns(slot3[1]), (Row{"+0", "int32", "slot", "3", "slot number"}));
+    EXPECT_EQ(inspector_test::columns(slot3[2]),
+              (Row{"+4", "word", "tyreTemperatureInner", "0x40490FDB (3.1415927)", "WheelHubRecordA +1340"}));
+    EXPECT_EQ(inspector_test::columns(slot3[10]), (Row{"+36", "float", "slip", "5", "length of WheelHubRecordB +428, +432"}));
     EXPECT_EQ(slot3[11], "  +40..+139 reserved: 1 non-zero bytes");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "wheel slot 0 at 452"), lines.end());
 }
 
-TEST_F(MovennaBlock, JsonCarriesEveryFieldAndTheNamedOnesAtTopLevel) {
+TEST_F(MovennaBlock, JsonNamesEveryFieldByMeaningWithItsOffset) {
     fillKnownValues();
+    put(52, 0xFFFFFFFF);      // gear reverse, a whole number
+    putFloat(36, 11.913f);    // rpm
     inspector::Options options;
     options.block = inspector::BlockKind::Movenna;
     options.json = true;
-    const Json j = Json::parse(inspector::renderFrame(options, bytes, nullptr));
+    const std::string line = inspector::renderFrame(options, bytes, nullptr);
+    const Json j = Json::parse(line);
+    EXPECT_EQ(j.begin().key(), "schema");
+    EXPECT_EQ(j["schema"], inspector::kJsonSchema);
     EXPECT_EQ(j["block"], "Local\\HVMOVENNATelemetry");
     EXPECT_EQ(j["updateCount"], 4294967295u);
     EXPECT_EQ(j["vehicleActive"], 1);
     EXPECT_EQ(j["variantFlag"], 1);
     ASSERT_EQ(j["fields"].size(), 84u);
-    EXPECT_EQ(j["fields"][2],
-              Json({{"offset", 8}, {"kind", "word"}, {"carries", "VehicleControllerState +88"}, {"hex", "0x3F800000"}, {"float", 1.0}}));
-    EXPECT_EQ(j["fields"][8]["value"], 5.0);
-    EXPECT_EQ(j["fields"][83]["hex"], "0xDEADBEEF");
+    EXPECT_EQ(j["fields"]["brake"],
+              Json({{"offset", 8}, {"kind", "word"}, {"value", 1.0}, {"hex", "0x3F800000"}, {"source", "VehicleControllerState +88"}}));
+    EXPECT_EQ(j["fields"]["speed"]["value"], 5.0);
+    EXPECT_EQ(j["fields"]["gear"]["value"], -1);
+    EXPECT_EQ(j["fields"]["dashboardA84"]["hex"], "0xDEADBEEF");
+    EXPECT_EQ(j["fields"]["dashboardA84"]["offset"], 332);
     EXPECT_EQ(j["reservedNonZeroBytes"], 1);
+    // A float as its shortest text, not as the float widened to double (11.913000106811523).
+    EXPECT_NE(line.find(R"("rpm":{"offset":36,"kind":"word","value":11.913,)"), std::string::npos) << line;
 
     ASSERT_EQ(j["wheelSlots"].size(), 4u);
-    EXPECT_EQ(j["wheelSlots"][1]["fields"][8]["hex"], "0x12345678");
+    EXPECT_EQ(j["wheelSlots"][1]["fields"]["brakeTemperature"]["hex"], "0x12345678");
     const Json& slot3 = j["wheelSlots"][3];
     EXPECT_EQ(slot3["slot"], 3);
     EXPECT_EQ(slot3["offset"], 872);
-    EXPECT_EQ(slot3["fields"][0]["value"], 3);
-    EXPECT_EQ(slot3["fields"][9]["blockOffset"], 908);
-    EXPECT_EQ(slot3["fields"][9]["value"], 5.0);
+    EXPECT_EQ(slot3["fields"]["slot"]["value"], 3);
+    EXPECT_EQ(slot3["fields"]["slip"]["offset"], 908);
+    EXPECT_EQ(slot3["fields"]["slip"]["value"], 5.0);
     EXPECT_EQ(slot3["reservedNonZeroBytes"], 1);
     EXPECT_EQ(j["wheelSlots"][0]["reservedNonZeroBytes"], 0);
 }

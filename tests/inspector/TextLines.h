@@ -32,6 +32,20 @@ inline std::optional<std::string> rowValue(const std::vector<std::string>& lines
     return std::nullopt;
 }
 
+// A table row cut at runs of two or more spaces: "   8  word    brake   0x0 (0)  X +8" gives
+// {"8", "word", "brake", "0x0 (0)", "X +8"}.
+inline std::vector<std::string> columns(std::string_view line) {
+    std::vector<std::string> cells;
+    std::size_t at = line.find_first_not_of(' ');
+    while (at != std::string_view::npos) {
+        std::size_t end = line.find("  ", at);
+        if (end == std::string_view::npos) end = line.size();
+        cells.emplace_back(line.substr(at, end - at));
+        at = line.find_first_not_of(' ', end);
+    }
+    return cells;
+}
+
 // The first line that starts with prefix.
 inline std::optional<std::string> lineStartingWith(const std::vector<std::string>& lines, std::string_view prefix) {
     for (const std::string& line : lines)

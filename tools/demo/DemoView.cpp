@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -66,7 +65,7 @@ void kestroLive(const Json& b) {
         laps = fmt::format("laps {:.0f} last {:.3f} best {:.3f}", member(*car, "lapCount"), member(*car, "lastLapTime"),
                            member(*car, "bestLapTime"));
     emit(fmt::format("t {:4.1f} s  updateCount {:.0f}{}  session {:.0f}  gamePaused {:.0f}  playerIndex {:.0f}  {}",
-                     member(b, "time"), member(b, "updateCount"), rateText(b), b.contains("sessionInfo") ? member(b["sessionInfo"], "num") : 0.0,
+                     member(b, "time"), member(b, "updateCount"), rateText(b), b.contains("session") ? member(b["session"], "num") : 0.0,
                      member(b, "gamePaused"), player, laps));
     emit(fmt::format("  speed {:5.1f} m/s  localAccelG ({:+.2f}, {:+.2f}, {:+.2f})  sampledYaw {:6.1f} Pitch {:+.1f} Roll {:+.1f}  "
                      "sampledRateLocal ({:+.1f}, {:+.1f}, {:+.1f})  sampledValue {:.0f}  sampleAge {:.3f}",
@@ -79,7 +78,7 @@ void kestroLive(const Json& b) {
 void kestroSummary(const Json& b) {
     const double player = member(b, "playerIndex");
     emit(fmt::format("Local\\HVKestro: {:.0f} updates published; track \"{}\", session {:.0f}", member(b, "updateCount"),
-                     b.contains("weekendInfo") ? text(b["weekendInfo"], "track") : "", b.contains("sessionInfo") ? member(b["sessionInfo"], "num") : 0.0));
+                     b.contains("weekend") ? text(b["weekend"], "track") : "", b.contains("session") ? member(b["session"], "num") : 0.0));
     std::vector<const Json*> cars;
     if (b.contains("cars") && b["cars"].is_array())
         for (const Json& car : b["cars"]) cars.push_back(&car);
@@ -100,61 +99,42 @@ void kestroSummary(const Json& b) {
                      element(b, "localAccelG", 2), member(b, "sampledYaw")));
 }
 
-// The Movenna block's fields by offset: a float, or a word holding a float or an integer.
+// The Movenna block's fields by name: each has its offset and a value (a word as its name reads it).
 class MovennaFields {
 public:
-    explicit MovennaFields(const Json& block) {
-        if (block.contains("fields") && block["fields"].is_array())
-            for (const Json& field : block["fields"]) fields_[static_cast<int>(member(field, "offset"))] = &field;
-        if (block.contains("wheelSlots") && block["wheelSlots"].is_array())
-            for (const Json& slot : block["wheelSlots"]) wheels_.push_back(&slot);
+    explicit MovennaFields(const Json& block) : block_(block) {}
+    [[nodiscard]] double real(const char* name) const {
+        return block_.contains("fields") && block_["fields"].contains(name) ? member(block_["fields"][name], "value") : 0.0;
     }
-    [[nodiscard]] double real(int offset) const {
-        const Json* field = find(offset);
-        if (field == nullptr) return 0.0;
-        return field->contains("float") ? member(*field, "float") : member(*field, "value");
-    }
-    [[nodiscard]] std::int64_t integer(int offset) const {
-        const Json* field = find(offset);
-        if (field == nullptr) return 0;
-        if (field->contains("hex")) return static_cast<std::int32_t>(std::stoul(text(*field, "hex"), nullptr, 16));
-        return static_cast<std::int64_t>(member(*field, "value"));
-    }
-    // Wheel slot fields: +36 is the slip length, +24 the wheel speed.
-    [[nodiscard]] double wheel(std::size_t slot, int offset) const {
-        if (slot >= wheels_.size() || !wheels_[slot]->contains("fields")) return 0.0;
-        for (const Json& field : (*wheels_[slot])["fields"])
-            if (member(field, "offset") == offset) return field.contains("float") ? member(field, "float") : member(field, "value");
-        return 0.0;
+    [[nodiscard]] long long integer(const char* name) const { return static_cast<long long>(real(name)); }
+    [[nodiscard]] double wheel(std::size_t slot, const char* name) const {
+        if (!block_.contains("wheelSlots") || !block_["wheelSlots"].is_array() || slot >= block_["wheelSlots"].size()) return 0.0;
+        const Json& slotJson = block_["wheelSlots"][slot];
+        return slotJson.contains("fields") && slotJson["fields"].contains(name) ? member(slotJson["fields"][name], "value") : 0.0;
     }
 
 private:
-    [[nodiscard]] const Json* find(int offset) const {
-        const auto at = fields_.find(offset);
-        return at == fields_.end() ? nullptr : at->second;
-    }
-    std::map<int, const Json*> fields_;
-    std::vector<const Json*> wheels_;
+    const Json& block_;
 };
 
 void movennaLive(const Json& b) {
     const MovennaFields f(b);
     emit(fmt::format("t {:4.1f} s  updateCount {:.0f}{}  vehicleActive {:.0f}  speed@32 {:5.1f} m/s  rpm@36 {:5.0f}  gear@52 {}  "
                      "throttle@48 {:.2f} brake@8 {:.2f} steer@12 {:+.2f}",
-                     member(b, "time"), member(b, "updateCount"), rateText(b), f.real(4), f.real(32), f.real(36), f.integer(52),
-                     f.real(48), f.real(8), f.real(12)));
+                     member(b, "time"), member(b, "updateCount"), rateText(b), f.real("vehicleActive"), f.real("speed"), f.real("rpm"), f.integer("gear"),
+                     f.real("throttle"), f.real("brake"), f.real("steering")));
     emit(fmt::format("  heading@64 {:+6.1f} pitch@72 {:+.1f} roll@68 {:+.1f} deg  accel@76,80,84 ({:+.1f}, {:+.1f}, {:+.1f})  "
                      "water@192 {:.0f} C  fuel@208 {:.1f} l  wheel speed@+24 {:.0f} {:.0f} {:.0f} {:.0f} rad/s",
-                     f.real(64), f.real(72), f.real(68), f.real(76), f.real(80), f.real(84), f.real(192), f.real(208),
-                     f.wheel(0, 24), f.wheel(1, 24), f.wheel(2, 24), f.wheel(3, 24)));
+                     f.real("heading"), f.real("pitch"), f.real("roll"), f.real("accelLongitudinal"), f.real("accelLateral"), f.real("accelVertical"), f.real("waterTemperature"), f.real("fuel"),
+                     f.wheel(0, "wheelSpeed"), f.wheel(1, "wheelSpeed"), f.wheel(2, "wheelSpeed"), f.wheel(3, "wheelSpeed")));
 }
 
 void movennaSummary(const Json& b) {
     const MovennaFields f(b);
     emit(fmt::format("Local\\HVMOVENNATelemetry: {:.0f} updates published; vehicleActive {:.0f}{}, variantFlag {:.0f}",
-                     member(b, "updateCount"), f.real(4), f.real(4) == 0 ? " (despawned)" : "", f.real(104)));
-    emit(fmt::format("  last speed {:.1f} m/s ({:.0f} km/h), rpm {:.0f}, gear {}, fuel {:.1f} l, water {:.0f} C", f.real(32),
-                     f.real(32) * 3.6, f.real(36), f.integer(52), f.real(208), f.real(192)));
+                     member(b, "updateCount"), f.real("vehicleActive"), f.real("vehicleActive") == 0 ? " (despawned)" : "", f.real("variantFlag")));
+    emit(fmt::format("  last speed {:.1f} m/s ({:.0f} km/h), rpm {:.0f}, gear {}, fuel {:.1f} l, water {:.0f} C", f.real("speed"),
+                     f.real("speed") * 3.6, f.real("rpm"), f.integer("gear"), f.real("fuel"), f.real("waterTemperature")));
 }
 
 }  // namespace

@@ -3,15 +3,15 @@
 #include <cassert>
 
 #include "bridge/core/BridgeBlock.h"
-#include "tools/inspector/core/MovennaView.h"
 #include "bridge/core/Packed.h"
+#include "tools/inspector/core/MovennaView.h"
 
 namespace inspector {
 
 namespace {
-constexpr BlockInfo kKestro{BlockKind::Kestro, "kestro", bridge::kBridgeBlockName, bridge::kBridgeBlockSize,
+constexpr BlockInfo kKestro{BlockKind::Kestro, "kestro", bridge::kBridgeBlockName, "HVKestro", bridge::kBridgeBlockSize,
                             offsetof(bridge::BridgeBlock, updateCount)};
-constexpr BlockInfo kMovenna{BlockKind::Movenna, "movenna", kMovennaBlockName, kMovennaBlockSize, 0};
+constexpr BlockInfo kMovenna{BlockKind::Movenna, "movenna", kMovennaBlockName, "HVMOVENNATelemetry", kMovennaBlockSize, 0};
 }  // namespace
 
 const BlockInfo& blockInfo(BlockKind kind) noexcept { return kind == BlockKind::Kestro ? kKestro : kMovenna; }
@@ -22,23 +22,29 @@ std::uint32_t updateCountOf(BlockKind kind, std::span<const unsigned char> bytes
     return bridge::loadAt<std::uint32_t>(bytes.data(), info.updateCountOffset);
 }
 
-std::string missingBlockMessage(const BlockInfo& info) {
-    const std::string_view writer = info.kind == BlockKind::Kestro
-                                        ? "KestroBridge creates it when it starts"
-                                        : "HVIntegration creates it when the simulator spawns a vehicle";
-    std::string message = "HVInspect: block \"";
-    message.append(info.name).append("\" does not exist (").append(writer).append(")\n");
+std::string missingBlockMessage(std::string_view program, const BlockInfo& info, std::string_view fileError) {
+    const bool kestro = info.kind == BlockKind::Kestro;
+    const std::string_view detail = fileError.empty() ? "" : ": ";
+    // Its file exists only where the writer was started with HV_SHM_DIR naming the folder.
+    const std::string_view writer =
+        fileError.empty() ? (kestro ? "KestroBridge creates it when it starts" : "HVIntegration creates it when the simulator spawns a vehicle")
+                          : (kestro ? "KestroBridge writes this file when started with HV_SHM_DIR naming its folder"
+                                    : "HVIntegration writes this file when the simulator runs with HV_SHM_DIR naming its folder");
+    std::string message{program};
+    message.append(": block \"").append(info.name).append("\" does not exist").append(detail).append(fileError);
+    message.append(" (").append(writer).append(")\n");
     return message;
 }
 
-std::string unreadableBlockMessage(const BlockInfo& info, unsigned long systemError) {
-    std::string message = "HVInspect: block \"";
-    message.append(info.name)
+std::string unmappableBlockMessage(std::string_view program, const BlockInfo& info, std::string_view why) {
+    std::string message{program};
+    message.append(": block \"")
+        .append(info.name)
         .append("\" cannot be read as ")
         .append(std::to_string(info.size))
-        .append(" bytes (system error ")
-        .append(std::to_string(systemError))
-        .append(")\n");
+        .append(" bytes: ")
+        .append(why)
+        .append("\n");
     return message;
 }
 

@@ -14,13 +14,15 @@ namespace inspector {
 
 namespace {
 
-std::string blockText(BlockKind kind, std::span<const unsigned char> bytes) {
+std::string blockText(BlockKind kind, std::span<const unsigned char> bytes, bool full) {
     if (kind == BlockKind::Kestro) {
         bridge::BridgeBlock block;
         std::memcpy(&block, bytes.data(), sizeof block);
-        return kestroText(decodeKestro(block));
+        const KestroFields fields = decodeKestro(block);
+        return full ? kestroText(fields) : kestroCompactText(fields);
     }
-    return movennaText(decodeMovenna(bytes.first<kMovennaBlockSize>()));
+    const MovennaFields fields = decodeMovenna(bytes.first<kMovennaBlockSize>());
+    return full ? movennaText(fields) : movennaCompactText(fields);
 }
 
 Json blockJson(BlockKind kind, std::span<const unsigned char> bytes) {
@@ -42,15 +44,17 @@ Json rateJson(const RateStatus& rate) {
     return nullptr;
 }
 
-// Each line overwrites the one drawn before and clears what is left of it; so does the screen's rest.
+// Each line overwrites the one drawn before and clears what is left of it; so does the screen's
+// rest. The last line has no newline: on a terminal's bottom row one would scroll the frame.
 std::string redrawn(std::string_view text, bool first) {
     std::string out = first ? "\x1b[2J\x1b[H" : "\x1b[H";
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
+        if (start > 0) out += '\n';
         out.append(text.substr(start, end - start));
-        out += "\x1b[K\n";
+        out += "\x1b[K";
         start = end + 1;
     }
     out += "\x1b[J";
@@ -80,7 +84,7 @@ std::string renderFrame(const Options& options, std::span<const unsigned char> b
         // ASCII only: the line reads the same in any console code page.
         return json.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
     }
-    std::string text = blockText(options.block, bytes);
+    std::string text = blockText(options.block, bytes, options.full);
     if (!live) return text;
     text = rateLine(updateCountOf(options.block, bytes), *live) + "\n" + text;
     switch (live->output) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <span>
 
 namespace inspector {
@@ -151,6 +152,39 @@ std::string kestroText(const KestroFields& f) {
     return out;
 }
 
+std::string kestroCompactText(const KestroFields& f) {
+    std::string out = fmt::format("{} ({} bytes; --full shows every field and car)\n", bridge::kBridgeBlockName,
+                                  bridge::kBridgeBlockSize);
+    line(out, "updateCount", fmt::to_string(f.updateCount));
+    line(out, "gamePaused", fmt::to_string(f.gamePaused));
+    line(out, "driverInCar", fmt::to_string(f.driverInCar));
+    line(out, "playerIndex", playerIndexText(f.playerIndex));
+    line(out, "track", quotedText(f.track));
+    line(out, "session", fmt::format("num {}  cookie {}  state {}", f.sessionNum, f.sessionCookie, f.sessionState));
+    line(out, "cars", fmt::format("{} present of {}", f.cars.size(), bridge::kCarCount));
+    const auto player = std::find_if(f.cars.begin(), f.cars.end(), [&](const KestroCar& car) { return car.index == f.playerIndex; });
+    if (player == f.cars.end()) {
+        line(out, "player car", "none");
+    } else {
+        line(out, "player car", fmt::format("{} {}  lapCount {}", player->index, quotedText(player->name), player->lapCount));
+        line(out, "player lap times",
+             fmt::format("last {}  best {}", formatNumber(player->lastLapTime), formatNumber(player->bestLapTime)));
+    }
+    line(out, "sample", fmt::format("id {}  time {}", f.sampleId, formatNumber(f.sampleTime)));
+    line(out, "velocity", vecText(f.velocity));
+    line(out, "yaw pitch roll", fmt::format("{}  {}  {}", formatNumber(f.yaw), formatNumber(f.pitch), formatNumber(f.roll)));
+    line(out, "speed", formatNumber(f.speed));
+    line(out, "localAccelG", vecText(f.localAccelG));
+    line(out, "sampleAge", formatNumber(f.sampleAge));
+    line(out, "sampledValue", formatNumber(f.sampledValue));
+    line(out, "sampledVector", fmt::format("{}  length {}", vecText(f.sampledVector), formatNumber(f.sampledVectorLength)));
+    line(out, "sampledRate", vecText(f.sampledRate));
+    line(out, "sampledYaw",
+         fmt::format("{}  roll {}  pitch {}", formatNumber(f.sampledYaw), formatNumber(f.sampledRoll), formatNumber(f.sampledPitch)));
+    line(out, "sampledRateLocal", vecText(f.sampledRateLocal));
+    return out;
+}
+
 Json kestroJson(const KestroFields& f) {
     Json cars = Json::array();
     for (const KestroCar& car : f.cars) {
@@ -165,21 +199,22 @@ Json kestroJson(const KestroFields& f) {
         });
     }
     return {
+        {"schema", kJsonSchema},
         {"block", bridge::kBridgeBlockName},
         {"createdFlag", f.createdFlag},
         {"updateCount", f.updateCount},
         {"gamePaused", f.gamePaused},
         {"driverInCar", f.driverInCar},
         {"playerIndex", f.playerIndex},
-        {"kind0Data", {{"sampleId", f.sampleId}, {"sampleTime", jsonNumber(f.sampleTime)}}},
-        {"kind1Data",
+        {"sample", {{"id", f.sampleId}, {"time", jsonNumber(f.sampleTime)}}},
+        {"motion",
          {{"velocity", vecJson(f.velocity)}, {"yaw", jsonNumber(f.yaw)}, {"pitch", jsonNumber(f.pitch)}, {"roll", jsonNumber(f.roll)}}},
-        {"weekendInfo",
+        {"weekend",
          {{"atTrack", f.atTrack},
           {"track", latin1ToUtf8(f.track)},
           {"sessions", latin1ToUtf8(f.sessions)},
           {"options", latin1ToUtf8(f.options)}}},
-        {"sessionInfo", {{"num", f.sessionNum}, {"cookie", f.sessionCookie}, {"state", f.sessionState}}},
+        {"session", {{"num", f.sessionNum}, {"cookie", f.sessionCookie}, {"state", f.sessionState}}},
         {"cars", std::move(cars)},
         {"localAccelG", vecJson(f.localAccelG)},
         {"speed", jsonNumber(f.speed)},

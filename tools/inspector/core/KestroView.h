@@ -58,7 +58,11 @@ struct KestroFields {
 };
 
 [[nodiscard]] KestroFields decodeKestro(const bridge::BridgeBlock& block);
+// Every field, car by car.
 [[nodiscard]] std::string kestroText(const KestroFields& fields);
+// What a live view needs on one screen of 24 rows: the header, the player's car, the fields that move.
+[[nodiscard]] std::string kestroCompactText(const KestroFields& fields);
+// One object; the members are named in kestroText's terms, the layout's groups by what they hold.
 [[nodiscard]] Json kestroJson(const KestroFields& fields);
 
 }  // namespace inspector

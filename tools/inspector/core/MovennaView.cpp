@@ -12,113 +12,114 @@ namespace inspector {
 namespace {
 
 using K = FieldKind;
+using R = WordReads;
 using bridge::loadAt;
 
 constexpr std::array<FieldInfo, kMovennaFieldCount> kFields{{
-    {0, K::Uint32, "updateCount"},
-    {4, K::Flag, "vehicleActive"},
-    {8, K::Word, "VehicleControllerState +88"},
-    {12, K::Word, "VehicleControllerState +96"},
-    {16, K::Word, "BodyValues +16"},
-    {20, K::Word, "BodyValues +20"},
-    {24, K::Word, "BodyValues +24"},
-    {28, K::Word, "VehicleControllerState +92"},
-    {32, K::Float, "length of BodyState +24, +28, +32"},
-    {36, K::Word, "MotorEngineState +4"},
-    {40, K::Word, "MotorEngineState +12"},
-    {44, K::Word, "TelemetryCommon +4 (0 while variantFlag is 1)"},
-    {48, K::Word, "VehicleControllerState +84"},
-    {52, K::Word, "TransmissionState +4"},
-    {56, K::Word, "VehicleSetup +48 (0 while variantFlag is 1)"},
-    {60, K::Word, "VehicleSetup +4604 (+5156 while variantFlag is 1)"},
-    {64, K::Float, "BodyState +12 in degrees, negated"},
-    {68, K::Float, "BodyState +20 in degrees, negated"},
-    {72, K::Float, "BodyState +16 in degrees"},
-    {76, K::Float, "BodyState +48, negated"},
-    {80, K::Float, "BodyState +60, negated"},
-    {84, K::Float, "BodyState +64, negated"},
-    {88, K::Word, "BodyState +68"},
-    {92, K::Flag, "MotorEngineState +0 is 2"},
-    {96, K::Flag, "MotorEngineState +0 is 1"},
-    {100, K::Flag, "MotorEngineState +0 is 0"},
-    {104, K::Flag, "variantFlag (VehicleSetup +4588 is 2)"},
-    {108, K::Flag, "DashboardRecordB byte +0"},
-    {112, K::Flag, "DashboardRecordB byte +1"},
-    {116, K::Flag, "DashboardRecordB byte +2"},
-    {120, K::Word, "DashboardRecordB +4"},
-    {124, K::Flag, "DashboardRecordB byte +8"},
-    {128, K::Flag, "DashboardRecordB byte +9"},
-    {132, K::Word, "DashboardRecordB +12"},
-    {136, K::Flag, "DashboardRecordB byte +16"},
-    {140, K::Flag, "DashboardRecordB byte +17"},
-    {144, K::Flag, "DashboardRecordB byte +18"},
-    {148, K::Flag, "DashboardRecordB byte +19"},
-    {152, K::Word, "DashboardRecordB +20"},
-    {156, K::Flag, "DashboardRecordC byte +1"},
-    {160, K::Flag, "DashboardRecordC byte +2"},
-    {164, K::Flag, "DashboardRecordC byte +3"},
-    {168, K::Flag, "DashboardRecordC byte +4"},
-    {172, K::Flag, "DashboardRecordC byte +5"},
-    {176, K::Word, "DashboardRecordC +8"},
-    {180, K::Word, "DashboardRecordC +12"},
-    {184, K::Word, "DashboardRecordC +16"},
-    {188, K::Word, "DashboardRecordC +20"},
-    {192, K::Word, "MotorEngineState +28"},
-    {196, K::Word, "MotorEngineState +32"},
-    {200, K::Word, "MotorEngineState +36"},
-    {204, K::Word, "MotorEngineState +40"},
-    {208, K::Word, "MotorEngineState +52"},
-    {212, K::Word, "MotorEngineState +56"},
-    {216, K::Word, "MotorEngineState +60"},
-    {220, K::Word, "MotorEngineState +64"},
-    {224, K::Word, "DashboardRecordA +0"},
-    {228, K::Word, "DashboardRecordA +4"},
-    {232, K::Word, "DashboardRecordA +8"},
-    {236, K::Word, "DashboardRecordA +12"},
-    {240, K::Word, "DashboardRecordA +16"},
-    {244, K::Word, "DashboardRecordA +20"},
-    {248, K::Word, "DashboardRecordA +24"},
-    {252, K::Word, "DashboardRecordA +28"},
-    {256, K::Word, "DashboardRecordA +32"},
-    {260, K::Word, "DashboardRecordA +36"},
-    {264, K::Word, "DashboardRecordA +40"},
-    {268, K::Word, "DashboardRecordA +44"},
-    {272, K::Word, "DashboardRecordA +48"},
-    {276, K::Flag, "DashboardRecordA byte +52"},
-    {280, K::Flag, "DashboardRecordA byte +53"},
-    {284, K::Flag, "DashboardRecordA byte +54"},
-    {288, K::Word, "DashboardRecordA +56"},
-    {292, K::Word, "DashboardRecordA +60"},
-    {296, K::Word, "DashboardRecordA +64"},
-    {300, K::Word, "DashboardRecordA +68"},
-    {304, K::Flag, "DashboardRecordA byte +72"},
-    {308, K::Flag, "DashboardRecordA byte +73"},
-    {312, K::Flag, "DashboardRecordA byte +74"},
-    {316, K::Flag, "DashboardRecordA byte +75"},
-    {320, K::Flag, "DashboardRecordA byte +76"},
-    {324, K::Flag, "DashboardRecordA byte +77"},
-    {328, K::Word, "DashboardRecordA +80"},
-    {332, K::Word, "DashboardRecordA +84"},
+    {0, K::Uint32, "updateCount", "publishes so far", R::Real},
+    {4, K::Flag, "vehicleActive", "1 while a vehicle is spawned", R::Real},
+    {8, K::Word, "brake", "VehicleControllerState +88", R::Real},
+    {12, K::Word, "steering", "VehicleControllerState +96", R::Real},
+    {16, K::Word, "positionX", "BodyValues +16", R::Real},
+    {20, K::Word, "positionY", "BodyValues +20", R::Real},
+    {24, K::Word, "positionZ", "BodyValues +24", R::Real},
+    {28, K::Word, "clutch", "VehicleControllerState +92", R::Real},
+    {32, K::Float, "speed", "length of BodyState +24, +28, +32", R::Real},
+    {36, K::Word, "rpm", "MotorEngineState +4", R::Real},
+    {40, K::Word, "rpmLimit", "MotorEngineState +12", R::Real},
+    {44, K::Word, "sessionTime", "TelemetryCommon +4 (0 while variantFlag is 1)", R::Real},
+    {48, K::Word, "throttle", "VehicleControllerState +84", R::Real},
+    {52, K::Word, "gear", "TransmissionState +4", R::Int},
+    {56, K::Word, "setupWord48", "VehicleSetup +48 (0 while variantFlag is 1)", R::Int},
+    {60, K::Word, "setupWord4604", "VehicleSetup +4604 (+5156 while variantFlag is 1)", R::Int},
+    {64, K::Float, "heading", "BodyState +12 in degrees, negated", R::Real},
+    {68, K::Float, "roll", "BodyState +20 in degrees, negated", R::Real},
+    {72, K::Float, "pitch", "BodyState +16 in degrees", R::Real},
+    {76, K::Float, "accelLongitudinal", "BodyState +48, negated", R::Real},
+    {80, K::Float, "accelLateral", "BodyState +60, negated", R::Real},
+    {84, K::Float, "accelVertical", "BodyState +64, negated", R::Real},
+    {88, K::Word, "bodyWord68", "BodyState +68", R::Real},
+    {92, K::Flag, "engineRunning", "MotorEngineState +0 is 2", R::Real},
+    {96, K::Flag, "engineState1", "MotorEngineState +0 is 1", R::Real},
+    {100, K::Flag, "engineState0", "MotorEngineState +0 is 0", R::Real},
+    {104, K::Flag, "variantFlag", "variantFlag (VehicleSetup +4588 is 2)", R::Real},
+    {108, K::Flag, "headlights", "DashboardRecordB byte +0", R::Real},
+    {112, K::Flag, "dashboardB1", "DashboardRecordB byte +1", R::Real},
+    {116, K::Flag, "dashboardB2", "DashboardRecordB byte +2", R::Real},
+    {120, K::Word, "dashboardB4", "DashboardRecordB +4", R::Real},
+    {124, K::Flag, "dashboardB8", "DashboardRecordB byte +8", R::Real},
+    {128, K::Flag, "dashboardB9", "DashboardRecordB byte +9", R::Real},
+    {132, K::Word, "dashboardB12", "DashboardRecordB +12", R::Real},
+    {136, K::Flag, "dashboardB16", "DashboardRecordB byte +16", R::Real},
+    {140, K::Flag, "dashboardB17", "DashboardRecordB byte +17", R::Real},
+    {144, K::Flag, "dashboardB18", "DashboardRecordB byte +18", R::Real},
+    {148, K::Flag, "dashboardB19", "DashboardRecordB byte +19", R::Real},
+    {152, K::Word, "dashboardB20", "DashboardRecordB +20", R::Real},
+    {156, K::Flag, "pitLimiter", "DashboardRecordC byte +1", R::Real},
+    {160, K::Flag, "dashboardC2", "DashboardRecordC byte +2", R::Real},
+    {164, K::Flag, "dashboardC3", "DashboardRecordC byte +3", R::Real},
+    {168, K::Flag, "dashboardC4", "DashboardRecordC byte +4", R::Real},
+    {172, K::Flag, "dashboardC5", "DashboardRecordC byte +5", R::Real},
+    {176, K::Word, "dashboardC8", "DashboardRecordC +8", R::Real},
+    {180, K::Word, "dashboardC12", "DashboardRecordC +12", R::Real},
+    {184, K::Word, "dashboardC16", "DashboardRecordC +16", R::Real},
+    {188, K::Word, "dashboardC20", "DashboardRecordC +20", R::Real},
+    {192, K::Word, "waterTemperature", "MotorEngineState +28", R::Real},
+    {196, K::Word, "oilTemperature", "MotorEngineState +32", R::Real},
+    {200, K::Word, "oilPressure", "MotorEngineState +36", R::Real},
+    {204, K::Word, "boost", "MotorEngineState +40", R::Real},
+    {208, K::Word, "fuel", "MotorEngineState +52", R::Real},
+    {212, K::Word, "fuelPerLap", "MotorEngineState +56", R::Real},
+    {216, K::Word, "torque", "MotorEngineState +60", R::Real},
+    {220, K::Word, "power", "MotorEngineState +64", R::Real},
+    {224, K::Word, "dashboardSpeed", "DashboardRecordA +0", R::Real},
+    {228, K::Word, "dashboardRpm", "DashboardRecordA +4", R::Real},
+    {232, K::Word, "dashboardFuel", "DashboardRecordA +8", R::Real},
+    {236, K::Word, "dashboardA12", "DashboardRecordA +12", R::Real},
+    {240, K::Word, "dashboardA16", "DashboardRecordA +16", R::Real},
+    {244, K::Word, "dashboardA20", "DashboardRecordA +20", R::Real},
+    {248, K::Word, "dashboardA24", "DashboardRecordA +24", R::Real},
+    {252, K::Word, "dashboardA28", "DashboardRecordA +28", R::Real},
+    {256, K::Word, "dashboardA32", "DashboardRecordA +32", R::Real},
+    {260, K::Word, "dashboardA36", "DashboardRecordA +36", R::Real},
+    {264, K::Word, "dashboardA40", "DashboardRecordA +40", R::Real},
+    {268, K::Word, "dashboardA44", "DashboardRecordA +44", R::Real},
+    {272, K::Word, "dashboardA48", "DashboardRecordA +48", R::Real},
+    {276, K::Flag, "ignition", "DashboardRecordA byte +52", R::Real},
+    {280, K::Flag, "dashboardA53", "DashboardRecordA byte +53", R::Real},
+    {284, K::Flag, "dashboardA54", "DashboardRecordA byte +54", R::Real},
+    {288, K::Word, "dashboardA56", "DashboardRecordA +56", R::Real},
+    {292, K::Word, "dashboardA60", "DashboardRecordA +60", R::Real},
+    {296, K::Word, "dashboardA64", "DashboardRecordA +64", R::Real},
+    {300, K::Word, "dashboardA68", "DashboardRecordA +68", R::Real},
+    {304, K::Flag, "dashboardA72", "DashboardRecordA byte +72", R::Real},
+    {308, K::Flag, "dashboardA73", "DashboardRecordA byte +73", R::Real},
+    {312, K::Flag, "dashboardA74", "DashboardRecordA byte +74", R::Real},
+    {316, K::Flag, "dashboardA75", "DashboardRecordA byte +75", R::Real},
+    {320, K::Flag, "dashboardA76", "DashboardRecordA byte +76", R::Real},
+    {324, K::Flag, "dashboardA77", "DashboardRecordA byte +77", R::Real},
+    {328, K::Word, "dashboardA80", "DashboardRecordA +80", R::Real},
+    {332, K::Word, "dashboardA84", "DashboardRecordA +84", R::Real},
 }};
 
 constexpr std::array<FieldInfo, kWheelFieldCount> kWheelFields{{
-    {0, K::Int32, "slot number"},
-    {4, K::Word, "WheelHubRecordA +1340"},
-    {8, K::Word, "WheelHubRecordA +1344"},
-    {12, K::Word, "WheelHubRecordA +1348"},
-    {16, K::Word, "WheelHubRecordA +1352"},
-    {20, K::Word, "WheelHubRecordA +1356"},
-    {24, K::Word, "WheelHubRecordB +336"},
-    {28, K::Word, "WheelHubRecordB +356"},
-    {32, K::Word, "WheelHubRecordB +436"},
-    {36, K::Float, "length of WheelHubRecordB +428, +432"},
+    {0, K::Int32, "slot", "slot number", R::Real},
+    {4, K::Word, "tyreTemperatureInner", "WheelHubRecordA +1340", R::Real},
+    {8, K::Word, "tyreTemperatureMiddle", "WheelHubRecordA +1344", R::Real},
+    {12, K::Word, "tyreTemperatureOuter", "WheelHubRecordA +1348", R::Real},
+    {16, K::Word, "tyrePressure", "WheelHubRecordA +1352", R::Real},
+    {20, K::Word, "tyreWear", "WheelHubRecordA +1356", R::Real},
+    {24, K::Word, "wheelSpeed", "WheelHubRecordB +336", R::Real},
+    {28, K::Word, "load", "WheelHubRecordB +356", R::Real},
+    {32, K::Word, "brakeTemperature", "WheelHubRecordB +436", R::Real},
+    {36, K::Float, "slip", "length of WheelHubRecordB +428, +432", R::Real},
 }};
 
 // Every 32-bit field in order, one entry per offset: a missing or doubled row fails the build.
 template <std::size_t N>
 constexpr bool coversEveryOffset(const std::array<FieldInfo, N>& table) {
     for (std::size_t i = 0; i < N; ++i)
-        if (table[i].offset != 4 * i || table[i].carries.empty()) return false;
+        if (table[i].offset != 4 * i || table[i].name.empty() || table[i].carries.empty()) return false;
     return true;
 }
 static_assert(coversEveryOffset(kFields));
@@ -133,14 +134,28 @@ std::string reservedText(std::size_t nonZero) {
 }
 
 void fieldLine(std::string& out, std::string_view indent, std::string_view offset, const FieldValue& field) {
-    out += fmt::format("{}{:>4}  {:<6}  {:<28}  {}\n", indent, offset, kindName(field.info.kind),
+    out += fmt::format("{}{:>4}  {:<6}  {:<22}  {:<28}  {}\n", indent, offset, kindName(field.info.kind), field.info.name,
                        renderValue(field.info.kind, field.bits), field.info.carries);
 }
 
-Json fieldJson(const FieldValue& field) {
-    Json json = {{"offset", field.info.offset}, {"kind", kindName(field.info.kind)}, {"carries", field.info.carries}};
-    json.update(valueJson(field.info.kind, field.bits));
+Json fieldJson(const FieldValue& field, std::size_t blockOffset) {
+    Json json = {{"offset", blockOffset}, {"kind", kindName(field.info.kind)}};
+    json.update(valueJson(field.info, field.bits));
+    json["source"] = field.info.carries;
     return json;
+}
+
+// A word as its name reads it; the other kinds as renderValue shows them.
+std::string readValue(const FieldValue& field) {
+    if (field.info.kind != K::Word) return renderValue(field.info.kind, field.bits);
+    return field.info.reads == R::Int ? fmt::to_string(std::bit_cast<std::int32_t>(field.bits))
+                                      : formatNumber(std::bit_cast<float>(field.bits));
+}
+
+constexpr int kCompactNameWidth = 22;
+
+void compactLine(std::string& out, const FieldValue& field) {
+    out += fmt::format("  {:<{}} {}\n", fmt::format("{}@{}", field.info.name, field.info.offset), kCompactNameWidth, readValue(field));
 }
 
 }  // namespace
@@ -173,13 +188,16 @@ std::string renderValue(FieldKind kind, std::uint32_t bits) {
     return {};
 }
 
-Json valueJson(FieldKind kind, std::uint32_t bits) {
-    switch (kind) {
+Json valueJson(const FieldInfo& info, std::uint32_t bits) {
+    switch (info.kind) {
         case K::Uint32: return {{"value", bits}};
         case K::Int32:
         case K::Flag: return {{"value", std::bit_cast<std::int32_t>(bits)}};
         case K::Float: return {{"value", jsonNumber(std::bit_cast<float>(bits))}};
-        case K::Word: return {{"hex", fmt::format("0x{:08X}", bits)}, {"float", jsonNumber(std::bit_cast<float>(bits))}};
+        case K::Word: {
+            Json value = info.reads == R::Int ? Json(std::bit_cast<std::int32_t>(bits)) : jsonNumber(std::bit_cast<float>(bits));
+            return {{"value", std::move(value)}, {"hex", fmt::format("0x{:08X}", bits)}};
+        }
     }
     return Json::object();
 }
@@ -203,7 +221,7 @@ MovennaFields decodeMovenna(std::span<const unsigned char, kMovennaBlockSize> bl
 
 std::string movennaText(const MovennaFields& fields) {
     std::string out = fmt::format("{} ({} bytes)\n", kMovennaBlockName, kMovennaBlockSize);
-    out += fmt::format("{:>4}  {:<6}  {:<28}  {}\n", "off", "kind", "value", "carries");
+    out += fmt::format("{:>4}  {:<6}  {:<22}  {:<28}  {}\n", "off", "kind", "name", "value", "carries");
     for (const FieldValue& field : fields.fields) fieldLine(out, "", fmt::to_string(field.info.offset), field);
     out += fmt::format("{}..{} reserved: {}\n", kMovennaFieldEnd, kMovennaReservedEnd - 1, reservedText(fields.reservedNonZero));
     for (const WheelSlotValues& wheel : fields.wheels) {
@@ -214,25 +232,49 @@ std::string movennaText(const MovennaFields& fields) {
     return out;
 }
 
+std::string movennaCompactText(const MovennaFields& fields) {
+    std::string out = fmt::format("{} ({} bytes; --full shows every offset)\n", kMovennaBlockName, kMovennaBlockSize);
+    const auto at = [&](std::size_t offset) -> const FieldValue& { return fields.fields[offset / 4]; };
+    for (const std::size_t offset : {0, 4, 104, 32, 36, 52, 48, 8, 28, 12, 64, 72, 68}) compactLine(out, at(offset));
+    out += fmt::format("  {:<{}} ({}, {}, {})\n", "accel@76,80,84", kCompactNameWidth, readValue(at(76)), readValue(at(80)),
+                       readValue(at(84)));
+    for (const std::size_t offset : {92, 192, 208}) compactLine(out, at(offset));
+    // One row per slot, a column per value that moves with the wheel.
+    constexpr std::array<std::size_t, 4> kWheelColumns{24, 28, 36, 32};
+    std::array<std::size_t, kWheelColumns.size()> widths{};
+    std::string header = "  slot";
+    for (std::size_t i = 0; i < kWheelColumns.size(); ++i) {
+        const std::string label = fmt::format("{}@+{}", kWheelFields[kWheelColumns[i] / 4].name, kWheelColumns[i]);
+        widths[i] = std::max<std::size_t>(label.size(), 12);
+        header += fmt::format("  {:>{}}", label, widths[i]);
+    }
+    out += header + "\n";
+    for (const WheelSlotValues& wheel : fields.wheels) {
+        std::string row = fmt::format("  {:>4}", wheel.slot);
+        for (std::size_t i = 0; i < kWheelColumns.size(); ++i)
+            row += fmt::format("  {:>{}}", readValue(wheel.fields[kWheelColumns[i] / 4]), widths[i]);
+        out += row + "\n";
+    }
+    return out;
+}
+
 Json movennaJson(const MovennaFields& fields) {
-    Json all = Json::array();
-    for (const FieldValue& field : fields.fields) all.push_back(fieldJson(field));
+    Json all = Json::object();
+    for (const FieldValue& field : fields.fields) all[std::string{field.info.name}] = fieldJson(field, field.info.offset);
     Json wheels = Json::array();
     for (const WheelSlotValues& wheel : fields.wheels) {
-        Json slotFields = Json::array();
-        for (const FieldValue& field : wheel.fields) {
-            Json json = fieldJson(field);
-            json["blockOffset"] = wheel.offset + field.info.offset;
-            slotFields.push_back(std::move(json));
-        }
+        Json slotFields = Json::object();
+        for (const FieldValue& field : wheel.fields)
+            slotFields[std::string{field.info.name}] = fieldJson(field, wheel.offset + field.info.offset);
         wheels.push_back({{"slot", wheel.slot},
                           {"offset", wheel.offset},
                           {"fields", std::move(slotFields)},
                           {"reservedNonZeroBytes", wheel.reservedNonZero}});
     }
-    // The three named fields also at top level, so a script need not search the list for them.
+    // The three fields that say what the block is showing also at top level.
     const auto named = [&](std::size_t offset) { return std::bit_cast<std::int32_t>(fields.fields[offset / 4].bits); };
     return {
+        {"schema", kJsonSchema},
         {"block", kMovennaBlockName},
         {"updateCount", fields.fields[0].bits},
         {"vehicleActive", named(4)},

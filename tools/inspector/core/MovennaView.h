@@ -28,10 +28,16 @@ static_assert(kWheelSlotOffsets.back() + kWheelSlotSize == kMovennaBlockSize);
 // word: host bits copied unchanged, type unknown to the block, so shown as hex and as float.
 enum class FieldKind { Uint32, Int32, Flag, Float, Word };
 
+// How a word's bits are read where the view gives them one value: the block does not know the
+// host's type, so this follows what the field means (a gear is a whole number, an rpm is not).
+enum class WordReads { Real, Int };
+
 struct FieldInfo {
     std::uint32_t offset;
     FieldKind kind;
-    std::string_view carries;
+    std::string_view name;     // what the field means, a JSON member name
+    std::string_view carries;  // the host value it is copied or computed from
+    WordReads reads = WordReads::Real;
 };
 
 inline constexpr std::size_t kMovennaFieldCount = kMovennaFieldEnd / 4;
@@ -44,7 +50,8 @@ inline constexpr std::size_t kWheelFieldCount = kWheelSlotFieldEnd / 4;
 // The value of 32 bits as the kind shows it: "0x3F800000 (1)" for a word, "2 (expected 0 or 1)"
 // for a flag that is neither, plain numbers otherwise.
 [[nodiscard]] std::string renderValue(FieldKind kind, std::uint32_t bits);
-[[nodiscard]] Json valueJson(FieldKind kind, std::uint32_t bits);
+// "value" (a word read as its name says) and, for a word, "hex" with its bits.
+[[nodiscard]] Json valueJson(const FieldInfo& info, std::uint32_t bits);
 
 struct FieldValue {
     FieldInfo info;
@@ -65,7 +72,11 @@ struct MovennaFields {
 };
 
 [[nodiscard]] MovennaFields decodeMovenna(std::span<const unsigned char, kMovennaBlockSize> block);
+// Every offset with its kind, name, value and source.
 [[nodiscard]] std::string movennaText(const MovennaFields& fields);
+// One screen of 24 rows: the fields a driver's dashboard shows, and the wheels one row each.
+[[nodiscard]] std::string movennaCompactText(const MovennaFields& fields);
+// One object; "fields" and each slot's "fields" are keyed by name, each with its block offset.
 [[nodiscard]] Json movennaJson(const MovennaFields& fields);
 
 }  // namespace inspector

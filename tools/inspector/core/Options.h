@@ -1,8 +1,9 @@
 #pragma once
-// HVInspect's command line.
+// HVInspect's command line, shared by the Windows program and the native Linux one.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/inspector/core/Blocks.h"
 
@@ -12,18 +13,29 @@ struct Options {
     BlockKind block = BlockKind::Kestro;
     bool live = false;  // --once is the default
     bool json = false;
+    bool full = false;   // every field; the default view fits a 24-row terminal
+    bool plain = false;  // live frames one after another, never redrawn in place
     double rateHz = 10;
     double durationSeconds = 0;  // 0: until the program is ended
-    std::string recordPath{};    // --record: write a recording instead of showing the block
+    std::string file{};          // --file, where the program offers it; empty: the block's usual place
+    std::string recordPath{};    // --record, where the program offers it: write a recording instead of showing the block
+};
+
+// What differs between the programs that share this command line.
+struct Program {
+    std::string_view name;           // in usage, errors and --version
+    bool readsFiles = false;         // offers --file
+    bool records = false;            // offers --record
+    std::string_view blockLocation;  // how the help names where the blocks are read from
 };
 
 struct CommandLine {
     std::optional<Options> options;  // empty when the program should exit right away
     int exitCode = 0;
-    std::string out;  // help text for standard output
-    std::string err;  // usage errors for standard error
+    std::string out;  // help or version text for standard output
+    std::string err;  // a usage error for standard error: one line and the hint
 };
 
-[[nodiscard]] CommandLine parseCommandLine(int argc, const char* const* argv);
+[[nodiscard]] CommandLine parseCommandLine(const Program& program, int argc, const char* const* argv);
 
 }  // namespace inspector

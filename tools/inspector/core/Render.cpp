@@ -48,14 +48,25 @@ std::string latin1ToUtf8(std::string_view raw) {
     return utf8;
 }
 
-std::string formatNumber(float value) { return fmt::format("{}", value); }
-std::string formatNumber(double value) { return fmt::format("{}", value); }
+namespace {
+template <class Number>
+std::string shortest(Number value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return {buffer, result.ptr};
+}
+}  // namespace
 
+std::string formatNumber(float value) { return shortest(value); }
+std::string formatNumber(double value) { return shortest(value); }
+
+// JSON holds doubles: the double nearest to the float's shortest decimal prints as that decimal
+// again, where the float widened to double would print all of its binary digits.
 Json jsonNumber(float value) {
     if (!std::isfinite(value)) return nullptr;
-    const std::string shortest = formatNumber(value);
+    const std::string text = shortest(value);
     double decimal = 0;
-    std::from_chars(shortest.data(), shortest.data() + shortest.size(), decimal);
+    std::from_chars(text.data(), text.data() + text.size(), decimal);
     return decimal;
 }
 

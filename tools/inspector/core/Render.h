@@ -14,6 +14,10 @@ namespace inspector {
 // Keeps member order as written, so a JSON line reads in the same order as the text view.
 using Json = nlohmann::ordered_json;
 
+// The "schema" member of every JSON line: raised whenever a member is renamed, moved or removed
+// (members may be added without it).
+inline constexpr int kJsonSchema = 2;
+
 // The bytes of a text field up to its zero terminator, or the whole field when it has none.
 [[nodiscard]] std::string textField(std::span<const unsigned char> field);
 
@@ -26,7 +30,8 @@ using Json = nlohmann::ordered_json;
 // block holds and a script can map the characters back to the original bytes.
 [[nodiscard]] std::string latin1ToUtf8(std::string_view raw);
 
-// Shortest decimal form that reads back as the same value ("0.1", "-0", "nan", "inf").
+// Shortest decimal form that reads back as the same value ("0.1", "-0", "nan", "inf"); a float
+// reads back as the same float (11.913f gives "11.913").
 [[nodiscard]] std::string formatNumber(float value);
 [[nodiscard]] std::string formatNumber(double value);
 

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
-#include "tools/inspector/core/Blocks.h"
+#include <string>
+
 #include "platform/win/UniqueHandle.h"
+#include "tools/inspector/core/Blocks.h"
 
 namespace inspector {
 
@@ -26,5 +28,8 @@ struct OpenedBlock {
 
 // Opens the existing section by name (it never creates one) and maps the whole block for reading.
 [[nodiscard]] OpenedBlock openReadOnly(const BlockInfo& info);
+
+// "system error 5: Access is denied." for an error code of GetLastError.
+[[nodiscard]] std::string systemErrorText(DWORD error);
 
 }  // namespace inspector

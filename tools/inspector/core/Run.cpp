@@ -1,0 +1,54 @@
+#include "tools/inspector/core/Run.h"
+
+#include <cassert>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tools/inspector/core/ExitCode.h"
+#include "tools/inspector/core/UpdateRate.h"
+
+namespace inspector {
+
+LiveOutput liveOutputFor(const Options& options, Terminal terminal) noexcept {
+    if (options.json || options.plain || options.full) return LiveOutput::AppendFrames;
+    switch (terminal) {
+        case Terminal::None: return LiveOutput::AppendFrames;
+        case Terminal::Escapes: return LiveOutput::RedrawInPlace;
+        case Terminal::ConsoleApi: return LiveOutput::RedrawByConsole;
+    }
+    return LiveOutput::AppendFrames;
+}
+
+int runInspector(const Options& options, std::span<const unsigned char> view, Screen& screen) {
+    assert(view.size() == blockInfo(options.block).size);
+    // Decoding works on a private copy, so one frame never mixes bytes read at different times.
+    std::vector<unsigned char> snapshot(view.size());
+    if (!options.live) {
+        std::memcpy(snapshot.data(), view.data(), snapshot.size());
+        screen.show(renderFrame(options, snapshot, nullptr), nullptr);
+        return kExitOk;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const std::chrono::duration<double> period{1.0 / options.rateHz};
+    const std::chrono::duration<double> duration{options.durationSeconds};
+    UpdateRate rate;
+    LiveFrame frame;
+    frame.output = liveOutputFor(options, screen.terminal());
+    for (long long index = 0;; ++index) {
+        std::memcpy(snapshot.data(), view.data(), snapshot.size());
+        frame.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        frame.rate = rate.observe(updateCountOf(options.block, snapshot), frame.elapsedSeconds);
+        screen.show(renderFrame(options, snapshot, &frame), &frame);
+        frame.first = false;
+
+        const auto next = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(index + 1));
+        if (options.durationSeconds > 0 && next - start >= duration) return kExitOk;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+}  // namespace inspector

@@ -1,0 +1,52 @@
+// hvinspect: the block inspector for native Linux, reading a block's file (the bridges' mirror
+// in /dev/shm, or --file PATH) read-only, with the same modes as HVInspect.exe.
+
+#include <cstdio>
+#include <string>
+
+#include "tools/inspector/core/ExitCode.h"
+#include "tools/inspector/core/Options.h"
+#include "tools/inspector/core/Run.h"
+#include "tools/inspector/posix/ReadOnlyFile.h"
+#include "tools/inspector/posix/TerminalScreen.h"
+
+namespace {
+
+constexpr inspector::Program kProgram{"hvinspect", true, false, " from their files in /dev/shm (or --file PATH)"};
+constexpr const char* kDefaultFolder = "/dev/shm/";
+
+void write(FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const inspector::CommandLine commandLine = inspector::parseCommandLine(kProgram, argc, argv);
+    if (!commandLine.options) {
+        write(stdout, commandLine.out);
+        write(stderr, commandLine.err);
+        return commandLine.exitCode;
+    }
+    const inspector::Options& options = *commandLine.options;
+    const inspector::BlockInfo& info = inspector::blockInfo(options.block);
+    const std::string path = options.file.empty() ? kDefaultFolder + std::string{info.fileName} : options.file;
+
+    inspector::ReadOnlyFile file;
+    switch (file.open(path, info.size)) {
+        case inspector::ReadOnlyFile::Outcome::Open: break;
+        case inspector::ReadOnlyFile::Outcome::Missing:
+            write(stderr, inspector::missingBlockMessage(kProgram.name, info, file.error()));
+            return inspector::kExitMissingBlock;
+        case inspector::ReadOnlyFile::Outcome::Unopenable:
+            write(stderr, std::string{kProgram.name} + ": cannot open " + file.error() + "\n");
+            return inspector::kExitFile;
+        case inspector::ReadOnlyFile::Outcome::TooSmall:
+        case inspector::ReadOnlyFile::Outcome::Unmappable:
+            write(stderr, inspector::unmappableBlockMessage(kProgram.name, info, file.error()));
+            return inspector::kExitUnmappableBlock;
+    }
+    inspector::TerminalScreen screen;
+    return inspector::runInspector(options, {file.bytes(), info.size}, screen);
+}
