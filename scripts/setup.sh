@@ -9,6 +9,7 @@ packages=(
   libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   python3 python3-matplotlib
+  tmux
 )
 
 missing=()

@@ -13,7 +13,7 @@ namespace inspector {
 
 enum class LiveOutput {
     RedrawInPlace,     // a console that takes escape sequences: cursor home, overwrite, clear the rest
-    RedrawByConsole,   // a console without them: plain frames, the shell clears the screen before each
+    RedrawByConsole,   // a console without them: plain frames, placed row by row by its own functions
     AppendFrames,      // a pipe or file: frames one after another, a blank line between
 };
 
