@@ -249,7 +249,7 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
     }
     // A number out of range says what is allowed, not the limits of a double.
     EXPECT_EQ(parse({"--live", "--duration", "-1"}).err,
-              "HVInspect: --duration: \"-1\" is not a number of seconds from 0 up\nRun with --help for more information.\n");
+              "HVInspect: --duration: Value -1 not in range 0 to 31536000\nRun with --help for more information.\n");
 }
 
 TEST(CommandLine, HelpAndVersionExitZero) {

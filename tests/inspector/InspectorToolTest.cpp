@@ -272,11 +272,13 @@ TEST(InspectorErrors, ASectionThatCannotHoldTheBlockIsRefusedNotRead) {
         const InspectRun run = inspect(L"kestro");
         EXPECT_EQ(run.exitCode, 5u) << run.output;
         // With the system's own words for the error.
-        const std::string expected = "HVInspect: block \"Local\\HVKestro\" cannot be read as 11561 bytes: system error 5: ";
+        const std::string expected = "HVInspect: block \"Local\\HVKestro\" cannot be read as 11561 bytes: ";
         const auto lines = inspector_test::splitLines(run.output);
         ASSERT_EQ(lines.size(), 1u) << run.output;
         EXPECT_THAT(lines[0], StartsWith(expected));
-        EXPECT_GT(lines[0].size(), expected.size() + 3) << "the system's text for the error";
+        // The system's text for the error, then its code.
+        EXPECT_THAT(lines[0], EndsWith(" (error 5)"));
+        EXPECT_GT(lines[0].size(), expected.size() + 12) << "the system's text for the error";
     }
     {
         // Another kind of object squatting the name.

@@ -197,7 +197,7 @@ TEST_F(BlockFiles, FilesThatCannotBeTheBlockAreRefusedWithTheirReason) {
         {"movenna --file " + (folder / "folder").string(), 5,
          "hvinspect: block \"Local\\HVMOVENNATelemetry\" cannot be read as 1012 bytes: " + (folder / "folder").string() +
              " is not a regular file"},
-        {"--live --duration -1", 2, "hvinspect: --duration: \"-1\" is not a number of seconds from 0 up"},
+        {"--live --duration -1", 2, "hvinspect: --duration: Value -1 not in range 0 to 31536000"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = hvinspect(c.arguments);

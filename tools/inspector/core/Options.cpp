@@ -2,32 +2,17 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
-#include <cmath>
+#include <optional>
 #include <sstream>
 #include <string>
 
-#include "platform/Version.h"
-#include "tools/inspector/core/ExitCode.h"
+#include "tools/common/CommandLine.h"
 
 namespace inspector {
 
 namespace {
-
-// A number within [low, high], with a message that says so in the option's own terms (CLI11's
-// own range check prints the largest double in full for an open end).
-CLI::Validator numberWithin(double low, double high, std::string what) {
-    return CLI::Validator(
-        [low, high, what](std::string& text) -> std::string {
-            double value = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) || value < low || value > high)
-                return "\"" + text + "\" is not " + what;
-            return {};
-        },
-        "", "");
-}
-
+// A year: long enough for any session, short enough that the clock arithmetic stays exact.
+constexpr double kLongestDuration = 365.0 * 24 * 3600;
 }  // namespace
 
 CommandLine parseCommandLine(const Program& program, int argc, const char* const* argv) {
@@ -35,12 +20,7 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
     CLI::App app{"Shows what the bridges publish, read-only: \"Local\\HVKestro\" or \"Local\\HVMOVENNATelemetry\"" +
                      std::string{program.blockLocation} + ".",
                  name};
-    // Under Wine a Linux path starts with '/', so '/x' is never an option.
-    app.allow_windows_style_options(false);
-    app.set_version_flag("--version", name + " " + hv::kVersion, "Print the program's version and exit");
-    app.failure_message([name](const CLI::App*, const CLI::Error& error) {
-        return name + ": " + error.what() + "\nRun with --help for more information.\n";
-    });
+    tools::applyConvention(app);
 
     Options options;
     std::string block = "kestro";
@@ -50,15 +30,15 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
     auto* once = app.add_flag("--once")->description("Print the block once and exit (default)");
     auto* live = app.add_flag("--live", options.live, "Redraw the block until ended, with its update rate");
     once->excludes(live);
-    app.add_option("--rate", options.rateHz, "Frames per second in live mode, 0.1 to 100 (default 10)")
+    app.add_option("--rate", options.rateHz, "Frames per second in live mode (default 10)")
         ->type_name("HZ")
-        ->check(numberWithin(0.1, 100.0, "a frame rate from 0.1 to 100 per second"))
+        ->check(tools::InRange(0.1, 100.0))
         ->needs(live);
     auto* duration = app.add_option("--duration", options.durationSeconds,
                                     program.records ? "Seconds to run in live or record mode (default: until ended)"
                                                     : "Seconds to run in live mode (default: until ended)")
                          ->type_name("S")
-                         ->check(numberWithin(0.0, 1e9, "a number of seconds from 0 up"));
+                         ->check(tools::InRange(0.0, kLongestDuration));
     auto* json = app.add_flag("--json", options.json, "One JSON object per line (per frame in live mode)");
     if (program.records)
         app.add_option("--record", options.recordPath, "Write every change of the block into FILE, until ended or --duration")
@@ -72,15 +52,16 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
         app.add_option("--file", options.file, "Read the block from this file instead of its usual place")->type_name("PATH");
 
     CommandLine result;
-    try {
-        app.parse(argc, argv);
-        if (duration->count() != 0 && !options.live && options.recordPath.empty())
-            throw CLI::RequiresError("--duration", program.records ? "--live or --record" : "--live");
-    } catch (const CLI::ParseError& error) {
-        std::ostringstream out;
-        std::ostringstream err;
-        // CLI11's own codes (105 and up) mean nothing to a caller; every usage error is 2.
-        result.exitCode = app.exit(error, out, err) == 0 ? kExitOk : kExitUsage;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::optional<int> exit = tools::parse(app, argc, argv, out, err);
+    // --duration ends a live view or a recording; alone it would be ignored.
+    if (!exit && duration->count() != 0 && !options.live && options.recordPath.empty()) {
+        app.exit(CLI::RequiresError("--duration", program.records ? "--live or --record" : "--live"), out, err);
+        exit = tools::code(tools::Exit::Usage);
+    }
+    if (exit) {
+        result.exitCode = *exit;
         result.out = out.str();
         result.err = err.str();
         return result;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/inspector/core/ExitCode.h"
+#include "tools/common/CommandLine.h"
 #include "tools/inspector/core/UpdateRate.h"
 
 namespace inspector {
@@ -28,7 +28,7 @@ int runInspector(const Options& options, std::span<const unsigned char> view, Sc
     if (!options.live) {
         std::memcpy(snapshot.data(), view.data(), snapshot.size());
         screen.show(renderFrame(options, snapshot, nullptr), nullptr);
-        return kExitOk;
+        return tools::code(tools::Exit::Ok);
     }
 
     using Clock = std::chrono::steady_clock;
@@ -46,7 +46,7 @@ int runInspector(const Options& options, std::span<const unsigned char> view, Sc
         frame.first = false;
 
         const auto next = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(index + 1));
-        if (options.durationSeconds > 0 && next - start >= duration) return kExitOk;
+        if (options.durationSeconds > 0 && next - start >= duration) return tools::code(tools::Exit::Ok);
         std::this_thread::sleep_until(next);
     }
 }

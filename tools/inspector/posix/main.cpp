@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/inspector/core/ExitCode.h"
+#include "tools/common/CommandLine.h"
 #include "tools/inspector/core/Options.h"
 #include "tools/inspector/core/Run.h"
 #include "tools/inspector/posix/ReadOnlyFile.h"
@@ -38,14 +38,14 @@ int main(int argc, char** argv) {
         case inspector::ReadOnlyFile::Outcome::Open: break;
         case inspector::ReadOnlyFile::Outcome::Missing:
             write(stderr, inspector::missingBlockMessage(kProgram.name, info, file.error()));
-            return inspector::kExitMissingBlock;
+            return tools::code(tools::Exit::NoBlock);
         case inspector::ReadOnlyFile::Outcome::Unopenable:
             write(stderr, std::string{kProgram.name} + ": cannot open " + file.error() + "\n");
-            return inspector::kExitFile;
+            return tools::code(tools::Exit::FileAccess);
         case inspector::ReadOnlyFile::Outcome::TooSmall:
         case inspector::ReadOnlyFile::Outcome::Unmappable:
             write(stderr, inspector::unmappableBlockMessage(kProgram.name, info, file.error()));
-            return inspector::kExitUnmappableBlock;
+            return tools::code(tools::Exit::BlockMapping);
     }
     inspector::TerminalScreen screen;
     return inspector::runInspector(options, {file.bytes(), info.size}, screen);

@@ -25,14 +25,4 @@ OpenedBlock openReadOnly(const BlockInfo& info) {
     return opened;
 }
 
-std::string systemErrorText(DWORD error) {
-    char buffer[512] = {};
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                    MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof buffer, nullptr);
-    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' || buffer[length - 1] == ' ')) --length;
-    std::string text = "system error " + std::to_string(error);
-    if (length > 0) text.append(": ").append(buffer, length);
-    return text;
-}
-
 }  // namespace inspector

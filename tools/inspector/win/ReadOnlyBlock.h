@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <string>
-
 #include "platform/win/UniqueHandle.h"
 #include "tools/inspector/core/Blocks.h"
 
@@ -28,8 +26,5 @@ struct OpenedBlock {
 
 // Opens the existing section by name (it never creates one) and maps the whole block for reading.
 [[nodiscard]] OpenedBlock openReadOnly(const BlockInfo& info);
-
-// "system error 5: Access is denied." for an error code of GetLastError.
-[[nodiscard]] std::string systemErrorText(DWORD error);
 
 }  // namespace inspector

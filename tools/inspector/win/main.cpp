@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/inspector/core/ExitCode.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/win/SystemText.h"
 #include "tools/inspector/core/Options.h"
 #include "tools/inspector/core/Run.h"
 #include "tools/inspector/win/ConsoleScreen.h"
@@ -40,10 +41,10 @@ int main(int argc, char** argv) {
         case inspector::OpenedBlock::Outcome::Open: break;
         case inspector::OpenedBlock::Outcome::Missing:
             write(stderr, inspector::missingBlockMessage(kProgram.name, info, ""));
-            return inspector::kExitMissingBlock;
+            return tools::code(tools::Exit::NoBlock);
         case inspector::OpenedBlock::Outcome::Unreadable:
-            write(stderr, inspector::unmappableBlockMessage(kProgram.name, info, inspector::systemErrorText(opened.systemError)));
-            return inspector::kExitUnmappableBlock;
+            write(stderr, inspector::unmappableBlockMessage(kProgram.name, info, tools::win::systemText(opened.systemError)));
+            return tools::code(tools::Exit::BlockMapping);
     }
     if (!options.recordPath.empty())
         return recording::recordBlock({"HVInspect", info.name, info.size, opened.block.bytes(), options.recordPath, options.durationSeconds});
