@@ -213,6 +213,12 @@ TEST(CommandLine, AcceptsTheBlockByPositionOrOptionAndTheModes) {
     const inspector::CommandLine native = parse({"movenna", "--file", "/tmp/x/HVMOVENNATelemetry"}, kNativeProgram);
     ASSERT_TRUE(native.options) << native.err;
     EXPECT_EQ(native.options->file, "/tmp/x/HVMOVENNATelemetry");
+
+    const inspector::CommandLine record = parse({"movenna", "--record", "Z:\\tmp\\m.rec", "--duration", "2"});
+    ASSERT_TRUE(record.options) << record.err;
+    EXPECT_EQ(record.options->recordPath, "Z:\\tmp\\m.rec");
+    EXPECT_EQ(record.options->durationSeconds, 2);
+    EXPECT_FALSE(record.options->live);
 }
 
 // Every refusal is one line naming the mistake and the hint, and exit code 2.
@@ -225,6 +231,8 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
         {"--live", "--duration", "inf"},
         {"--live", "--duration", "1e999"},
         {"--file", "x"},  // the Windows program reads blocks by name only
+        {"--record", "m.rec", "--live"},
+        {"--record", "m.rec", "--json"},
         {"1"},
         {"--block", "Local\\HVKestro"},
         {"kestro", "movenna"},
@@ -247,6 +255,9 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
         EXPECT_THAT(lines[0], StartsWith("HVInspect: ")) << shown;
         EXPECT_EQ(lines[1], "Run with --help for more information.");
     }
+    // The native program has no recorder.
+    EXPECT_EQ(parse({"--record", "m.rec"}, kNativeProgram).exitCode, 2);
+    EXPECT_EQ(parse({"--duration", "2"}).err, "HVInspect: --duration requires --live or --record\nRun with --help for more information.\n");
     // A number out of range says what is allowed, not the limits of a double.
     EXPECT_EQ(parse({"--live", "--duration", "-1"}).err,
               "HVInspect: --duration: Value -1 not in range 0 to 31536000\nRun with --help for more information.\n");
