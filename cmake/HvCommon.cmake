@@ -119,6 +119,25 @@ if(HV_WINDOWS)
   include(HvRelease)
 endif()
 
+# hv_output_file_name(out target): the file name a program or DLL target builds, worked out at
+# configure time (for OUTPUT lists and resources, which take no target generator expressions).
+function(hv_output_file_name out target)
+  get_target_property(type ${target} TYPE)
+  get_target_property(output_name ${target} OUTPUT_NAME)
+  if(NOT output_name)
+    set(output_name ${target})
+  endif()
+  if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+    get_target_property(prefix ${target} PREFIX)
+    if(prefix STREQUAL "prefix-NOTFOUND")
+      set(prefix "${CMAKE_SHARED_LIBRARY_PREFIX}")
+    endif()
+    set(${out} "${prefix}${output_name}${CMAKE_SHARED_LIBRARY_SUFFIX}" PARENT_SCOPE)
+  else()
+    set(${out} "${output_name}${CMAKE_EXECUTABLE_SUFFIX}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # hv_stage_programs(test program...): copies the programs (executables or DLLs) next to the test,
 # which finds them by plain name. The copies depend on each program's file, so a rebuilt program
 # is always the one tested.
@@ -127,20 +146,8 @@ function(hv_stage_programs test)
   set(outputs)
   foreach(program IN LISTS ARGN)
     # OUTPUT takes no target-dependent generator expressions, so the file name is worked out here.
-    get_target_property(type ${program} TYPE)
-    get_target_property(output_name ${program} OUTPUT_NAME)
-    if(NOT output_name)
-      set(output_name ${program})
-    endif()
-    if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
-      get_target_property(prefix ${program} PREFIX)
-      if(prefix STREQUAL "prefix-NOTFOUND")
-        set(prefix "${CMAKE_SHARED_LIBRARY_PREFIX}")
-      endif()
-      set(output "${CMAKE_CURRENT_BINARY_DIR}/${prefix}${output_name}${CMAKE_SHARED_LIBRARY_SUFFIX}")
-    else()
-      set(output "${CMAKE_CURRENT_BINARY_DIR}/${output_name}${CMAKE_EXECUTABLE_SUFFIX}")
-    endif()
+    hv_output_file_name(file_name ${program})
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/${file_name}")
     if(NOT program IN_LIST already)
       add_custom_command(OUTPUT "${output}"
         COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${program}> "${output}"

@@ -72,4 +72,15 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
     return result;
 }
 
+void writeFlushed(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+int finishEarly(const CommandLine& commandLine) {
+    writeFlushed(stdout, commandLine.out);
+    writeFlushed(stderr, commandLine.err);
+    return commandLine.exitCode;
+}
+
 }  // namespace inspector

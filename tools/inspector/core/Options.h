@@ -1,6 +1,7 @@
 #pragma once
 // HVInspect's command line, shared by the Windows program and the native Linux one.
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,12 @@ struct CommandLine {
 };
 
 [[nodiscard]] CommandLine parseCommandLine(const Program& program, int argc, const char* const* argv);
+
+// Writes text to a standard stream and flushes it at once, so lines reach a pipe in order.
+void writeFlushed(std::FILE* stream, std::string_view text);
+
+// For a command line that ends the program right away: prints its help, version or usage error
+// and returns the exit code.
+int finishEarly(const CommandLine& commandLine);
 
 }  // namespace inspector

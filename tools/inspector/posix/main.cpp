@@ -15,20 +15,11 @@ namespace {
 constexpr inspector::Program kProgram{"hvinspect", true, false, " from their files in /dev/shm (or --file PATH)"};
 constexpr const char* kDefaultFolder = "/dev/shm/";
 
-void write(FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const inspector::CommandLine commandLine = inspector::parseCommandLine(kProgram, argc, argv);
-    if (!commandLine.options) {
-        write(stdout, commandLine.out);
-        write(stderr, commandLine.err);
-        return commandLine.exitCode;
-    }
+    if (!commandLine.options) return inspector::finishEarly(commandLine);
     const inspector::Options& options = *commandLine.options;
     const inspector::BlockInfo& info = inspector::blockInfo(options.block);
     const std::string path = options.file.empty() ? kDefaultFolder + std::string{info.fileName} : options.file;
@@ -37,14 +28,14 @@ int main(int argc, char** argv) {
     switch (file.open(path, info.size)) {
         case inspector::ReadOnlyFile::Outcome::Open: break;
         case inspector::ReadOnlyFile::Outcome::Missing:
-            write(stderr, inspector::missingBlockMessage(kProgram.name, info, file.error()));
+            inspector::writeFlushed(stderr, inspector::missingBlockMessage(kProgram.name, info, file.error()));
             return tools::code(tools::Exit::NoBlock);
         case inspector::ReadOnlyFile::Outcome::Unopenable:
-            write(stderr, std::string{kProgram.name} + ": cannot open " + file.error() + "\n");
+            inspector::writeFlushed(stderr, std::string{kProgram.name} + ": cannot open " + file.error() + "\n");
             return tools::code(tools::Exit::FileAccess);
         case inspector::ReadOnlyFile::Outcome::TooSmall:
         case inspector::ReadOnlyFile::Outcome::Unmappable:
-            write(stderr, inspector::unmappableBlockMessage(kProgram.name, info, file.error()));
+            inspector::writeFlushed(stderr, inspector::unmappableBlockMessage(kProgram.name, info, file.error()));
             return tools::code(tools::Exit::BlockMapping);
     }
     inspector::TerminalScreen screen;

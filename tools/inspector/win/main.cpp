@@ -19,20 +19,11 @@ namespace {
 
 constexpr inspector::Program kProgram{"HVInspect", false, true, " by name"};
 
-void write(FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const inspector::CommandLine commandLine = inspector::parseCommandLine(kProgram, argc, argv);
-    if (!commandLine.options) {
-        write(stdout, commandLine.out);
-        write(stderr, commandLine.err);
-        return commandLine.exitCode;
-    }
+    if (!commandLine.options) return inspector::finishEarly(commandLine);
     const inspector::Options& options = *commandLine.options;
     const inspector::BlockInfo& info = inspector::blockInfo(options.block);
 
@@ -40,10 +31,10 @@ int main(int argc, char** argv) {
     switch (opened.outcome) {
         case inspector::OpenedBlock::Outcome::Open: break;
         case inspector::OpenedBlock::Outcome::Missing:
-            write(stderr, inspector::missingBlockMessage(kProgram.name, info, ""));
+            inspector::writeFlushed(stderr, inspector::missingBlockMessage(kProgram.name, info, ""));
             return tools::code(tools::Exit::NoBlock);
         case inspector::OpenedBlock::Outcome::Unreadable:
-            write(stderr, inspector::unmappableBlockMessage(kProgram.name, info, tools::win::systemText(opened.systemError)));
+            inspector::writeFlushed(stderr, inspector::unmappableBlockMessage(kProgram.name, info, tools::win::systemText(opened.systemError)));
             return tools::code(tools::Exit::BlockMapping);
     }
     if (!options.recordPath.empty())
