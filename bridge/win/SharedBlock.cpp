@@ -4,20 +4,35 @@
 
 namespace bridge {
 
-SharedBlock createSharedBlock(SharedBlockError& error) {
+namespace {
+
+constexpr wchar_t kBlockName[] = L"Local\\HVKestro";
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+SharedBlock createSharedBlock(Console& console) {
     SharedBlock shared;
-    shared.mapping.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                              static_cast<DWORD>(kBridgeBlockSize), L"Local\\HVKestro"));
-    if (!shared.mapping) {
-        error = {"create the shared memory Local\\HVKestro", ::GetLastError()};
-        return {};
-    }
-    shared.view.reset(::MapViewOfFile(shared.mapping.get(), FILE_MAP_WRITE, 0, 0, kBridgeBlockSize));
-    if (!shared.view) {
-        error = {"map the shared memory Local\\HVKestro", ::GetLastError()};
-        return {};
-    }
+    shared.section = win::createBlockSection(kBlockName, static_cast<std::uint32_t>(kBridgeBlockSize),
+                                             [&](const std::wstring& path, const win::NamedSection& failed) {
+        console.writeLine("*** Cannot " + std::string{failed.failedStep()} + " (HV_SHM_DIR file " + narrow(path) +
+                          "), error " + std::to_string(failed.errorCode()) + "; using the paging file ***");
+    });
     return shared;
+}
+
+std::string sharedBlockFailureLine(const SharedBlock& shared) {
+    // Only the paging-file section is left when this is called: its two steps keep their words.
+    const std::string_view step = shared.section.hasMapping() ? "map" : "create";
+    return "*** Cannot " + std::string{step} + " the shared memory Local\\HVKestro, error " +
+           std::to_string(shared.section.errorCode()) + ", exiting... ***";
 }
 
 }  // namespace bridge

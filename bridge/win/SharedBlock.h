@@ -1,28 +1,27 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <string>
 
 #include "bridge/core/BridgeBlock.h"
-#include "platform/win/UniqueHandle.h"
+#include "bridge/core/Console.h"
+#include "platform/win/NamedSection.h"
 
 namespace bridge {
 
-// "Local\HVKestro", created or opened, and its writable view. The view is declared after the
-// mapping so that it is unmapped before the mapping handle is closed.
+// "Local\HVKestro", created or opened, and its writable view; held until the process ends.
 struct SharedBlock {
-    win::UniqueHandle mapping;
-    win::UniqueView view;
+    win::NamedSection section;
 
-    [[nodiscard]] BridgeBlock& block() const noexcept { return *static_cast<BridgeBlock*>(view.get()); }
+    [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(section); }
+    [[nodiscard]] BridgeBlock& block() const noexcept { return *static_cast<BridgeBlock*>(section.view()); }
 };
 
-struct SharedBlockError {
-    const char* step;        // what failed
-    std::uint32_t errorCode; // GetLastError() of that step
-};
+// Creates (or opens, when it exists) the named block and maps it for writing. With HV_SHM_DIR set
+// the block lies over a file in that folder; when the file cannot be used, one console line says
+// so and the paging file backs the block as usual.
+SharedBlock createSharedBlock(Console& console);
 
-// Creates (or opens, when it exists) the named block and maps it for writing.
-SharedBlock createSharedBlock(SharedBlockError& error);
+// "*** Cannot create|map the shared memory Local\HVKestro, error <code>, exiting... ***"
+[[nodiscard]] std::string sharedBlockFailureLine(const SharedBlock& shared);
 
 }  // namespace bridge

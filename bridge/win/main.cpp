@@ -10,10 +10,13 @@
 #include "bridge/win/ProcessDiscovery.h"
 #include "bridge/core/Resets.h"
 #include "bridge/win/SharedBlock.h"
+#include "bridge/win/SingleInstance.h"
 
 namespace {
 
+constexpr int kBlockFailureExitCode = 1;
 constexpr UINT kSamplerFailureExitCode = 3;
+constexpr int kAnotherBridgeExitCode = 4;
 
 // The host watch's turns on the real system.
 class SystemTurns final : public bridge::HostWatchTurns {
@@ -36,12 +39,22 @@ int main() {
 
     ::SetPriorityClass(::GetCurrentProcess(), HIGH_PRIORITY_CLASS);
 
-    SharedBlockError error{};
-    const SharedBlock shared = createSharedBlock(error);
-    if (!shared.view) {
-        console.writeLine("*** Cannot " + std::string{error.step} + ", error " + std::to_string(error.errorCode) +
-                          ", exiting... ***");
-        return 1;
+    // Before the block is touched: a second bridge would reset the one the first is serving.
+    const InstanceGuard instance = claimSingleInstance();
+    if (instance.result == InstanceGuard::Result::AnotherRuns) {
+        console.writeLine("*** Another KestroBridge is already running in this session, exiting... ***");
+        return kAnotherBridgeExitCode;
+    }
+    if (instance.result == InstanceGuard::Result::Unknown) {
+        // Something else holds the guard's name; refusing to start would let it lock the bridge out.
+        console.writeLine("*** Cannot check for another KestroBridge, error " + std::to_string(instance.errorCode) +
+                          ", carrying on ***");
+    }
+
+    const SharedBlock shared = createSharedBlock(console);
+    if (!shared) {
+        console.writeLine(sharedBlockFailureLine(shared));
+        return kBlockFailureExitCode;
     }
     BridgeBlock& block = shared.block();
     resetFullState(block, console);

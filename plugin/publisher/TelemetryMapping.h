@@ -11,7 +11,8 @@ namespace plugin {
 
 class TelemetryMapping {
 public:
-    // Logs "[HVIntegration] Initialised." even when the section could not be made.
+    // Logs "[HVIntegration] Initialised." even when the section could not be made (after the
+    // line that says why).
     explicit TelemetryMapping(const movn::VehicleSetup& setup);
     // One last publish with vehicleActive 0, then the view is unmapped and the handle closed.
     ~TelemetryMapping();
@@ -19,7 +20,7 @@ public:
     TelemetryMapping(const TelemetryMapping&) = delete;
     TelemetryMapping& operator=(const TelemetryMapping&) = delete;
 
-    void publish() noexcept { image::publish(image_, view_.get()); }
+    void publish() noexcept { image::publish(image_, view_); }
     void publishInactive() noexcept {
         image::markInactive(image_);
         publish();
@@ -52,9 +53,8 @@ public:
 
 private:
     TelemetryBlock image_;
-    // Declared handle first, view second: the view is unmapped before the handle closes.
-    SectionHandle section_;
-    SectionView view_;
+    TelemetrySection section_;
+    void* view_ = nullptr;  // section_'s view while it has one
 };
 
 }  // namespace plugin

@@ -1,48 +1,26 @@
 #pragma once
-// Owners of the section handle and its view, and the two calls that obtain them. The Windows
-// calls live in win/TelemetrySection.cpp; this header keeps <windows.h> out of the plug-in object.
+// The section "Local\HVMOVENNATelemetry" and its view behind an opaque owner: the Windows calls
+// live in win/TelemetrySection.cpp, and this header keeps <windows.h> out of the plug-in object.
 
-#include <utility>
+#include <memory>
 
 namespace plugin {
 
 inline constexpr const wchar_t* kTelemetrySectionName = L"Local\\HVMOVENNATelemetry";
 
-template <void (*Close)(void*) noexcept>
-class UniqueOsResource {
-public:
-    UniqueOsResource() noexcept = default;
-    explicit UniqueOsResource(void* value) noexcept : value_(value) {}
-    UniqueOsResource(UniqueOsResource&& other) noexcept : value_(other.release()) {}
-    UniqueOsResource& operator=(UniqueOsResource&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    UniqueOsResource(const UniqueOsResource&) = delete;
-    UniqueOsResource& operator=(const UniqueOsResource&) = delete;
-    ~UniqueOsResource() { reset(); }
-
-    [[nodiscard]] void* get() const noexcept { return value_; }
-    [[nodiscard]] explicit operator bool() const noexcept { return value_ != nullptr; }
-    void* release() noexcept { return std::exchange(value_, nullptr); }
-    void reset(void* value = nullptr) noexcept {
-        void* old = std::exchange(value_, value);
-        if (old != nullptr) Close(old);
-    }
-
-private:
-    void* value_ = nullptr;
+struct TelemetrySectionState;
+struct TelemetrySectionCloser {
+    void operator()(TelemetrySectionState* state) const noexcept;  // unmaps the view, closes the section
 };
+using TelemetrySection = std::unique_ptr<TelemetrySectionState, TelemetrySectionCloser>;
 
-void CloseSectionHandle(void* handle) noexcept;
-void UnmapSectionView(void* view) noexcept;
+// Creates (or opens, if it exists) the 1012-byte section and maps a write view of it: over the
+// HV_SHM_DIR file when that variable is set, otherwise (or when the file cannot be used) over the
+// paging file. Each failure is logged as one "[HVIntegration] [Error] ..." line naming the
+// section, the step and the system's error code. Never empty.
+[[nodiscard]] TelemetrySection OpenTelemetrySection();
 
-using SectionHandle = UniqueOsResource<&CloseSectionHandle>;
-using SectionView = UniqueOsResource<&UnmapSectionView>;
-
-// Creates (or opens, if it exists) the paging-file-backed 1012-byte section; empty on failure.
-[[nodiscard]] SectionHandle CreateTelemetrySection() noexcept;
-// Maps a write view of the whole section; empty on failure.
-[[nodiscard]] SectionView MapTelemetryView(const SectionHandle& section) noexcept;
+// The write view, or null when the section or its view could not be made.
+[[nodiscard]] void* TelemetryView(const TelemetrySection& section) noexcept;
 
 }  // namespace plugin

@@ -1,22 +1,41 @@
-#include <windows.h>
-
-#include "plugin/publisher/TelemetryBlock.h"
 #include "plugin/publisher/TelemetrySection.h"
+
+#include <string>
+
+#include "platform/win/NamedSection.h"
+#include "plugin/frame/Logging.h"
+#include "plugin/publisher/TelemetryBlock.h"
 
 namespace plugin {
 
-void CloseSectionHandle(void* handle) noexcept { ::CloseHandle(handle); }
+struct TelemetrySectionState {
+    win::NamedSection section;
+};
 
-void UnmapSectionView(void* view) noexcept { ::UnmapViewOfFile(view); }
+void TelemetrySectionCloser::operator()(TelemetrySectionState* state) const noexcept { delete state; }
 
-SectionHandle CreateTelemetrySection() noexcept {
-    return SectionHandle(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                              static_cast<DWORD>(kTelemetryBlockSize),
-                                              kTelemetrySectionName));
+namespace {
+
+std::u16string utf16(const std::wstring& text) { return {text.begin(), text.end()}; }
+std::u16string utf16(const char* text) { return ToUTF16(text, std::char_traits<char>::length(text)); }
+
+}  // namespace
+
+TelemetrySection OpenTelemetrySection() {
+    TelemetrySection owner{new TelemetrySectionState};
+    const std::u16string name = utf16(kTelemetrySectionName);
+    owner->section = win::createBlockSection(kTelemetrySectionName, static_cast<std::uint32_t>(kTelemetryBlockSize),
+                                             [&](const std::wstring& path, const win::NamedSection& failed) {
+        LogFormat(kLogLevel, u"[HVIntegration] [Error] Section {}: cannot {} (HV_SHM_DIR file {}), error {}; using the paging file",
+                  name, utf16(failed.failedStep()), utf16(path), failed.errorCode());
+    });
+    if (!owner->section) {
+        LogFormat(kLogLevel, u"[HVIntegration] [Error] Section {}: cannot {}, error {}", name,
+                  utf16(owner->section.failedStep()), owner->section.errorCode());
+    }
+    return owner;
 }
 
-SectionView MapTelemetryView(const SectionHandle& section) noexcept {
-    return SectionView(::MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, kTelemetryBlockSize));
-}
+void* TelemetryView(const TelemetrySection& section) noexcept { return section ? section->section.view() : nullptr; }
 
 }  // namespace plugin
