@@ -24,7 +24,10 @@ inline constexpr wchar_t kMirrorVariable[] = L"HV_SHM_DIR";
     std::wstring path;
     if (underWine && folder.front() == L'/') {
         path = L"Z:";
-        for (wchar_t c : folder) path += c == L'/' ? L'\\' : c;
+        for (wchar_t c : folder) {
+            if (c != L'/') path += c;
+            else if (!path.ends_with(L'\\')) path += L'\\';  // "//" is one separator in Linux
+        }
     } else {
         path = folder;
     }

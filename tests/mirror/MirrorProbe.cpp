@@ -1,0 +1,125 @@
+// A native Linux reader of a mirror file, for the end-to-end tests that run the Windows programs
+// under Wine: maps the file read-only with the same layout a user's reader would use
+// (include/hv/blocks.h) and prints a few fields as one JSON line.
+//
+//   hv_mirror_probe kestro|movenna FILE [--car N] [--wait-moving SECONDS]
+//
+// --wait-moving: first waits until updateCount changes (exit 1 when it does not in time), then
+// prints. Exit 2: the file is missing or shorter than the block.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "include/hv/blocks.h"
+
+namespace {
+
+struct Mapped {
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+Mapped mapFile(const char* path, std::size_t size) {
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) < size) {
+        ::close(fd);
+        return {};
+    }
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (view == MAP_FAILED) return {};
+    return {static_cast<const unsigned char*>(view), size};
+}
+
+template <class Block>
+Block copyOf(const Mapped& mapped) {
+    Block block;
+    std::memcpy(&block, mapped.bytes, sizeof block);
+    return block;
+}
+
+std::uint32_t updateCountOf(const Mapped& mapped, bool kestro) {
+    std::uint32_t count = 0;
+    std::memcpy(&count, mapped.bytes + (kestro ? offsetof(hv_kestro_block, update_count) : 0), sizeof count);
+    return count;
+}
+
+std::string text(const std::uint8_t* bytes, std::size_t size) {
+    std::size_t length = 0;
+    while (length < size && bytes[length] != 0) ++length;
+    return {reinterpret_cast<const char*>(bytes), length};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: hv_mirror_probe kestro|movenna FILE [--car N] [--wait-moving SECONDS]\n");
+        return 2;
+    }
+    const std::string_view kind = argv[1];
+    const bool kestro = kind == "kestro";
+    if (!kestro && kind != "movenna") {
+        std::fprintf(stderr, "unknown block %s\n", argv[1]);
+        return 2;
+    }
+    unsigned car = 0;
+    double waitSeconds = -1;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        const std::string_view option = argv[i];
+        if (option == "--car") car = static_cast<unsigned>(std::stoul(argv[i + 1]));
+        else if (option == "--wait-moving") waitSeconds = std::stod(argv[i + 1]);
+    }
+    const Mapped mapped = mapFile(argv[2], kestro ? HV_KESTRO_BLOCK_SIZE : HV_MOVENNA_BLOCK_SIZE);
+    if (mapped.bytes == nullptr) {
+        std::fprintf(stderr, "%s: missing, or shorter than the block\n", argv[2]);
+        return 2;
+    }
+
+    nlohmann::json out;
+    if (waitSeconds >= 0) {
+        const std::uint32_t first = updateCountOf(mapped, kestro);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
+        std::uint32_t now = first;
+        while ((now = updateCountOf(mapped, kestro)) == first && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        out["movedFrom"] = first;
+        out["movedTo"] = now;
+        if (now == first) {
+            std::printf("%s\n", out.dump().c_str());
+            return 1;
+        }
+    }
+    if (kestro) {
+        const auto block = copyOf<hv_kestro_block>(mapped);
+        out["updateCount"] = std::uint32_t{block.update_count};
+        out["track"] = text(block.weekend_info + 1, 68);
+        if (car < HV_KESTRO_CAR_COUNT) {
+            out["car"] = car;
+            out["name"] = text(block.cars[car].driver_entry + 16, 96);
+            out["lastLapTime"] = double{block.cars[car].last_lap_time};
+        }
+    } else {
+        const auto block = copyOf<hv_movenna_block>(mapped);
+        out["updateCount"] = std::uint32_t{block.update_count};
+        out["vehicleActive"] = std::int32_t{block.vehicle_active};
+        out["bodyVectorLength"] = float{block.body_vector_length};
+        out["setupSourceWord"] = std::uint32_t{block.setup_source_word};
+    }
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# A whole bridge session under Wine with HV_SHM_DIR set: a native Linux reader of the mirror file
+# sees updateCount move and the same track name, driver name and lap time that HVInspect reads by
+# name; the file stays, with the last values, after the bridge has ended.
+# usage: bridge_session.sh PROBE WINE_RUN BRIDGE GAME DASHBOARD INSPECT SCENARIO
+probe="$1" wine_run="$2" bridge="$3" game="$4" dashboard="$5" inspect="$6" scenario="$7"
+source "$(dirname "$0")/common.sh"
+require_probe "$probe"
+
+export HV_SHM_DIR="$work_dir/shm"
+mkdir "$HV_SHM_DIR"
+mirror="$HV_SHM_DIR/HVKestro"
+
+start_wine "$work_dir/dashboard.log" "$dashboard" 120
+start_wine "$work_dir/bridge.log" "$bridge"
+bridge_pid=$last_pid
+wait_for_line "$work_dir/bridge.log" "Shared memory space created, size 11561" 20
+wait_for_file "$mirror" 11561 5
+start_wine "$work_dir/game.log" "$game" "$(winpath "$scenario")"
+game_pid=$last_pid
+wait_for_line "$work_dir/game.log" "mark serving" 20
+
+"$probe" kestro "$mirror" --car 3 --wait-moving 2 >"$work_dir/native.json" ||
+  fail "the native reader saw updateCount stand still: $(cat "$work_dir/native.json")"
+"$wine_run" "$inspect" kestro --once --json >"$work_dir/windows.json"
+grep -qF "mark streamed" "$work_dir/game.log" && fail "the stream ended before both readers had read"
+
+python3 - "$work_dir/native.json" "$work_dir/windows.json" <<'PY'
+import json, sys
+native = json.load(open(sys.argv[1]))
+windows = json.loads(open(sys.argv[2]).readline())
+car = next(c for c in windows["cars"] if c["index"] == 3)
+pairs = [("track", native["track"], windows["weekendInfo"]["track"], "Mirror Ring"),
+         ("driver name", native["name"], car["name"], "Ann Example"),
+         ("last lap time", native["lastLapTime"], car["lastLapTime"], 83.25)]
+bad = [f"{what}: native {n!r}, by name {w!r}, expected {e!r}" for what, n, w, e in pairs if not (n == w == e)]
+if native["movedTo"] == native["movedFrom"]:
+    bad.append("updateCount did not move")
+if bad:
+    sys.exit("FAIL: " + "; ".join(bad))
+PY
+
+wait_for_line "$work_dir/game.log" "mark done" 30
+wait "$game_pid" || fail "the game stand-in failed: $(cat "$work_dir/game.log")"
+wait_for_line "$work_dir/bridge.log" "*** Game exit ***" 10
+kill "${started_pids[0]}"  # the dashboard: the bridge ends at its next turn
+wait "$bridge_pid" || fail "the bridge exited with $?: $(cat "$work_dir/bridge.log")"
+
+# The file stays with the last values; a reader sees them standing still.
+last=$("$probe" kestro "$mirror" --car 3) || fail "the mirror file is gone after the bridge ended"
+"$probe" kestro "$mirror" --wait-moving 0.3 >/dev/null && fail "updateCount moved with no bridge running"
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); m=json.loads(sys.argv[2]); sys.exit(0 if d["updateCount"] > m["movedTo"] else "FAIL: last updateCount %d not past %d" % (d["updateCount"], m["movedTo"]))' \
+  "$last" "$(cat "$work_dir/native.json")"
+echo "bridge session mirrored: $(cat "$work_dir/native.json") then $last"
