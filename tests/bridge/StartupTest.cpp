@@ -5,11 +5,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "bridge/core/BridgeBlock.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MirrorFolder.h"
 #include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
@@ -96,4 +100,162 @@ TEST(BridgeStartup, BlockNameHeldByAnotherObjectTypeGivesOneClearLineAndNonZeroE
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], HasSubstr("Local\\HVKestro"));
     EXPECT_THAT(lines[0], HasSubstr("error " + std::to_string(ERROR_INVALID_HANDLE)));
+}
+
+namespace {
+
+constexpr char kHostGoneLine[] = "*** Halvane not running, exiting... ***";
+
+// A dashboard stand-in for the length of a test, so that bridges keep running.
+struct RunningDashboard {
+    RunningDashboard() {
+        const std::wstring dir = testsupport::makeTempDirectory(L"dashboard");
+        process = ChildProcess::start(testsupport::stageAs(testsupport::programDirectory() + HV_HALVANE_EXE, dir, L"HalvaneWPF.exe"),
+                                      L"", false);
+    }
+    ChildProcess process;
+};
+
+// The block by name, read-only, as the dashboard opens it.
+std::vector<unsigned char> readBlockByName() {
+    const win::UniqueHandle mapping{::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\HVKestro")};
+    if (!mapping) return {};
+    const win::UniqueView view{::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, bridge::kBridgeBlockSize)};
+    if (!view) return {};
+    const auto* bytes = static_cast<const unsigned char*>(view.get());
+    return {bytes, bytes + bridge::kBridgeBlockSize};
+}
+
+std::vector<unsigned char> readFile(const std::wstring& path) {
+    const win::UniqueFileHandle file{::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr)};
+    if (!file) return {};
+    std::vector<unsigned char> bytes(64 * 1024);
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) return {};
+    bytes.resize(got);
+    return bytes;
+}
+
+void writeFile(const std::wstring& path, std::size_t size, unsigned char fill) {
+    const win::UniqueFileHandle file{::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)};
+    const std::vector<unsigned char> bytes(size, fill);
+    DWORD written = 0;
+    ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// A fresh block: createdFlag 1, playerIndex 0xFFFFFFFF, zero elsewhere.
+::testing::AssertionResult isFreshBlock(const std::vector<unsigned char>& bytes) {
+    if (bytes.size() != bridge::kBridgeBlockSize) return ::testing::AssertionFailure() << bytes.size() << " bytes";
+    const std::size_t player = offsetof(bridge::BridgeBlock, playerIndex);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char expected = i == 0 ? 1 : (i >= player && i < player + 4) ? 0xFF : 0;
+        if (bytes[i] != expected) return ::testing::AssertionFailure() << "byte " << i << " is " << int{bytes[i]};
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(BridgeStartup, ASecondBridgeLeavesTheRunningOnesBlockAloneAndExitsNonZero) {
+    RunningDashboard dashboard;
+    ASSERT_TRUE(dashboard.process.running());
+    ChildProcess first = ChildProcess::start(bridgeExe());
+    ASSERT_TRUE(first.waitForLineCount(3, 10s));
+
+    // What the first bridge serves: stands for the weekend info and drivers a game sent it.
+    HeldBlock held = holdBlock();
+    ASSERT_TRUE(held.view);
+    auto& block = *reinterpret_cast<bridge::BridgeBlock*>(held.bytes());
+    std::memcpy(block.weekendInfo.data(), "\x01Kept Ring", 10);
+    block.updateCount.store(777);
+    const std::vector<unsigned char> before(held.bytes(), held.bytes() + bridge::kBridgeBlockSize);
+
+    ChildProcess second = ChildProcess::start(bridgeExe());
+    ASSERT_TRUE(second.waitExit(10s));
+    EXPECT_EQ(second.exitCode(), 4u);
+    EXPECT_THAT(second.lines(), ElementsAre("*** Another KestroBridge is already running in this session, exiting... ***"));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), held.bytes())) << "the running bridge's block is untouched";
+    EXPECT_TRUE(first.running());
+
+    // Once the first has ended, a bridge starts as usual.
+    dashboard.process.kill();
+    ASSERT_TRUE(first.waitExit(5s));
+    ChildProcess later = ChildProcess::start(bridgeExe());
+    ASSERT_TRUE(later.waitExit(10s));
+    EXPECT_EQ(later.exitCode(), 0u);
+    EXPECT_THAT(later.lines(), ElementsAre(kStartupLines[0], kStartupLines[1], kHostGoneLine));
+}
+
+TEST(BridgeStartup, WithoutTheMirrorVariableNoFileIsMade) {
+    for (const std::optional<std::wstring>& value : {std::optional<std::wstring>{}, std::optional<std::wstring>{L""}}) {
+        const testsupport::LinuxFolder folder;
+        // The folder is the bridge's working directory: a lost variable must not put a file there.
+        const testsupport::ScopedVariable variable(L"HV_SHM_DIR", value);
+        wchar_t previous[MAX_PATH];
+        ::GetCurrentDirectoryW(MAX_PATH, previous);
+        ::SetCurrentDirectoryW(folder.windowsName().c_str());
+        ChildProcess bridgeProcess = ChildProcess::start(bridgeExe());
+        ::SetCurrentDirectoryW(previous);
+        ASSERT_TRUE(bridgeProcess.waitExit(10s));
+        EXPECT_THAT(bridgeProcess.lines(), ElementsAre(kStartupLines[0], kStartupLines[1], kHostGoneLine));
+        EXPECT_FALSE(testsupport::fileSize(folder.file(L"HVKestro"))) << "value set: " << value.has_value();
+        EXPECT_FALSE(testsupport::fileSize(L"Z:\\HVKestro"));
+        EXPECT_FALSE(testsupport::fileSize(L"C:\\HVKestro"));
+    }
+}
+
+TEST(BridgeStartup, MirrorFileIsMadeAtTheBlocksSizeWhateverWasThere) {
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> existingSize;
+    };
+    const Case cases[] = {{"no file", std::nullopt}, {"a short file", 100}, {"a long file", 20000}, {"a file of the size", 11561}};
+    for (const Case& c : cases) {
+        const testsupport::LinuxFolder folder;
+        const std::wstring mirror = folder.file(L"HVKestro");
+        if (c.existingSize) writeFile(mirror, *c.existingSize, 0xC3);
+        const testsupport::ScopedVariable variable(L"HV_SHM_DIR", folder.linuxName());
+        ChildProcess bridgeProcess = ChildProcess::start(bridgeExe());
+        ASSERT_TRUE(bridgeProcess.waitExit(10s)) << c.what;
+        EXPECT_EQ(bridgeProcess.exitCode(), 0u) << c.what;
+        EXPECT_THAT(bridgeProcess.lines(), ElementsAre(kStartupLines[0], kStartupLines[1], kHostGoneLine)) << c.what;
+        // The section is gone with the bridge; its pages stay in the file.
+        EXPECT_EQ(testsupport::fileSize(mirror), std::optional<long long>{11561}) << c.what;
+        EXPECT_TRUE(isFreshBlock(readFile(mirror))) << c.what;
+    }
+}
+
+TEST(BridgeStartup, AnUnusableMirrorFolderGivesOneLineAndTheSessionIsServedFromThePagingFile) {
+    struct Case {
+        const char* what;
+        std::wstring (*folder)(const testsupport::LinuxFolder&);
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"a missing folder", [](const testsupport::LinuxFolder& f) { return f.linuxName() + L"/missing"; }, ERROR_PATH_NOT_FOUND},
+        {"a file, not a folder", [](const testsupport::LinuxFolder& f) {
+             writeFile(f.file(L"plain"), 1, 0);
+             return f.linuxName() + L"/plain";
+         }, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        const testsupport::LinuxFolder base;
+        const std::wstring folder = c.folder(base);
+        const testsupport::ScopedVariable variable(L"HV_SHM_DIR", folder);
+        RunningDashboard dashboard;
+        ChildProcess bridgeProcess = ChildProcess::start(bridgeExe());
+        ASSERT_TRUE(bridgeProcess.waitForLineCount(4, 10s)) << c.what;
+        std::wstring windowsFile = L"Z:" + folder + L"/HVKestro";
+        std::replace(windowsFile.begin(), windowsFile.end(), L'/', L'\\');
+        const std::string expectedLine = "*** Cannot open the file (HV_SHM_DIR file " + std::string{windowsFile.begin(), windowsFile.end()} +
+                                         "), error " + std::to_string(c.error) + "; using the paging file ***";
+        EXPECT_THAT(bridgeProcess.lines(), ElementsAre(expectedLine, kStartupLines[0], kStartupLines[1],
+                                                       "*** Waiting for game connection ... ***")) << c.what;
+        EXPECT_TRUE(isFreshBlock(readBlockByName())) << c.what << ": the paging-file block is there by name";
+        EXPECT_TRUE(bridgeProcess.running());
+        dashboard.process.kill();
+        ASSERT_TRUE(bridgeProcess.waitExit(5s));
+        EXPECT_EQ(bridgeProcess.exitCode(), 0u);
+    }
 }
