@@ -2,6 +2,8 @@
 # A whole bridge session under Wine with HV_SHM_DIR set: a native Linux reader of the mirror file
 # sees updateCount move and the same track name, driver name and lap time that HVInspect reads by
 # name; the file stays, with the last values, after the bridge has ended.
+# Then the same with a folder that does not exist: one line, and the session is served from the
+# paging-file block all the same.
 # usage: bridge_session.sh PROBE WINE_RUN BRIDGE GAME DASHBOARD INSPECT SCENARIO
 probe="$1" wine_run="$2" bridge="$3" game="$4" dashboard="$5" inspect="$6" scenario="$7"
 source "$(dirname "$0")/common.sh"
@@ -52,3 +54,29 @@ last=$("$probe" kestro "$mirror" --car 3) || fail "the mirror file is gone after
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); m=json.loads(sys.argv[2]); sys.exit(0 if d["updateCount"] > m["movedTo"] else "FAIL: last updateCount %d not past %d" % (d["updateCount"], m["movedTo"]))' \
   "$last" "$(cat "$work_dir/native.json")"
 echo "bridge session mirrored: $(cat "$work_dir/native.json") then $last"
+
+export HV_SHM_DIR="$work_dir/missing"
+start_wine "$work_dir/dashboard2.log" "$dashboard" 120
+dashboard_pid=$last_pid
+start_wine "$work_dir/bridge2.log" "$bridge"
+bridge_pid=$last_pid
+wait_for_line "$work_dir/bridge2.log" "Shared memory space created, size 11561" 20
+expected="*** Cannot open the file (HV_SHM_DIR file $(winpath "$HV_SHM_DIR/HVKestro")), error 3; using the paging file ***"
+[[ "$(head -n 1 "$work_dir/bridge2.log" | tr -d '\r')" == "$expected" ]] ||
+  fail "first line is not \"$expected\": $(cat "$work_dir/bridge2.log")"
+[[ -e "$HV_SHM_DIR" ]] && fail "the missing folder was made"
+start_wine "$work_dir/game2.log" "$game" "$(winpath "$scenario")"
+wait_for_line "$work_dir/game2.log" "mark serving" 20
+"$wine_run" "$inspect" kestro --once --json >"$work_dir/first.json"
+sleep 0.3
+"$wine_run" "$inspect" kestro --once --json >"$work_dir/second.json"
+python3 - "$work_dir/first.json" "$work_dir/second.json" <<'PY'
+import json, sys
+first, second = (json.loads(open(p).readline()) for p in sys.argv[1:3])
+if not (second["updateCount"] > first["updateCount"] and second["weekendInfo"]["track"] == "Mirror Ring"):
+    sys.exit(f"FAIL: the fallback block is not served: updateCount {first['updateCount']} -> {second['updateCount']}, "
+             f"track {second['weekendInfo']['track']!r}")
+PY
+kill "$dashboard_pid"
+wait_for_line "$work_dir/bridge2.log" "*** Halvane not running, exiting... ***" 20
+echo "unusable folder: one line, session served from the paging file"
