@@ -2,10 +2,11 @@
 // under Wine: maps the file read-only with the same layout a user's reader would use
 // (include/hv/blocks.h) and prints a few fields as one JSON line.
 //
-//   hv_mirror_probe kestro|movenna FILE [--car N] [--wait-moving SECONDS]
+//   hv_mirror_probe kestro|movenna FILE [--car N] [--wait-moving SECONDS] [--poll SECONDS]
 //
 // --wait-moving: first waits until updateCount changes (exit 1 when it does not in time), then
-// prints. Exit 2: the file is missing or shorter than the block.
+// prints. --poll: reads updateCount every millisecond, as a dashboard polls, and prints once a
+// second how many changes it saw. Exit 2: the file is missing or shorter than the block.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -79,15 +80,37 @@ int main(int argc, char** argv) {
     }
     unsigned car = 0;
     double waitSeconds = -1;
+    double pollSeconds = -1;
     for (int i = 3; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
         if (option == "--car") car = static_cast<unsigned>(std::stoul(argv[i + 1]));
         else if (option == "--wait-moving") waitSeconds = std::stod(argv[i + 1]);
+        else if (option == "--poll") pollSeconds = std::stod(argv[i + 1]);
     }
     const Mapped mapped = mapFile(argv[2], kestro ? HV_KESTRO_BLOCK_SIZE : HV_MOVENNA_BLOCK_SIZE);
     if (mapped.bytes == nullptr) {
         std::fprintf(stderr, "%s: missing, or shorter than the block\n", argv[2]);
         return 2;
+    }
+
+    if (pollSeconds >= 0) {
+        const auto start = std::chrono::steady_clock::now();
+        std::uint32_t last = updateCountOf(mapped, kestro);
+        unsigned long long changes = 0;
+        auto nextReport = start + std::chrono::seconds{1};
+        while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(pollSeconds)) {
+            const std::uint32_t now = updateCountOf(mapped, kestro);
+            if (now != last) ++changes;
+            last = now;
+            if (std::chrono::steady_clock::now() >= nextReport) {
+                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                std::printf("polled %.0f s: %llu changes of updateCount seen, last %u\n", elapsed, changes, last);
+                std::fflush(stdout);
+                nextReport += std::chrono::seconds{1};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0;
     }
 
     nlohmann::json out;
