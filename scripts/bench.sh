@@ -107,8 +107,8 @@ bridge_series "$stage/bridge-figures.txt" bridge.log || bridge_status=1
 if [[ "$mirror" == 1 ]]; then
   echo
   echo "bench: the same with HV_SHM_DIR set and a native reader polling the file"
-  shm="$stage/shm"
-  rm -rf "$shm" && mkdir -p "$shm"
+  # A folder of this run's own in the memory file system, where users put the files (/dev/shm).
+  shm=$(mktemp -d -p /dev/shm hv-bench.XXXXXX)
   poll_log="$stage/mirror-poll.txt"
   HV_SHM_DIR="$shm" bridge_series "$stage/bridge-figures-mirror.txt" bridge-mirror.log &
   series_pid=$!
@@ -118,6 +118,7 @@ if [[ "$mirror" == 1 ]]; then
   wait "$series_pid" || bridge_status=1
   kill "$poll_pid" 2>/dev/null || true
   wait "$poll_pid" 2>/dev/null || true
+  rm -rf "$shm"
 fi
 
 echo

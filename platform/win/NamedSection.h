@@ -29,20 +29,7 @@ public:
     // size, kept when the section closes.
     static NamedSection createOverFile(const wchar_t* name, std::uint32_t size, const std::wstring& filePath) noexcept {
         NamedSection section;
-        // Other processes (a replacing instance, readers, an editor) may open it too.
-        section.file_.reset(::CreateFileW(filePath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!section.file_) return section.fail("open the file");
-        LARGE_INTEGER current{};
-        if (!::GetFileSizeEx(section.file_.get(), &current)) return section.fail("read the file's size");
-        if (current.QuadPart != static_cast<LONGLONG>(size)) {
-            LARGE_INTEGER wanted{};
-            wanted.QuadPart = static_cast<LONGLONG>(size);
-            if (!::SetFilePointerEx(section.file_.get(), wanted, nullptr, FILE_BEGIN) || !::SetEndOfFile(section.file_.get()))
-                return section.fail("set the file's size");
-        }
-        section.mapAs(section.file_.get(), name, size);
+        if (section.openFileAtSize(filePath, size)) section.mapAs(section.file_.get(), name, size);
         return section;
     }
 
@@ -63,10 +50,25 @@ private:
         view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, size));
         if (!view_) fail("map the view");
     }
-    NamedSection fail(const char* step) noexcept {
+    bool openFileAtSize(const std::wstring& filePath, std::uint32_t size) noexcept {
+        // Other processes (a replacing instance, readers, an editor) may open it too.
+        file_.reset(::CreateFileW(filePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file_) return fail("open the file");
+        LARGE_INTEGER current{};
+        if (!::GetFileSizeEx(file_.get(), &current)) return fail("read the file's size");
+        if (current.QuadPart == static_cast<LONGLONG>(size)) return true;
+        LARGE_INTEGER wanted{};
+        wanted.QuadPart = static_cast<LONGLONG>(size);
+        if (!::SetFilePointerEx(file_.get(), wanted, nullptr, FILE_BEGIN) || !::SetEndOfFile(file_.get()))
+            return fail("set the file's size");
+        return true;
+    }
+    bool fail(const char* step) noexcept {
         failedStep_ = step;
         errorCode_ = ::GetLastError();
-        return std::move(*this);
+        return false;
     }
 
     // Closed in reverse: the view, then the section, then the file it lies over.

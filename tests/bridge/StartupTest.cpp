@@ -259,3 +259,14 @@ TEST(BridgeStartup, AnUnusableMirrorFolderGivesOneLineAndTheSessionIsServedFromT
         EXPECT_EQ(bridgeProcess.exitCode(), 0u);
     }
 }
+
+TEST(BridgeStartup, AnotherObjectHoldingTheGuardsNameDoesNotLockTheBridgeOut) {
+    const win::UniqueHandle squatter{::CreateEventW(nullptr, TRUE, FALSE, L"Local\\HVKestroBridge")};
+    ASSERT_TRUE(squatter);
+    ChildProcess bridgeProcess = ChildProcess::start(bridgeExe());
+    ASSERT_TRUE(bridgeProcess.waitExit(10s));
+    EXPECT_EQ(bridgeProcess.exitCode(), 0u);
+    EXPECT_THAT(bridgeProcess.lines(),
+                ElementsAre("*** Cannot check for another KestroBridge, error " + std::to_string(ERROR_INVALID_HANDLE) + ", carrying on ***",
+                            kStartupLines[0], kStartupLines[1], kHostGoneLine));
+}
