@@ -172,6 +172,7 @@ TEST(BridgeStartup, ASecondBridgeLeavesTheRunningOnesBlockAloneAndExitsNonZero) 
     const std::vector<unsigned char> before(held.bytes(), held.bytes() + bridge::kBridgeBlockSize);
 
     ChildProcess second = ChildProcess::start(bridgeExe());
+    ASSERT_TRUE(second.waitForLineCount(1, 10s));
     ASSERT_TRUE(second.waitExit(10s));
     EXPECT_EQ(second.exitCode(), 4u);
     EXPECT_THAT(second.lines(), ElementsAre("*** Another KestroBridge is already running in this session, exiting... ***"));
@@ -182,6 +183,7 @@ TEST(BridgeStartup, ASecondBridgeLeavesTheRunningOnesBlockAloneAndExitsNonZero) 
     dashboard.process.kill();
     ASSERT_TRUE(first.waitExit(5s));
     ChildProcess later = ChildProcess::start(bridgeExe());
+    ASSERT_TRUE(later.waitForLineCount(3, 10s));
     ASSERT_TRUE(later.waitExit(10s));
     EXPECT_EQ(later.exitCode(), 0u);
     EXPECT_THAT(later.lines(), ElementsAre(kStartupLines[0], kStartupLines[1], kHostGoneLine));
@@ -197,6 +199,7 @@ TEST(BridgeStartup, WithoutTheMirrorVariableNoFileIsMade) {
         ::SetCurrentDirectoryW(folder.windowsName().c_str());
         ChildProcess bridgeProcess = ChildProcess::start(bridgeExe());
         ::SetCurrentDirectoryW(previous);
+        ASSERT_TRUE(bridgeProcess.waitForLineCount(3, 10s));
         ASSERT_TRUE(bridgeProcess.waitExit(10s));
         EXPECT_THAT(bridgeProcess.lines(), ElementsAre(kStartupLines[0], kStartupLines[1], kHostGoneLine));
         EXPECT_FALSE(testsupport::fileSize(folder.file(L"HVKestro"))) << "value set: " << value.has_value();
@@ -217,6 +220,7 @@ TEST(BridgeStartup, MirrorFileIsMadeAtTheBlocksSizeWhateverWasThere) {
         if (c.existingSize) writeFile(mirror, *c.existingSize, 0xC3);
         const testsupport::ScopedVariable variable(L"HV_SHM_DIR", folder.linuxName());
         ChildProcess bridgeProcess = ChildProcess::start(bridgeExe());
+        ASSERT_TRUE(bridgeProcess.waitForLineCount(3, 10s)) << c.what;
         ASSERT_TRUE(bridgeProcess.waitExit(10s)) << c.what;
         EXPECT_EQ(bridgeProcess.exitCode(), 0u) << c.what;
         EXPECT_THAT(bridgeProcess.lines(), ElementsAre(kStartupLines[0], kStartupLines[1], kHostGoneLine)) << c.what;
@@ -264,6 +268,7 @@ TEST(BridgeStartup, AnotherObjectHoldingTheGuardsNameDoesNotLockTheBridgeOut) {
     const win::UniqueHandle squatter{::CreateEventW(nullptr, TRUE, FALSE, L"Local\\HVKestroBridge")};
     ASSERT_TRUE(squatter);
     ChildProcess bridgeProcess = ChildProcess::start(bridgeExe());
+    ASSERT_TRUE(bridgeProcess.waitForLineCount(4, 10s));
     ASSERT_TRUE(bridgeProcess.waitExit(10s));
     EXPECT_EQ(bridgeProcess.exitCode(), 0u);
     EXPECT_THAT(bridgeProcess.lines(),

@@ -326,7 +326,14 @@ TEST_F(PluginObjectTest, SectionCreationFailureStillCountsAndLaterSpawnStartsAtZ
     EXPECT_EQ(reader.at(4), 1u);
     host.telemetry(object);
     EXPECT_EQ(reader.at(0), 1u);
-    EXPECT_EQ(capture.lines().size(), 4u);  // no error line for the failed section
+    EXPECT_EQ(capture.texts(), (std::vector<std::u16string>{
+                                   u"[HVIntegration] New vehicle setup spawned",
+                                   u"[HVIntegration] [Error] Section Local\\HVMOVENNATelemetry: cannot create the section, error 6",
+                                   u"[HVIntegration] Initialised.",
+                                   u"[HVIntegration] New vehicle setup spawned",
+                                   u"[HVIntegration] Initialised.",
+                               }))
+        << "one error line for the failed section, none for the later calls";
 }
 
 // Without the object's lock two overlapping publishes count once. A run of 400,000 calls started
