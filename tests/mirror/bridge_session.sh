@@ -22,8 +22,13 @@ start_wine "$work_dir/game.log" "$game" "$(winpath "$scenario")"
 game_pid=$last_pid
 wait_for_line "$work_dir/game.log" "mark serving" 20
 
-"$probe" kestro "$mirror" --car 3 --wait-moving 2 >"$work_dir/native.json" ||
-  fail "the native reader saw updateCount stand still: $(cat "$work_dir/native.json")"
+# The game's events reach the block in the bridge's own time: read until the lap is in.
+deadline=$((SECONDS + 10))
+until "$probe" kestro "$mirror" --car 3 --wait-moving 2 >"$work_dir/native.json" &&
+    grep -qF '"lastLapTime":83.25' "$work_dir/native.json"; do
+  ((SECONDS < deadline)) || fail "the native reader did not see the session: $(cat "$work_dir/native.json")"
+  sleep 0.05
+done
 "$wine_run" "$inspect" kestro --once --json >"$work_dir/windows.json"
 grep -qF "mark streamed" "$work_dir/game.log" && fail "the stream ended before both readers had read"
 
