@@ -37,7 +37,7 @@ import json, sys
 native = json.load(open(sys.argv[1]))
 windows = json.loads(open(sys.argv[2]).readline())
 car = next(c for c in windows["cars"] if c["index"] == 3)
-pairs = [("track", native["track"], windows["weekendInfo"]["track"], "Mirror Ring"),
+pairs = [("track", native["track"], windows["weekend"]["track"], "Mirror Ring"),
          ("driver name", native["name"], car["name"], "Ann Example"),
          ("last lap time", native["lastLapTime"], car["lastLapTime"], 83.25)]
 bad = [f"{what}: native {n!r}, by name {w!r}, expected {e!r}" for what, n, w, e in pairs if not (n == w == e)]
@@ -78,9 +78,9 @@ sleep 0.3
 python3 - "$work_dir/first.json" "$work_dir/second.json" <<'PY'
 import json, sys
 first, second = (json.loads(open(p).readline()) for p in sys.argv[1:3])
-if not (second["updateCount"] > first["updateCount"] and second["weekendInfo"]["track"] == "Mirror Ring"):
+if not (second["updateCount"] > first["updateCount"] and second["weekend"]["track"] == "Mirror Ring"):
     sys.exit(f"FAIL: the fallback block is not served: updateCount {first['updateCount']} -> {second['updateCount']}, "
-             f"track {second['weekendInfo']['track']!r}")
+             f"track {second['weekend']['track']!r}")
 PY
 kill "$dashboard_pid"
 wait_for_line "$work_dir/bridge2.log" "*** Halvane not running, exiting... ***" 20

@@ -23,7 +23,7 @@ python3 - "$work_dir/native.json" "$work_dir/windows.json" <<'PY'
 import json, sys
 native = json.load(open(sys.argv[1]))
 windows = json.loads(open(sys.argv[2]).readline())
-field = {f["offset"]: f for f in windows["fields"]}
+field = {f["offset"]: f for f in windows["fields"].values()}
 pairs = [("vehicleActive", native["vehicleActive"], windows["vehicleActive"], 1),
          ("length at 32", native["bodyVectorLength"], field[32]["value"], 5.0),
          ("word at 60", native["setupSourceWord"], int(field[60]["hex"], 16), 22)]
