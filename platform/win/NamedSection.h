@@ -11,6 +11,7 @@
 
 #include "platform/win/MirrorPath.h"
 #include "platform/win/UniqueHandle.h"
+#include "platform/win/Wine.h"
 
 namespace win {
 
@@ -78,12 +79,6 @@ private:
     const char* failedStep_ = "";
     std::uint32_t errorCode_ = 0;
 };
-
-// True inside Wine, whose ntdll alone exports wine_get_version.
-[[nodiscard]] inline bool runningUnderWine() noexcept {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 // The mirror file for a section from HV_SHM_DIR, or empty when the variable is unset or empty.
 [[nodiscard]] inline std::wstring mirrorFileFromEnvironment(const wchar_t* sectionName) {

@@ -4,17 +4,14 @@
 #include <cstdio>
 #include <string_view>
 
-namespace inspector {
+#include "platform/win/Wine.h"
 
-bool runningUnderWine() noexcept {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+namespace inspector {
 
 ConsoleScreen::ConsoleScreen() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
     DWORD mode = 0;
     if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE || !::GetConsoleMode(out_, &mode)) return;
-    if (!runningUnderWine() && ::SetConsoleMode(out_, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+    if (!win::runningUnderWine() && ::SetConsoleMode(out_, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
         ::GetConsoleMode(out_, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
         terminal_ = Terminal::Escapes;
         return;

@@ -11,9 +11,7 @@
 namespace inspector {
 
 // Wine's console reports virtual-terminal processing as enabled yet prints ESC as a character,
-// so under Wine (known by the export only its ntdll has) the console functions draw instead.
-[[nodiscard]] bool runningUnderWine() noexcept;
-
+// so under Wine the console functions draw instead.
 class ConsoleScreen final : public Screen {
 public:
     ConsoleScreen();
