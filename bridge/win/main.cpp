@@ -6,9 +6,9 @@
 
 #include "bridge/core/Console.h"
 #include "bridge/core/HostWatch.h"
+#include "bridge/core/Resets.h"
 #include "bridge/win/GameSession.h"
 #include "bridge/win/ProcessDiscovery.h"
-#include "bridge/core/Resets.h"
 #include "bridge/win/SharedBlock.h"
 #include "bridge/win/SingleInstance.h"
 
