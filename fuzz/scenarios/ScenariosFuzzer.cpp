@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/FuzzBytes.h"
+#include "tools/common/scenario/ScenarioText.h"
 #include "tools/kestro/scenario/Scenario.h"
 #include "tools/host/scenario/Block.h"
 #include "tools/host/scenario/Records.h"
@@ -47,6 +48,7 @@ void checkKestro(std::string_view text) {
         return;
     }
     const auto& steps = std::get<kestro::Scenario>(result).steps;
+    std::size_t depth = 0;  // repeats open at step i
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const kestro::Step& step = steps[i];
         FUZZ_CHECK(step.line >= 1 && static_cast<std::uint32_t>(step.line) <= lineCount(text));
@@ -54,7 +56,12 @@ void checkKestro(std::string_view text) {
         case kestro::StepKind::Repeat:
             FUZZ_CHECK(step.matchingEnd > i && step.matchingEnd < steps.size());
             FUZZ_CHECK(steps[step.matchingEnd].kind == kestro::StepKind::End);
-            FUZZ_CHECK(step.repeatCount >= 0);
+            FUZZ_CHECK(step.repeatCount >= 0 && step.everyMs >= 0.0);
+            FUZZ_CHECK(++depth <= scenariotext::kMaxRepeatDepth);
+            break;
+        case kestro::StepKind::End:
+            FUZZ_CHECK(depth > 0);
+            --depth;
             break;
         case kestro::StepKind::Message: checkKestroMessage(step.message); break;
         case kestro::StepKind::Raw: FUZZ_CHECK(!step.raw.empty() && step.raw.size() <= 65526); break;
@@ -90,12 +97,16 @@ public:
         }
         return true;
     }
-    void pace(std::uint64_t, double rateHz) override { FUZZ_CHECK(rateHz > 0.0 && rateHz <= 1e6); }
+    void pace(std::size_t depth, std::uint64_t, double rateHz) override {
+        FUZZ_CHECK(depth < host::kMaxRepeatDepth);
+        FUZZ_CHECK(rateHz > 0.0 && rateHz <= 1e6);
+    }
     void afterStep(const host::Step&, std::uint64_t) override {}
     std::uint64_t calls = 0;
 };
 
-void checkHostStep(const host::Step& step, std::uint32_t lines, bool inside) {
+// depth: the repeats around the step.
+void checkHostStep(const host::Step& step, std::uint32_t lines, std::size_t depth) {
     FUZZ_CHECK(step.line >= 1 && step.line <= lines);
     for (const host::FieldWrite& write : step.writes) {
         const std::size_t width = write.singleByte ? 1 : 4;
@@ -109,16 +120,23 @@ void checkHostStep(const host::Step& step, std::uint32_t lines, bool inside) {
             FUZZ_CHECK(expectation.offset % 4 == 0 && expectation.offset + 4 <= host::kBlockSize);
     }
     if (step.action == host::Action::Repeat) {
-        FUZZ_CHECK(!inside && !step.body.empty());
+        FUZZ_CHECK(depth < host::kMaxRepeatDepth && !step.body.empty());
         FUZZ_CHECK(step.repeatCount >= 1 && step.repeatCount <= 1'000'000'000);
         for (const host::Step& inner : step.body) {
-            FUZZ_CHECK(inner.action != host::Action::Repeat);
-            checkHostStep(inner, lines, true);
+            checkHostStep(inner, lines, depth + 1);
             for (const host::FieldWrite& write : inner.writes) {
                 (void)write.value.bitsAt(step.repeatCount - 1, step.repeatCount);
                 (void)write.value.numberAt(step.repeatCount / 2, step.repeatCount);
             }
         }
+    }
+}
+
+// Nested repeats multiply: two passes each keep a deep nest quick.
+void shortenRepeats(std::vector<host::Step>& steps) {
+    for (host::Step& step : steps) {
+        step.repeatCount = std::min<std::uint64_t>(step.repeatCount, 2);
+        shortenRepeats(step.body);
     }
 }
 
@@ -134,10 +152,10 @@ void checkHost(std::string_view text) {
     }
     host::Scenario scenario = *result.scenario;
     FUZZ_CHECK(scenario.fileName == kFileName);
-    for (const host::Step& step : scenario.steps) checkHostStep(step, lineCount(text), false);
+    for (const host::Step& step : scenario.steps) checkHostStep(step, lineCount(text), 0);
 
     // Played with short repeats: the writes land in the records exactly as in a long run.
-    for (host::Step& step : scenario.steps) step.repeatCount = std::min<std::uint64_t>(step.repeatCount, 3);
+    shortenRepeats(scenario.steps);
     host::RecordSet records;
     CountingTarget target;
     FUZZ_CHECK(host::runScenario(scenario, records, target));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/host/scenario/Block.h"
@@ -56,7 +57,12 @@ TEST(ScenarioParse, BadFilesNameFileLineAndFault) {
         {"# ok\nrepeat 3\ntelemetry\n", 2, "'repeat' without 'end'"},
         {"repeat 2\nend\n", 2, "repeat block has no steps"},
         {"end\n", 1, "'end' without 'repeat'"},
-        {"repeat 2\nrepeat 2 telemetry\nend\n", 2, "cannot hold another repeat"},
+        {"repeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\n", 9, "nest at most 8 deep"},
+        {"repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 dump\n", 1, "nest at most 8"},
+        {"repeat 3 every 5 rate=10 telemetry\n", 1, "'every' or 'rate', not both"},
+        {"repeat 3 every -1 telemetry\n", 1, "every <ms>"},
+        {"telemetry common=5#x\n", 1, "bad number '5#x'"},
+        {"expect count=\"1\n", 1, "unterminated quoted text"},
         {"expect\n", 1, "at least one"},
         {"expect @2=0\n", 1, "multiples of 4"},
         {"expect @1012=0\n", 1, "multiples of 4"},
@@ -163,6 +169,7 @@ public:
     };
     std::vector<Call> calls;
     std::vector<std::uint64_t> paced;
+    std::vector<std::pair<std::size_t, double>> pacedBy;  // depth and rate of each pace
     std::vector<Action> controls;
     bool failOnExpect = false;
 
@@ -175,7 +182,10 @@ public:
         controls.push_back(step.action);
         return !(failOnExpect && step.action == Action::Expect);
     }
-    void pace(std::uint64_t index, double) override { paced.push_back(index); }
+    void pace(std::size_t depth, std::uint64_t index, double rateHz) override {
+        paced.push_back(index);
+        pacedBy.emplace_back(depth, rateHz);
+    }
     void afterStep(const Step&, std::uint64_t) override {}
 };
 
@@ -234,6 +244,24 @@ TEST(ScenarioRun, RepeatChangesValuesLinearlyFromFirstToLastIteration) {
     }
     EXPECT_EQ(floatAt(target.calls[10].state, 24), 2.0f);  // one iteration: the start value
     EXPECT_EQ(target.paced, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));  // only the paced repeat
+}
+
+TEST(ScenarioRun, NestedRepeatsPaceByDepthAndChangeValuesOverTheInnermost) {
+    const Scenario scenario = parseOk(
+        "repeat 2 every 100   # ten passes a second\n"
+        "  repeat 3 rate=50 telemetry vector=0..0x2,0,0\n"
+        "end\n");
+    ASSERT_EQ(scenario.steps.size(), 1u);
+    EXPECT_EQ(scenario.steps[0].rateHz, 10.0);
+    RecordSet records;
+    RecordingTarget target;
+    ASSERT_TRUE(runScenario(scenario, records, target));
+    ASSERT_EQ(target.calls.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(floatAt(target.calls[i].state, 24), static_cast<float>(i % 3)) << i;
+    using Pace = std::pair<std::size_t, double>;
+    EXPECT_EQ(target.pacedBy, (std::vector<Pace>{{0, 10.0}, {1, 50.0}, {1, 50.0}, {1, 50.0},
+                                                 {0, 10.0}, {1, 50.0}, {1, 50.0}, {1, 50.0}}));
+    EXPECT_EQ(target.paced, (std::vector<std::uint64_t>{0, 0, 1, 2, 1, 0, 1, 2}));
 }
 
 TEST(ScenarioRun, ControlStepsInOrderAndAFalseEndsTheRun) {

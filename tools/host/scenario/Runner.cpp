@@ -1,5 +1,7 @@
 #include "tools/host/scenario/Runner.h"
 
+#include <cassert>
+
 namespace host {
 
 namespace {
@@ -15,7 +17,9 @@ void applyWrites(const Step& step, std::uint64_t index, std::uint64_t count, Rec
     }
 }
 
-bool runStep(const Step& step, std::uint64_t index, std::uint64_t count, RecordSet& records, HostTarget& target) {
+// depth: the repeats around the step.
+bool runStep(const Step& step, std::uint64_t index, std::uint64_t count, std::size_t depth, RecordSet& records,
+             HostTarget& target) {
     switch (step.action) {
     case Action::Setup:
         applyWrites(step, index, count, records);
@@ -40,10 +44,11 @@ bool runStep(const Step& step, std::uint64_t index, std::uint64_t count, RecordS
         if (!target.control(step)) return false;
         break;
     case Action::Repeat:
+        assert(depth < kMaxRepeatDepth && "the parser refuses deeper repeats");
         for (std::uint64_t i = 0; i < step.repeatCount; ++i) {
-            if (step.rateHz > 0.0) target.pace(i, step.rateHz);
+            if (step.rateHz > 0.0) target.pace(depth, i, step.rateHz);
             for (const Step& inner : step.body) {
-                if (!runStep(inner, i, step.repeatCount, records, target)) return false;
+                if (!runStep(inner, i, step.repeatCount, depth + 1, records, target)) return false;
             }
         }
         return true;
@@ -56,7 +61,7 @@ bool runStep(const Step& step, std::uint64_t index, std::uint64_t count, RecordS
 
 bool runScenario(const Scenario& scenario, RecordSet& records, HostTarget& target) {
     for (const Step& step : scenario.steps) {
-        if (!runStep(step, 0, 1, records, target)) return false;
+        if (!runStep(step, 0, 1, 0, records, target)) return false;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // Walks a parsed scenario: applies each step's field writes to the host's records (with the
 // linear changes of repeats) and hands the step to a target that makes the real calls.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tools/host/scenario/Records.h"
@@ -15,8 +16,9 @@ public:
     virtual void call(Action action, const RecordSet& records) = 0;
     // Steps without records: despawn, stop, start, sleep, dump, expect. False ends the run.
     virtual bool control(const Step& step) = 0;
-    // Called before iteration index of a repeat paced at rateHz (> 0).
-    virtual void pace(std::uint64_t index, double rateHz) = 0;
+    // Called before iteration index of a repeat paced at rateHz (> 0); depth is the number of
+    // repeats around that repeat (0 to kMaxRepeatDepth - 1), so nested paced repeats keep apart.
+    virtual void pace(std::size_t depth, std::uint64_t index, double rateHz) = 0;
     // After every executed step or iteration.
     virtual void afterStep(const Step& step, std::uint64_t index) = 0;
 

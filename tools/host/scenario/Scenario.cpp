@@ -2,17 +2,20 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 
 #include "tools/common/TextFile.h"
+#include "tools/common/scenario/ScenarioText.h"
 #include "tools/host/scenario/Block.h"
 
 namespace host {
 
 namespace {
+
+using scenariotext::Word;
 
 enum class AliasKind : std::uint8_t {
     Int32,  // integers only (states, selectors, placements)
@@ -113,37 +116,9 @@ std::string concat(const Parts&... parts) {
     return text;
 }
 
-std::vector<std::string_view> splitWords(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) ++pos;
-        const std::size_t start = pos;
-        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\r') ++pos;
-        if (pos > start) words.push_back(line.substr(start, pos - start));
-    }
-    return words;
-}
-
+// Anything a 32-bit field can hold, signed or unsigned.
 std::optional<std::int64_t> parseInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    // Anything a 32-bit field can hold, signed or unsigned.
-    if (negative ? magnitude > 0x80000000ull : magnitude > 0xFFFFFFFFull) return std::nullopt;
-    const auto value = static_cast<std::int64_t>(magnitude);
-    return negative ? -value : value;
+    return scenariotext::parseInteger(text, -0x80000000LL, 0xFFFFFFFFLL);
 }
 
 std::optional<double> parseFloat(std::string_view text) {
@@ -159,7 +134,7 @@ std::optional<double> parseFloat(std::string_view text) {
         value = std::numeric_limits<double>::infinity();
     } else {
         double scale = 1.0;
-        if (text.size() >= 2 && text.substr(text.size() - 2) == "pi") {
+        if (text.ends_with("pi")) {
             text.remove_suffix(2);
             scale = std::numbers::pi;
         }
@@ -167,14 +142,11 @@ std::optional<double> parseFloat(std::string_view text) {
             if (scale == 1.0) return std::nullopt;
             value = 1.0;
         } else {
-            // from_chars also takes "nan" and "inf" spellings; only digits, a point and an exponent here.
-            for (char c : text) {
-                if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+')) {
-                    return std::nullopt;
-                }
-            }
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+            // The sign was taken above; a second one is no number.
+            if (text.front() == '-' || text.front() == '+') return std::nullopt;
+            const auto real = scenariotext::parseReal(text);
+            if (!real) return std::nullopt;
+            value = *real;
         }
         value *= scale;
         if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) return std::nullopt;
@@ -214,55 +186,58 @@ ScenarioValue asFloat(ScenarioValue value) {
     return value;
 }
 
+class Parser;
+struct Command;
+using Handler = std::optional<Fault> (Parser::*)(const Command&, std::span<const Word>, Step&, std::size_t);
+
+struct Command {
+    std::string_view name;
+    Handler parse;
+    Action action;
+    const StepKeys* keys = nullptr;  // the record steps'
+};
+
 class Parser {
 public:
     Parser(std::string_view text, std::string_view fileName) : text_(text) { scenario_.fileName = fileName; }
 
-    ParseResult run() {
-        ParseResult result;
-        std::size_t pos = 0;
-        std::uint32_t lineNumber = 0;
-        std::optional<Step> openRepeat;
-        while (pos <= text_.size()) {
-            const std::size_t end = std::min(text_.find('\n', pos), text_.size());
-            std::string_view line = text_.substr(pos, end - pos);
-            pos = end + 1;
-            ++lineNumber;
-            if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-            const auto words = splitWords(line);
-            if (words.empty()) continue;
+    ParseResult run();
 
-            std::optional<Fault> fault;
-            if (words[0] == "end") {
-                if (!openRepeat) {
-                    fault = Fault{"'end' without 'repeat'"};
-                } else if (words.size() > 1) {
-                    fault = Fault{"'end' takes no arguments"};
-                } else if (openRepeat->body.empty()) {
-                    fault = Fault{"repeat block has no steps"};
-                } else {
-                    scenario_.steps.push_back(std::move(*openRepeat));
-                    openRepeat.reset();
-                }
-            } else {
-                Step step;
-                step.line = lineNumber;
-                fault = parseStep(words, step, openRepeat.has_value());
-                if (!fault) {
-                    if (step.action == Action::Repeat && step.body.empty()) {
-                        openRepeat = std::move(step);
-                    } else if (openRepeat) {
-                        openRepeat->body.push_back(std::move(step));
-                    } else {
-                        scenario_.steps.push_back(std::move(step));
-                    }
-                }
-            }
-            if (fault) return failure(lineNumber, std::move(fault->message));
-        }
-        if (openRepeat) return failure(openRepeat->line, "'repeat' without 'end'");
-        result.scenario = std::move(scenario_);
-        return result;
+    // The steps' parsers, for the table below. words[0] is the step's name; depth counts the
+    // repeats around the step.
+    std::optional<Fault> parseRecords(const Command& command, std::span<const Word> words, Step& step, std::size_t depth) {
+        return parseWrites(*command.keys, words.subspan(1), step, depth > 0);
+    }
+
+    std::optional<Fault> parseBare(const Command& command, std::span<const Word> words, Step&, std::size_t) {
+        if (words.size() > 1) return Fault{concat("'", command.name, "' takes no arguments")};
+        return std::nullopt;
+    }
+
+    std::optional<Fault> parseSleep(const Command&, std::span<const Word> words, Step& step, std::size_t) {
+        const auto ms = words.size() == 2 ? scenariotext::parseInteger(words[1].text, 0, 600000) : std::nullopt;
+        if (!ms) return Fault{"'sleep' needs one number of milliseconds, 0 to 600000"};
+        step.sleepMs = static_cast<std::uint32_t>(*ms);
+        return std::nullopt;
+    }
+
+    std::optional<Fault> parseExpect(const Command&, std::span<const Word> words, Step& step, std::size_t) {
+        return parseExpectations(words.subspan(1), step);
+    }
+
+    // "repeat N [every MS | rate=HZ]" and either one step on the same line or a block up to 'end'.
+    std::optional<Fault> parseRepeat(const Command&, std::span<const Word> words, Step& step, std::size_t depth) {
+        if (depth >= scenariotext::kMaxRepeatDepth) return Fault{scenariotext::repeatTooDeepMessage()};
+        const auto parsed = scenariotext::parseRepeatHeader(words, 1, 1000000000);
+        if (!parsed.header) return Fault{parsed.error};
+        step.repeatCount = static_cast<std::uint64_t>(parsed.header->count);
+        step.rateHz = parsed.header->rateHz;
+        if (parsed.header->next == words.size()) return std::nullopt;  // a block follows, up to 'end'
+        Step inner;
+        inner.line = step.line;
+        if (auto fault = parseStep(words.subspan(parsed.header->next), inner, depth + 1)) return fault;
+        step.body.push_back(std::move(inner));
+        return std::nullopt;
     }
 
 private:
@@ -272,59 +247,16 @@ private:
         return result;
     }
 
-    static std::optional<Fault> parseStep(const std::vector<std::string_view>& words, Step& step, bool insideRepeat) {
-        const std::string_view word = words[0];
-        const std::vector<std::string_view> args(words.begin() + 1, words.end());
-        for (const StepKeys& stepKeys : kRecordSteps) {
-            if (word == stepKeys.word) {
-                step.action = stepKeys.action;
-                return parseWrites(stepKeys, args, step, insideRepeat);
-            }
-        }
-        if (word == "despawn" || word == "stop" || word == "start" || word == "dump") {
-            step.action = word == "despawn" ? Action::Despawn
-                          : word == "stop"  ? Action::Stop
-                          : word == "start" ? Action::Start
-                                            : Action::Dump;
-            if (!args.empty()) return Fault{concat("'", word, "' takes no arguments")};
-            return std::nullopt;
-        }
-        if (word == "sleep") {
-            step.action = Action::Sleep;
-            const auto ms = args.size() == 1 ? parseInteger(args[0]) : std::nullopt;
-            if (!ms || *ms < 0 || *ms > 600000) return Fault{"'sleep' needs one number of milliseconds, 0 to 600000"};
-            step.sleepMs = static_cast<std::uint32_t>(*ms);
-            return std::nullopt;
-        }
-        if (word == "expect") {
-            step.action = Action::Expect;
-            return parseExpectations(args, step);
-        }
-        if (word == "repeat") {
-            step.action = Action::Repeat;
-            if (insideRepeat) return Fault{"a repeat cannot hold another repeat"};
-            return parseRepeat(words, step);
-        }
-        return Fault{concat("unknown step '", tools::visible(word), "'")};
-    }
+    std::optional<Fault> parseStep(std::span<const Word> words, Step& step, std::size_t depth);
 
-    static std::optional<Fault> parseRepeat(const std::vector<std::string_view>& words, Step& step) {
-        const auto count = words.size() >= 2 ? parseInteger(words[1]) : std::nullopt;
-        if (!count || *count < 1 || *count > 1000000000) return Fault{"'repeat' needs a count from 1 to 1000000000"};
-        step.repeatCount = static_cast<std::uint64_t>(*count);
-        std::size_t next = 2;
-        if (next < words.size() && words[next].starts_with("rate=")) {
-            const auto rate = parseFloat(words[next].substr(5));
-            if (!rate || !(*rate > 0.0) || *rate > 1e6) return Fault{"'rate' needs a number of calls per second above 0, at most 1000000"};
-            step.rateHz = *rate;
-            ++next;
-        }
-        if (next == words.size()) return std::nullopt;  // a block follows, up to 'end'
-        Step inner;
-        inner.line = step.line;
-        const std::vector<std::string_view> rest(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
-        if (auto fault = parseStep(rest, inner, true)) return fault;
-        step.body.push_back(std::move(inner));
+    // An 'end' closes the innermost open block into the one around it, or into the scenario.
+    std::optional<Fault> closeBlock(std::span<const Word> words, std::vector<Step>& open) {
+        if (open.empty()) return Fault{"'end' without 'repeat'"};
+        if (words.size() > 1) return Fault{"'end' takes no arguments"};
+        if (open.back().body.empty()) return Fault{"repeat block has no steps"};
+        Step block = std::move(open.back());
+        open.pop_back();
+        (open.empty() ? scenario_.steps : open.back().body).push_back(std::move(block));
         return std::nullopt;
     }
 
@@ -365,16 +297,12 @@ private:
         return std::nullopt;
     }
 
-    static std::optional<Fault> parseWrites(const StepKeys& stepKeys, const std::vector<std::string_view>& args, Step& step,
+    static std::optional<Fault> parseWrites(const StepKeys& stepKeys, std::span<const Word> args, Step& step,
                                             bool insideRepeat) {
-        for (const std::string_view arg : args) {
-            const auto equals = arg.find('=');
-            if (equals == std::string_view::npos || equals == 0) {
-                return Fault{concat("expected KEY=VALUE, got '", arg, "'")};
-            }
-            const std::string_view key = arg.substr(0, equals);
-            const std::string_view valueText = arg.substr(equals + 1);
-            if (auto fault = parseWrite(stepKeys, key, valueText, step, insideRepeat)) return fault;
+        for (const Word& arg : args) {
+            const auto setting = scenariotext::splitSetting(arg.text);
+            if (!setting) return Fault{concat("expected KEY=VALUE, got '", arg.text, "'")};
+            if (auto fault = parseWrite(stepKeys, setting->key, setting->value, step, insideRepeat)) return fault;
         }
         return std::nullopt;
     }
@@ -384,14 +312,7 @@ private:
         for (std::size_t i = 0; i < stepKeys.aliasCount; ++i) {
             const Alias& alias = stepKeys.aliases[i];
             if (key != alias.key) continue;
-            std::vector<std::string_view> parts;
-            std::size_t pos = 0;
-            for (;;) {
-                const std::size_t comma = valueText.find(',', pos);
-                parts.push_back(valueText.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-                if (comma == std::string_view::npos) break;
-                pos = comma + 1;
-            }
+            const std::vector<std::string_view> parts = scenariotext::splitCommas(valueText);
             if (parts.size() != alias.count) {
                 return Fault{concat("'", key, "' needs ", std::to_string(alias.count), " value(s)")};
             }
@@ -447,12 +368,12 @@ private:
         return std::nullopt;
     }
 
-    static std::optional<Fault> parseExpectations(const std::vector<std::string_view>& args, Step& step) {
+    static std::optional<Fault> parseExpectations(std::span<const Word> args, Step& step) {
         if (args.empty()) return Fault{"'expect' needs at least one KEY=VALUE"};
-        for (const std::string_view arg : args) {
-            const auto equals = arg.find('=');
-            if (equals == std::string_view::npos || equals == 0) return Fault{concat("expected KEY=VALUE, got '", arg, "'")};
-            const std::string_view key = arg.substr(0, equals);
+        for (const Word& arg : args) {
+            const auto setting = scenariotext::splitSetting(arg.text);
+            if (!setting) return Fault{concat("expected KEY=VALUE, got '", arg.text, "'")};
+            const std::string_view key = setting->key;
             Expectation expectation;
             expectation.key = key;
             if (key == "count") {
@@ -472,7 +393,7 @@ private:
             } else {
                 return Fault{concat("unknown key '", key, "' for 'expect'")};
             }
-            if (auto fault = parseValueText(arg.substr(equals + 1), false, expectation.value)) return fault;
+            if (auto fault = parseValueText(setting->value, false, expectation.value)) return fault;
             if (expectation.target == ExpectTarget::Mapped &&
                 (expectation.value.kind != ValueKind::Integer || expectation.value.intFrom < 0 || expectation.value.intFrom > 1)) {
                 return Fault{"'mapped' is 0 or 1"};
@@ -485,6 +406,70 @@ private:
     std::string_view text_;
     Scenario scenario_;
 };
+
+constexpr std::array kCommands{
+    Command{"setup", &Parser::parseRecords, Action::Setup, &kRecordSteps[0]},
+    Command{"spawn", &Parser::parseRecords, Action::Spawn, &kRecordSteps[1]},
+    Command{"telemetry", &Parser::parseRecords, Action::Telemetry, &kRecordSteps[2]},
+    Command{"engine", &Parser::parseRecords, Action::Engine, &kRecordSteps[3]},
+    Command{"transmission", &Parser::parseRecords, Action::Transmission, &kRecordSteps[4]},
+    Command{"controller", &Parser::parseRecords, Action::Controller, &kRecordSteps[5]},
+    Command{"dashboard", &Parser::parseRecords, Action::Dashboard, &kRecordSteps[6]},
+    Command{"wheel", &Parser::parseRecords, Action::Wheel, &kRecordSteps[7]},
+    Command{"despawn", &Parser::parseBare, Action::Despawn},
+    Command{"stop", &Parser::parseBare, Action::Stop},
+    Command{"start", &Parser::parseBare, Action::Start},
+    Command{"dump", &Parser::parseBare, Action::Dump},
+    Command{"sleep", &Parser::parseSleep, Action::Sleep},
+    Command{"expect", &Parser::parseExpect, Action::Expect},
+    Command{"repeat", &Parser::parseRepeat, Action::Repeat},
+};
+
+// Each record step's entry names its own keys.
+constexpr bool recordStepsMatch() {
+    for (const Command& command : kCommands)
+        if (command.keys != nullptr && (command.keys->word != command.name || command.keys->action != command.action)) return false;
+    return true;
+}
+static_assert(recordStepsMatch());
+
+std::optional<Fault> Parser::parseStep(std::span<const Word> words, Step& step, std::size_t depth) {
+    for (const Command& command : kCommands) {
+        if (words[0].text != command.name) continue;
+        step.action = command.action;
+        return (this->*command.parse)(command, words, step, depth);
+    }
+    return Fault{concat("unknown step '", tools::visible(words[0].text), "'")};
+}
+
+ParseResult Parser::run() {
+    scenariotext::LineReader lines{text_};
+    scenariotext::Line line;
+    std::vector<Step> open;  // the repeat blocks whose 'end' is still to come, innermost last
+    while (lines.next(line)) {
+        const auto lineNumber = static_cast<std::uint32_t>(line.number);
+        const scenariotext::SplitLine split = scenariotext::splitLine(line.text);
+        if (!split.error.empty()) return failure(lineNumber, split.error);
+        const std::span<const Word> words{split.words};
+        if (words.empty()) continue;
+        if (words[0].text == "end") {
+            if (auto fault = closeBlock(words, open)) return failure(lineNumber, std::move(fault->message));
+            continue;
+        }
+        Step step;
+        step.line = lineNumber;
+        if (auto fault = parseStep(words, step, open.size())) return failure(lineNumber, std::move(fault->message));
+        if (step.action == Action::Repeat && step.body.empty()) {
+            open.push_back(std::move(step));
+        } else {
+            (open.empty() ? scenario_.steps : open.back().body).push_back(std::move(step));
+        }
+    }
+    if (!open.empty()) return failure(open.back().line, "'repeat' without 'end'");
+    ParseResult result;
+    result.scenario = std::move(scenario_);
+    return result;
+}
 
 }  // namespace
 
@@ -529,10 +514,10 @@ std::string_view actionName(Action action) noexcept {
     return "?";
 }
 
-std::string ParseError::text() const { return concat(fileName, ":", std::to_string(line), ": ", message); }
+std::string ParseError::text() const { return scenariotext::describeError(fileName, static_cast<int>(line), message); }
 
 ParseResult parseScenario(std::string_view text, std::string_view fileName) {
-    return Parser(tools::withoutByteOrderMark(text), fileName).run();
+    return Parser(text, fileName).run();
 }
 
 std::optional<ScenarioValue> parseNumber(std::string_view text) { return parseSingle(text); }

@@ -33,15 +33,20 @@
 // Inside a repeat, FROM..TO changes a value linearly from the first to the last iteration.
 // Records keep their values from step to step; skip and selector start at 0 in every call.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/common/scenario/ScenarioText.h"
 #include "tools/host/scenario/Records.h"
 
 namespace host {
+
+// Repeats nest at most this deep, one-line repeats included.
+inline constexpr std::size_t kMaxRepeatDepth = scenariotext::kMaxRepeatDepth;
 
 enum class ValueKind : std::uint8_t { Integer, Float };
 

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -240,9 +241,9 @@ public:
         }
     }
 
-    void pace(std::uint64_t index, double rateHz) override {
-        if (index == 0) repeatStart_ = std::chrono::steady_clock::now();
-        const auto due = repeatStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    void pace(std::size_t depth, std::uint64_t index, double rateHz) override {
+        if (index == 0) repeatStarts_[depth] = std::chrono::steady_clock::now();
+        const auto due = repeatStarts_[depth] + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             std::chrono::duration<double>(static_cast<double>(index) / rateHz));
         pacing::sleepUntil(due);
     }
@@ -419,7 +420,7 @@ private:
     bool running_ = false;
     Interfaces interfaces_;
     CallRecords callRecords_;
-    std::chrono::steady_clock::time_point repeatStart_{};
+    std::array<std::chrono::steady_clock::time_point, kMaxRepeatDepth> repeatStarts_{};  // by depth
     int faults_ = 0;
     bool expectationFailed_ = false;
 };

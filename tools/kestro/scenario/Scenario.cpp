@@ -1,19 +1,21 @@
 #include "tools/kestro/scenario/Scenario.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
+#include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "tools/common/TextFile.h"
+#include "tools/common/scenario/ScenarioText.h"
 
 namespace kestro {
 namespace {
+
+using scenariotext::Word;
 
 constexpr std::size_t kMaxPayload = 65535;      // the frame's length field is 16 bits
 constexpr std::size_t kMaxRawBytes = 65526;     // what the incoming ring can ever hold
@@ -26,100 +28,29 @@ struct Failure {
     std::string message;
 };
 
-struct Word {
-    std::string text;  // quotes removed
-    bool quoted = false;
-};
-
 struct Setting {
     std::string key;
     std::string value;
-    bool quoted = false;
 };
 
-// The comma-separated parts of a value, empty ones included: "1,,2" has three.
-std::vector<std::string> splitAtCommas(const std::string& value) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (;;) {
-        const auto comma = value.find(',', from);
-        parts.push_back(value.substr(from, comma - from));
-        if (comma == std::string::npos) return parts;
-        from = comma + 1;
+// "<a>", "<a>+<b>*i", "<a>-<b>*i" or "<b>*i"; a and b as the shared reals (0x integers too).
+std::optional<Number> parseNumber(std::string_view text) {
+    if (const auto single = scenariotext::parseReal(text)) return Number{*single, 0.0};
+    if (!text.ends_with("*i")) return std::nullopt;
+    text.remove_suffix(2);
+    if (const auto step = scenariotext::parseReal(text)) return Number{0.0, *step};
+    // The sign that starts b is the first one after which both sides are numbers ("1e+5+2*i").
+    for (std::size_t sign = 1; sign < text.size(); ++sign) {
+        if (text[sign] != '+' && text[sign] != '-') continue;
+        const auto start = scenariotext::parseReal(text.substr(0, sign));
+        const auto step = scenariotext::parseReal(text.substr(sign));
+        if (start && step) return Number{*start, *step};
     }
+    return std::nullopt;
 }
 
-// Splits a line into words; a double-quoted part may hold blanks, \" and \\.
-std::optional<std::vector<Word>> splitWords(std::string_view line, std::string& error) {
-    std::vector<Word> words;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
-        if (at >= line.size()) break;
-        Word word;
-        while (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at]))) {
-            if (line[at] != '"') {
-                word.text += line[at++];
-                continue;
-            }
-            word.quoted = true;
-            ++at;
-            bool closed = false;
-            while (at < line.size()) {
-                const char c = line[at++];
-                if (c == '"') {
-                    closed = true;
-                    break;
-                }
-                if (c == '\\' && at < line.size() && (line[at] == '"' || line[at] == '\\')) {
-                    word.text += line[at++];
-                } else {
-                    word.text += c;
-                }
-            }
-            if (!closed) {
-                error = "unterminated quoted text";
-                return std::nullopt;
-            }
-        }
-        words.push_back(std::move(word));
-    }
-    return words;
-}
-
-std::optional<double> parseDouble(const std::string& text, std::size_t& used) {
-    if (text.empty()) return std::nullopt;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double value = std::strtod(begin, &end);
-    if (end == begin || !std::isfinite(value)) return std::nullopt;
-    used = static_cast<std::size_t>(end - begin);
-    return value;
-}
-
-// "<a>", "<a>+<b>*i", "<a>-<b>*i" or "<b>*i".
-std::optional<Number> parseNumber(const std::string& text) {
-    std::size_t used = 0;
-    const auto first = parseDouble(text, used);
-    if (!first) return std::nullopt;
-    std::string rest = text.substr(used);
-    if (rest.empty()) return Number{*first, 0.0};
-    if (rest == "*i") return Number{0.0, *first};
-    if (rest[0] != '+' && rest[0] != '-') return std::nullopt;
-    std::size_t stepUsed = 0;
-    const auto step = parseDouble(rest, stepUsed);
-    if (!step || rest.substr(stepUsed) != "*i") return std::nullopt;
-    return Number{*first, *step};
-}
-
-std::optional<long long> parseInteger(const std::string& text, long long low, long long high) {
-    if (text.empty()) return std::nullopt;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (*end != '\0' || errno != 0 || value < low || value > high) return std::nullopt;
-    return value;
+std::optional<long long> parseInteger(std::string_view text, long long low, long long high) {
+    return scenariotext::parseInteger(text, low, high);
 }
 
 int hexDigit(char c) {
@@ -135,7 +66,7 @@ std::optional<std::vector<unsigned char>> parseHex(const std::string& text, std:
     long long count = 1;
     if (const auto star = text.find('*'); star != std::string::npos) {
         digits = text.substr(0, star);
-        const auto parsed = parseInteger(text.substr(star + 1), 0, static_cast<long long>(limit));
+        const auto parsed = parseInteger(std::string_view{text}.substr(star + 1), 0, static_cast<long long>(limit));
         if (!parsed) {
             error = "bad repeat count in hex '" + text + "'";
             return std::nullopt;
@@ -229,33 +160,159 @@ const std::vector<EventDef>& eventDefs() {
     return defs;
 }
 
+// One line as a command's parser sees it.
+struct LineArgs {
+    const std::vector<Word>& words;
+    std::string_view text;  // the whole line, for texts taken as written
+    int number = 0;
+};
+
+class Parser;
+using Handler = std::optional<Failure> (Parser::*)(const LineArgs&, StepKind);
+
+struct Command {
+    std::string_view name;
+    Handler parse;
+    StepKind kind;  // for parsers shared by several commands
+};
+
 class Parser {
 public:
     Parser(std::string_view text, std::string_view fileName) : text_(text), file_(fileName) {}
 
-    ParseResult run() {
-        std::vector<std::size_t> openRepeats;
-        std::size_t at = 0;
-        int lineNumber = 0;
-        while (at <= text_.size()) {
-            const std::size_t end = std::min(text_.find('\n', at), text_.size());
-            std::string_view line = text_.substr(at, end - at);
-            ++lineNumber;
-            at = end + 1;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (line.find('\0') != std::string_view::npos) return error(lineNumber, "zero byte in line");
-            const std::size_t first = line.find_first_not_of(" \t");
-            if (first == std::string_view::npos || line[first] == '#') {
-                if (end == text_.size()) break;
-                continue;
-            }
-            line.remove_prefix(first);
-            if (auto failure = parseLine(line, lineNumber, openRepeats)) return error(lineNumber, failure->message);
-            if (end == text_.size()) break;
+    ParseResult run();
+
+    // The commands' parsers, in the order of the table below.
+    std::optional<Failure> parseWait(const LineArgs& line, StepKind kind) {
+        int timeoutMs = 0;
+        if (auto failure = timeoutArg(line.words, timeoutMs)) return failure;
+        add(kind, line.number).timeoutMs = timeoutMs;
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseBare(const LineArgs& line, StepKind kind) {
+        if (auto failure = expectArgs(line.words, 0, 0)) return failure;
+        add(kind, line.number);
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseSim(const LineArgs& line, StepKind) {
+        const auto& words = line.words;
+        if (auto failure = expectArgs(words, 1, 1)) return failure;
+        if (words[1].text != "on" && words[1].text != "off") return Failure{"'sim' takes on or off"};
+        add(StepKind::Sim, line.number).on = words[1].text == "on";
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parsePlayer(const LineArgs& line, StepKind) {
+        if (auto failure = expectArgs(line.words, 1, 1)) return failure;
+        std::vector<FieldWrite> memory;
+        if (auto failure = numberField(line.words[1].text, kPlayerIndexOffset, FieldType::U8, memory)) return failure;
+        add(StepKind::Memory, line.number).memory = std::move(memory);
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseValue(const LineArgs& line, StepKind) { return memoryFloats(line, kValueOffset, 1); }
+    std::optional<Failure> parseVector(const LineArgs& line, StepKind) { return memoryFloats(line, kVectorOffset, 3); }
+    std::optional<Failure> parseMatrix(const LineArgs& line, StepKind) { return memoryFloats(line, kMatrixOffset, 9); }
+
+    std::optional<Failure> parseSample(const LineArgs& line, StepKind);
+    std::optional<Failure> parseEvent(const LineArgs& line, StepKind);
+
+    std::optional<Failure> parseMessage(const LineArgs& line, StepKind) {
+        const auto& words = line.words;
+        if (auto failure = expectArgs(words, 1, 2)) return failure;
+        const auto kind = parseInteger(words[1].text, 0, 255);
+        if (!kind) return Failure{"bad message kind '" + words[1].text + "'"};
+        MessageSpec message;
+        message.kind = static_cast<std::uint8_t>(*kind);
+        if (words.size() == 3) {
+            std::string hexError;
+            auto bytes = parseHex(words[2].text, kMaxPayload, hexError);
+            if (!bytes) return Failure{hexError};
+            message.length = bytes->size();
+            message.fields.push_back(bytesField(std::move(*bytes)));
         }
-        if (!openRepeats.empty())
-            return error(scenario_.steps[openRepeats.back()].line, "repeat without a matching end");
-        return std::move(scenario_);
+        add(StepKind::Message, line.number).message = std::move(message);
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseRaw(const LineArgs& line, StepKind) {
+        if (auto failure = expectArgs(line.words, 1, 1)) return failure;
+        std::string hexError;
+        auto bytes = parseHex(line.words[1].text, kMaxRawBytes, hexError);
+        if (!bytes) return Failure{hexError};
+        if (bytes->empty()) return Failure{"'raw' needs at least one byte"};
+        add(StepKind::Raw, line.number).raw = std::move(*bytes);
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseStorm(const LineArgs& line, StepKind) {
+        const auto& words = line.words;
+        if (words.size() < 3) return Failure{"expected 'storm <ms> pulses|overruns|data...'"};
+        const auto ms = parseNumber(words[1].text);
+        if (!ms || ms->step != 0.0 || ms->start <= 0) return Failure{"bad storm time '" + words[1].text + "'"};
+        StormSpec storm;
+        storm.ms = ms->start;
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            const std::string& what = words[i].text;
+            bool& chosen = what == "pulses" ? storm.pulses : what == "overruns" ? storm.overruns : storm.data;
+            if (what != "pulses" && what != "overruns" && what != "data")
+                return Failure{"a storm is of pulses, overruns or data, not '" + what + "'"};
+            chosen = true;
+        }
+        add(StepKind::Storm, line.number).storm = storm;
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseSleep(const LineArgs& line, StepKind) {
+        if (auto failure = expectArgs(line.words, 1, 1)) return failure;
+        const auto ms = parseNumber(line.words[1].text);
+        if (!ms || ms->start < 0) return Failure{"bad sleep time '" + line.words[1].text + "'"};
+        add(StepKind::Sleep, line.number).sleepMs = *ms;
+        return std::nullopt;
+    }
+
+    // The text as written from the first word after "mark" to the last before the comment.
+    std::optional<Failure> parseMark(const LineArgs& line, StepKind) {
+        const auto& words = line.words;
+        if (words.size() < 2) return Failure{"'mark' needs a text"};
+        const std::size_t from = words[1].begin;
+        add(StepKind::Mark, line.number).text = std::string{line.text.substr(from, words.back().end - from)};
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseRepeat(const LineArgs& line, StepKind) {
+        const auto parsed = scenariotext::parseRepeatHeader(line.words, 0, kMaxRepeat);
+        if (!parsed.header) return Failure{parsed.error};
+        if (parsed.header->next != line.words.size()) return Failure{"expected 'repeat <n>' or 'repeat <n> every <ms>'"};
+        if (openRepeats_.size() >= scenariotext::kMaxRepeatDepth) return Failure{scenariotext::repeatTooDeepMessage()};
+        openRepeats_.push_back(scenario_.steps.size());
+        Step& step = add(StepKind::Repeat, line.number);
+        step.repeatCount = static_cast<int>(parsed.header->count);
+        step.everyMs = parsed.header->periodMs;
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseEnd(const LineArgs& line, StepKind) {
+        if (auto failure = expectArgs(line.words, 0, 0)) return failure;
+        if (openRepeats_.empty()) return Failure{"'end' without a repeat"};
+        scenario_.steps[openRepeats_.back()].matchingEnd = scenario_.steps.size();
+        openRepeats_.pop_back();
+        add(StepKind::End, line.number);
+        return std::nullopt;
+    }
+
+    std::optional<Failure> parseExit(const LineArgs& line, StepKind) {
+        if (auto failure = expectArgs(line.words, 0, 1)) return failure;
+        int code = 0;
+        if (line.words.size() == 2) {
+            const auto parsed = parseInteger(line.words[1].text, 0, 255);
+            if (!parsed) return Failure{"bad exit code '" + line.words[1].text + "'"};
+            code = static_cast<int>(*parsed);
+        }
+        add(StepKind::Exit, line.number).exitCode = code;
+        return std::nullopt;
     }
 
 private:
@@ -291,11 +348,11 @@ private:
         return std::nullopt;
     }
 
-    static std::optional<Failure> numberField(const std::string& text, std::size_t offset, FieldType type,
+    static std::optional<Failure> numberField(std::string_view text, std::size_t offset, FieldType type,
                                               std::vector<FieldWrite>& out) {
         const auto number = parseNumber(text);
-        if (!number) return Failure{"bad number '" + text + "'"};
-        if (!fitsType(number->start, type)) return Failure{"value '" + text + "' out of range"};
+        if (!number) return Failure{"bad number '" + std::string{text} + "'"};
+        if (!fitsType(number->start, type)) return Failure{"value '" + std::string{text} + "' out of range"};
         FieldWrite write;
         write.offset = offset;
         write.type = type;
@@ -304,20 +361,21 @@ private:
         return std::nullopt;
     }
 
-    static std::optional<Failure> memoryFloats(const std::vector<Word>& words, std::uintptr_t offset, std::size_t count,
-                                               Step& step) {
-        if (auto failure = expectArgs(words, count, count)) return failure;
+    std::optional<Failure> memoryFloats(const LineArgs& line, std::uintptr_t offset, std::size_t count) {
+        if (auto failure = expectArgs(line.words, count, count)) return failure;
+        std::vector<FieldWrite> memory;
         for (std::size_t i = 0; i < count; ++i)
-            if (auto failure = numberField(words[i + 1].text, offset + 4 * i, FieldType::F32, step.memory)) return failure;
+            if (auto failure = numberField(line.words[i + 1].text, offset + 4 * i, FieldType::F32, memory)) return failure;
+        add(StepKind::Memory, line.number).memory = std::move(memory);
         return std::nullopt;
     }
 
     static std::optional<Failure> settings(const std::vector<Word>& words, std::size_t from, std::vector<Setting>& out) {
         for (std::size_t i = from; i < words.size(); ++i) {
             const std::string& word = words[i].text;
-            const auto equals = word.find('=');
-            if (equals == std::string::npos || equals == 0) return Failure{"expected <field>=<value>, not '" + word + "'"};
-            Setting setting{word.substr(0, equals), word.substr(equals + 1), words[i].quoted};
+            const auto split = scenariotext::splitSetting(word);
+            if (!split) return Failure{"expected <field>=<value>, not '" + word + "'"};
+            Setting setting{std::string{split->key}, std::string{split->value}};
             for (const auto& seen : out)
                 if (seen.key == setting.key) return Failure{"field '" + setting.key + "' given twice"};
             out.push_back(std::move(setting));
@@ -349,271 +407,171 @@ private:
         return std::nullopt;
     }
 
-    std::optional<Failure> parseEvent(const std::vector<Word>& words, int line) {
-        if (words.size() < 2) return Failure{"'event' needs a kind"};
-        const EventDef* def = nullptr;
-        int kind = 0;
-        for (const auto& candidate : eventDefs())
-            if (words[1].text == candidate.name) def = &candidate;
-        if (def == nullptr) {
-            const auto number = parseInteger(words[1].text, 128, 254);
-            if (!number) return Failure{"unknown event '" + words[1].text + "' (a name or a kind 128 to 254)"};
-            kind = static_cast<int>(*number);
-            for (const auto& candidate : eventDefs())
-                if (candidate.kind == kind) def = &candidate;
-        } else {
-            kind = def->kind;
-        }
-        std::vector<Setting> given;
-        if (auto failure = settings(words, 2, given)) return failure;
-
-        MessageSpec message;
-        message.kind = static_cast<std::uint8_t>(kind);
-        message.length = def != nullptr ? def->size : 0;
-        std::optional<std::size_t> explicitLength;
-        for (const auto& setting : given) {
-            if (setting.key == "hex") {
-                std::string hexError;
-                auto bytes = parseHex(setting.value, kMaxPayload, hexError);
-                if (!bytes) return Failure{hexError};
-                if (def == nullptr) message.length = std::max(message.length, bytes->size());
-                message.fields.insert(message.fields.begin(), bytesField(std::move(*bytes)));
-                continue;
-            }
-            if (setting.key == "len") {
-                const auto length = parseInteger(setting.value, 0, static_cast<long long>(kMaxPayload));
-                if (!length) return Failure{"bad length '" + setting.value + "'"};
-                explicitLength = static_cast<std::size_t>(*length);
-                continue;
-            }
-            const FieldDef* field = nullptr;
-            if (def != nullptr)
-                for (const auto& candidate : def->fields)
-                    if (setting.key == candidate.name) field = &candidate;
-            if (field == nullptr) return Failure{"event " + std::to_string(kind) + " has no field '" + setting.key + "'"};
-            if (field->type == FieldType::Text) {
-                if (auto failure = textField(setting, field->offset, field->textSize, message.fields)) return failure;
-            } else if (auto failure = numberField(setting.value, field->offset, field->type, message.fields)) {
-                return failure;
-            }
-        }
-        if (explicitLength) message.length = *explicitLength;
-        if (auto failure = checkFits(message)) return failure;
-        Step& step = add(StepKind::Message, line);
-        step.message = std::move(message);
-        return std::nullopt;
-    }
-
-    std::optional<Failure> parseSample(const std::vector<Word>& words, int line) {
-        std::vector<Setting> given;
-        if (auto failure = settings(words, 1, given)) return failure;
-        std::map<int, MessageSpec> messages;  // sent in ascending kind order
-        auto withKind = [&](int kind, std::size_t length) -> MessageSpec& {
-            MessageSpec& message = messages[kind];
-            message.kind = static_cast<std::uint8_t>(kind);
-            message.length = std::max(message.length, length);
-            return message;
-        };
-        for (const auto& setting : given) {
-            const std::string& key = setting.key;
-            if (key == "id") {
-                if (auto failure = numberField(setting.value, 0, FieldType::U32, withKind(0, 20).fields)) return failure;
-            } else if (key == "time") {
-                if (auto failure = numberField(setting.value, 12, FieldType::F64, withKind(0, 20).fields)) return failure;
-            } else if (key == "vel") {
-                const std::vector<std::string> parts = splitAtCommas(setting.value);
-                if (parts.size() != 3) return Failure{"vel needs three numbers x,y,z"};
-                for (std::size_t i = 0; i < 3; ++i)
-                    if (auto failure = numberField(parts[i], 16 + 4 * i, FieldType::F32, withKind(1, 76).fields)) return failure;
-            } else if (key == "yaw" || key == "pitch" || key == "roll") {
-                const std::size_t offset = key == "yaw" ? 28 : key == "pitch" ? 32 : 36;
-                if (auto failure = numberField(setting.value, offset, FieldType::F32, withKind(1, 76).fields)) return failure;
-            } else if (key == "cars") {
-                const std::vector<std::string> parts = splitAtCommas(setting.value);
-                if (parts.size() > kMaxCarEntries) return Failure{"more than 48 car entries"};
-                MessageSpec& cars = withKind(65, parts.size() * kCarEntrySize);
-                for (std::size_t i = 0; i < parts.size(); ++i)
-                    if (auto failure = numberField(parts[i], kCarEntrySize * i, FieldType::U32, cars.fields)) return failure;
-            } else if (key.size() >= 2 && key[0] == 'k') {
-                const auto kind = parseInteger(key.substr(1), 0, 126);
-                if (!kind) return Failure{"sample has no field '" + key + "' (data kinds are k0 to k126)"};
-                std::string hexError;
-                auto bytes = parseHex(setting.value, kMaxPayload, hexError);
-                if (!bytes) return Failure{hexError};
-                MessageSpec& message = withKind(static_cast<int>(*kind), bytes->size());
-                message.fields.insert(message.fields.begin(), bytesField(std::move(*bytes)));
-            } else {
-                return Failure{"sample has no field '" + key + "'"};
-            }
-        }
-        for (auto& [kind, message] : messages) {
-            if (auto failure = checkFits(message)) return failure;
-            Step& step = add(StepKind::Message, line);
-            step.message = std::move(message);
-            step.pulse = false;  // one wake-up per sample, at its marker
-        }
-        add(StepKind::SampleEnd, line);
-        return std::nullopt;
-    }
-
-    std::optional<Failure> parseLine(std::string_view line, int lineNumber, std::vector<std::size_t>& openRepeats) {
-        std::string splitError;
-        const auto split = splitWords(line, splitError);
-        if (!split) return Failure{splitError};
-        const std::vector<Word>& words = *split;
-        // Only other white space (a form feed, a vertical tab): a blank line.
-        if (words.empty()) return std::nullopt;
-        const std::string& command = words[0].text;
-
-        if (command == "attach" || command == "wait-subscribed" || command == "wait-connected" ||
-            command == "wait-detached" || command == "wait-overrun-cleared") {
-            const StepKind kind = command == "attach"            ? StepKind::Attach
-                                  : command == "wait-subscribed" ? StepKind::WaitSubscribed
-                                  : command == "wait-connected"  ? StepKind::WaitConnected
-                                  : command == "wait-detached"   ? StepKind::WaitDetached
-                                                                 : StepKind::WaitOverrunCleared;
-            int timeoutMs = 0;
-            if (auto failure = timeoutArg(words, timeoutMs)) return failure;
-            add(kind, lineNumber).timeoutMs = timeoutMs;
-            return std::nullopt;
-        }
-        if (command == "detach" || command == "end-sample" || command == "overrun" || command == "hang") {
-            if (auto failure = expectArgs(words, 0, 0)) return failure;
-            add(command == "detach"       ? StepKind::Detach
-                : command == "end-sample" ? StepKind::SampleEnd
-                : command == "overrun"    ? StepKind::Overrun
-                                          : StepKind::Hang,
-                lineNumber);
-            return std::nullopt;
-        }
-        if (command == "sim") {
-            if (auto failure = expectArgs(words, 1, 1)) return failure;
-            if (words[1].text != "on" && words[1].text != "off") return Failure{"'sim' takes on or off"};
-            add(StepKind::Sim, lineNumber).on = words[1].text == "on";
-            return std::nullopt;
-        }
-        if (command == "player") {
-            if (auto failure = expectArgs(words, 1, 1)) return failure;
-            Step step;
-            if (auto failure = numberField(words[1].text, kPlayerIndexOffset, FieldType::U8, step.memory)) return failure;
-            add(StepKind::Memory, lineNumber).memory = std::move(step.memory);
-            return std::nullopt;
-        }
-        if (command == "value" || command == "vector" || command == "matrix") {
-            Step step;
-            const auto failure = command == "value"    ? memoryFloats(words, kValueOffset, 1, step)
-                                 : command == "vector" ? memoryFloats(words, kVectorOffset, 3, step)
-                                                       : memoryFloats(words, kMatrixOffset, 9, step);
-            if (failure) return failure;
-            add(StepKind::Memory, lineNumber).memory = std::move(step.memory);
-            return std::nullopt;
-        }
-        if (command == "sample") return parseSample(words, lineNumber);
-        if (command == "event") return parseEvent(words, lineNumber);
-        if (command == "message") {
-            if (auto failure = expectArgs(words, 1, 2)) return failure;
-            const auto kind = parseInteger(words[1].text, 0, 255);
-            if (!kind) return Failure{"bad message kind '" + words[1].text + "'"};
-            MessageSpec message;
-            message.kind = static_cast<std::uint8_t>(*kind);
-            if (words.size() == 3) {
-                std::string hexError;
-                auto bytes = parseHex(words[2].text, kMaxPayload, hexError);
-                if (!bytes) return Failure{hexError};
-                message.length = bytes->size();
-                message.fields.push_back(bytesField(std::move(*bytes)));
-            }
-            add(StepKind::Message, lineNumber).message = std::move(message);
-            return std::nullopt;
-        }
-        if (command == "raw") {
-            if (auto failure = expectArgs(words, 1, 1)) return failure;
-            std::string hexError;
-            auto bytes = parseHex(words[1].text, kMaxRawBytes, hexError);
-            if (!bytes) return Failure{hexError};
-            if (bytes->empty()) return Failure{"'raw' needs at least one byte"};
-            add(StepKind::Raw, lineNumber).raw = std::move(*bytes);
-            return std::nullopt;
-        }
-        if (command == "storm") {
-            if (words.size() < 3) return Failure{"expected 'storm <ms> pulses|overruns|data...'"};
-            const auto ms = parseNumber(words[1].text);
-            if (!ms || ms->step != 0.0 || ms->start <= 0) return Failure{"bad storm time '" + words[1].text + "'"};
-            StormSpec storm;
-            storm.ms = ms->start;
-            for (std::size_t i = 2; i < words.size(); ++i) {
-                const std::string& what = words[i].text;
-                bool& chosen = what == "pulses" ? storm.pulses : what == "overruns" ? storm.overruns : storm.data;
-                if (what != "pulses" && what != "overruns" && what != "data")
-                    return Failure{"a storm is of pulses, overruns or data, not '" + what + "'"};
-                chosen = true;
-            }
-            add(StepKind::Storm, lineNumber).storm = storm;
-            return std::nullopt;
-        }
-        if (command == "sleep") {
-            if (auto failure = expectArgs(words, 1, 1)) return failure;
-            const auto ms = parseNumber(words[1].text);
-            if (!ms || ms->start < 0) return Failure{"bad sleep time '" + words[1].text + "'"};
-            add(StepKind::Sleep, lineNumber).sleepMs = *ms;
-            return std::nullopt;
-        }
-        if (command == "mark") {
-            const std::size_t rest = line.find_first_of(" \t");
-            std::string text;
-            if (rest != std::string_view::npos) {
-                const std::size_t from = line.find_first_not_of(" \t", rest);
-                if (from != std::string_view::npos) text = std::string{line.substr(from)};
-            }
-            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-            if (text.empty()) return Failure{"'mark' needs a text"};
-            add(StepKind::Mark, lineNumber).text = std::move(text);
-            return std::nullopt;
-        }
-        if (command == "repeat") {
-            if (words.size() != 2 && words.size() != 4) return Failure{"expected 'repeat <n>' or 'repeat <n> every <ms>'"};
-            const auto count = parseInteger(words[1].text, 0, kMaxRepeat);
-            if (!count) return Failure{"bad repeat count '" + words[1].text + "'"};
-            double everyMs = 0.0;
-            if (words.size() == 4) {
-                std::size_t used = 0;
-                const auto every = parseDouble(words[3].text, used);
-                if (words[2].text != "every" || !every || used != words[3].text.size() || *every < 0.0 || *every > 3.6e6)
-                    return Failure{"expected 'every <ms>' after the count"};
-                everyMs = *every;
-            }
-            openRepeats.push_back(scenario_.steps.size());
-            Step& step = add(StepKind::Repeat, lineNumber);
-            step.repeatCount = static_cast<int>(*count);
-            step.everyMs = everyMs;
-            return std::nullopt;
-        }
-        if (command == "end") {
-            if (auto failure = expectArgs(words, 0, 0)) return failure;
-            if (openRepeats.empty()) return Failure{"'end' without a repeat"};
-            scenario_.steps[openRepeats.back()].matchingEnd = scenario_.steps.size();
-            openRepeats.pop_back();
-            add(StepKind::End, lineNumber);
-            return std::nullopt;
-        }
-        if (command == "exit") {
-            if (auto failure = expectArgs(words, 0, 1)) return failure;
-            int code = 0;
-            if (words.size() == 2) {
-                const auto parsed = parseInteger(words[1].text, 0, 255);
-                if (!parsed) return Failure{"bad exit code '" + words[1].text + "'"};
-                code = static_cast<int>(*parsed);
-            }
-            add(StepKind::Exit, lineNumber).exitCode = code;
-            return std::nullopt;
-        }
-        return Failure{"unknown command '" + tools::visible(command) + "'"};
-    }
+    std::optional<Failure> parseLine(const scenariotext::Line& line);
 
     std::string_view text_;
     std::string_view file_;
     Scenario scenario_;
+    std::vector<std::size_t> openRepeats_;  // indices of the Repeat steps whose End is still to come
 };
+
+constexpr std::array kCommands{
+    Command{"attach", &Parser::parseWait, StepKind::Attach},
+    Command{"wait-subscribed", &Parser::parseWait, StepKind::WaitSubscribed},
+    Command{"wait-connected", &Parser::parseWait, StepKind::WaitConnected},
+    Command{"wait-detached", &Parser::parseWait, StepKind::WaitDetached},
+    Command{"wait-overrun-cleared", &Parser::parseWait, StepKind::WaitOverrunCleared},
+    Command{"detach", &Parser::parseBare, StepKind::Detach},
+    Command{"end-sample", &Parser::parseBare, StepKind::SampleEnd},
+    Command{"overrun", &Parser::parseBare, StepKind::Overrun},
+    Command{"hang", &Parser::parseBare, StepKind::Hang},
+    Command{"sim", &Parser::parseSim, StepKind::Sim},
+    Command{"player", &Parser::parsePlayer, StepKind::Memory},
+    Command{"value", &Parser::parseValue, StepKind::Memory},
+    Command{"vector", &Parser::parseVector, StepKind::Memory},
+    Command{"matrix", &Parser::parseMatrix, StepKind::Memory},
+    Command{"sample", &Parser::parseSample, StepKind::Message},
+    Command{"event", &Parser::parseEvent, StepKind::Message},
+    Command{"message", &Parser::parseMessage, StepKind::Message},
+    Command{"raw", &Parser::parseRaw, StepKind::Raw},
+    Command{"storm", &Parser::parseStorm, StepKind::Storm},
+    Command{"sleep", &Parser::parseSleep, StepKind::Sleep},
+    Command{"mark", &Parser::parseMark, StepKind::Mark},
+    Command{"repeat", &Parser::parseRepeat, StepKind::Repeat},
+    Command{"end", &Parser::parseEnd, StepKind::End},
+    Command{"exit", &Parser::parseExit, StepKind::Exit},
+};
+
+ParseResult Parser::run() {
+    scenariotext::LineReader lines{text_};
+    scenariotext::Line line;
+    while (lines.next(line)) {
+        if (line.text.find('\0') != std::string_view::npos) return error(line.number, "zero byte in line");
+        if (auto failure = parseLine(line)) return error(line.number, failure->message);
+    }
+    if (!openRepeats_.empty()) return error(scenario_.steps[openRepeats_.back()].line, "repeat without a matching end");
+    return std::move(scenario_);
+}
+
+std::optional<Failure> Parser::parseLine(const scenariotext::Line& line) {
+    const scenariotext::SplitLine split = scenariotext::splitLine(line.text);
+    if (!split.error.empty()) return Failure{split.error};
+    // Blank space only, or a comment.
+    if (split.words.empty()) return std::nullopt;
+    const std::string& name = split.words[0].text;
+    for (const Command& command : kCommands)
+        if (command.name == name) return (this->*command.parse)(LineArgs{split.words, line.text, line.number}, command.kind);
+    return Failure{"unknown command '" + tools::visible(name) + "'"};
+}
+
+std::optional<Failure> Parser::parseEvent(const LineArgs& line, StepKind) {
+    const auto& words = line.words;
+    if (words.size() < 2) return Failure{"'event' needs a kind"};
+    const EventDef* def = nullptr;
+    int kind = 0;
+    for (const auto& candidate : eventDefs())
+        if (words[1].text == candidate.name) def = &candidate;
+    if (def == nullptr) {
+        const auto number = parseInteger(words[1].text, 128, 254);
+        if (!number) return Failure{"unknown event '" + words[1].text + "' (a name or a kind 128 to 254)"};
+        kind = static_cast<int>(*number);
+        for (const auto& candidate : eventDefs())
+            if (candidate.kind == kind) def = &candidate;
+    } else {
+        kind = def->kind;
+    }
+    std::vector<Setting> given;
+    if (auto failure = settings(words, 2, given)) return failure;
+
+    MessageSpec message;
+    message.kind = static_cast<std::uint8_t>(kind);
+    message.length = def != nullptr ? def->size : 0;
+    std::optional<std::size_t> explicitLength;
+    for (const auto& setting : given) {
+        if (setting.key == "hex") {
+            std::string hexError;
+            auto bytes = parseHex(setting.value, kMaxPayload, hexError);
+            if (!bytes) return Failure{hexError};
+            if (def == nullptr) message.length = std::max(message.length, bytes->size());
+            message.fields.insert(message.fields.begin(), bytesField(std::move(*bytes)));
+            continue;
+        }
+        if (setting.key == "len") {
+            const auto length = parseInteger(setting.value, 0, static_cast<long long>(kMaxPayload));
+            if (!length) return Failure{"bad length '" + setting.value + "'"};
+            explicitLength = static_cast<std::size_t>(*length);
+            continue;
+        }
+        const FieldDef* field = nullptr;
+        if (def != nullptr)
+            for (const auto& candidate : def->fields)
+                if (setting.key == candidate.name) field = &candidate;
+        if (field == nullptr) return Failure{"event " + std::to_string(kind) + " has no field '" + setting.key + "'"};
+        if (field->type == FieldType::Text) {
+            if (auto failure = textField(setting, field->offset, field->textSize, message.fields)) return failure;
+        } else if (auto failure = numberField(setting.value, field->offset, field->type, message.fields)) {
+            return failure;
+        }
+    }
+    if (explicitLength) message.length = *explicitLength;
+    if (auto failure = checkFits(message)) return failure;
+    Step& step = add(StepKind::Message, line.number);
+    step.message = std::move(message);
+    return std::nullopt;
+}
+
+std::optional<Failure> Parser::parseSample(const LineArgs& line, StepKind) {
+    std::vector<Setting> given;
+    if (auto failure = settings(line.words, 1, given)) return failure;
+    std::map<int, MessageSpec> messages;  // sent in ascending kind order
+    auto withKind = [&](int kind, std::size_t length) -> MessageSpec& {
+        MessageSpec& message = messages[kind];
+        message.kind = static_cast<std::uint8_t>(kind);
+        message.length = std::max(message.length, length);
+        return message;
+    };
+    for (const auto& setting : given) {
+        const std::string& key = setting.key;
+        if (key == "id") {
+            if (auto failure = numberField(setting.value, 0, FieldType::U32, withKind(0, 20).fields)) return failure;
+        } else if (key == "time") {
+            if (auto failure = numberField(setting.value, 12, FieldType::F64, withKind(0, 20).fields)) return failure;
+        } else if (key == "vel") {
+            const auto parts = scenariotext::splitCommas(setting.value);
+            if (parts.size() != 3) return Failure{"vel needs three numbers x,y,z"};
+            for (std::size_t i = 0; i < 3; ++i)
+                if (auto failure = numberField(parts[i], 16 + 4 * i, FieldType::F32, withKind(1, 76).fields)) return failure;
+        } else if (key == "yaw" || key == "pitch" || key == "roll") {
+            const std::size_t offset = key == "yaw" ? 28 : key == "pitch" ? 32 : 36;
+            if (auto failure = numberField(setting.value, offset, FieldType::F32, withKind(1, 76).fields)) return failure;
+        } else if (key == "cars") {
+            const auto parts = scenariotext::splitCommas(setting.value);
+            if (parts.size() > kMaxCarEntries) return Failure{"more than 48 car entries"};
+            MessageSpec& cars = withKind(65, parts.size() * kCarEntrySize);
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                if (auto failure = numberField(parts[i], kCarEntrySize * i, FieldType::U32, cars.fields)) return failure;
+        } else if (key.size() >= 2 && key[0] == 'k') {
+            const auto kind = parseInteger(std::string_view{key}.substr(1), 0, 126);
+            if (!kind) return Failure{"sample has no field '" + key + "' (data kinds are k0 to k126)"};
+            std::string hexError;
+            auto bytes = parseHex(setting.value, kMaxPayload, hexError);
+            if (!bytes) return Failure{hexError};
+            MessageSpec& message = withKind(static_cast<int>(*kind), bytes->size());
+            message.fields.insert(message.fields.begin(), bytesField(std::move(*bytes)));
+        } else {
+            return Failure{"sample has no field '" + key + "'"};
+        }
+    }
+    for (auto& [kind, message] : messages) {
+        if (auto failure = checkFits(message)) return failure;
+        Step& step = add(StepKind::Message, line.number);
+        step.message = std::move(message);
+        step.pulse = false;  // one wake-up per sample, at its marker
+    }
+    add(StepKind::SampleEnd, line.number);
+    return std::nullopt;
+}
+
 
 template <class T>
 void appendValue(std::vector<unsigned char>& out, T value) {
@@ -633,10 +591,10 @@ T clampTo(double value) {
 
 }  // namespace
 
-std::string ParseError::describe() const { return file + ":" + std::to_string(line) + ": " + message; }
+std::string ParseError::describe() const { return scenariotext::describeError(file, line, message); }
 
 ParseResult parseScenario(std::string_view text, std::string_view fileName) {
-    return Parser{tools::withoutByteOrderMark(text), fileName}.run();
+    return Parser{text, fileName}.run();
 }
 
 std::vector<unsigned char> encodeField(const FieldWrite& field, int pass) {
