@@ -199,6 +199,14 @@ def scenario_seeds():
           b"dump\nstop\nstart\ndespawn # gone\n")
     write("scenarios", "kestro-too-many-bytes", b"attach\nraw 0000*40000\n")
     write("scenarios", "host-errors", b"telemetry vector=1,2\r\nrepeat 2\nrepeat 2 telemetry\nend\nexpect @1012=0\n")
+    # The text rules both readers share: comments after blank space, quoted '#', 0x integers,
+    # every and rate, nested repeats.
+    write("scenarios", "kestro-shared-rules",
+          b'\xef\xbb\xbfattach 0x64 # ms\r\nrepeat 0x2 rate=500\r\n  repeat 3 every 0.5\r\n'
+          b'    event driver car=0x0A name="#1 # Ann" # note\r\n  end\r\nend\r\nmark a#b  c # d\r\nexit 0x10\r\n')
+    write("scenarios", "host-nested",
+          b"spawn # in a block:\nrepeat 2 every 10\n  repeat 3 rate=50 telemetry vector=0..0x2,0,0\n"
+          b"  repeat 2\n    wheel p=0x1 q=0 planar=0..1,0\n  end\nend\nrepeat 2 repeat 2 dump\n")
 
 
 def varint(value):

@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"mark", "needs a text"},
                       BadLine{"\xEF\xBB\xBFsim on", "unknown command '\\xEF\\xBB\\xBFsim'"}, BadLine{"repeat 2", "without a matching end"},
                       BadLine{"storm 100", "expected 'storm"}, BadLine{"storm 0 pulses", "bad storm time"},
-                      BadLine{"storm 10+1*i data", "bad storm time"}, BadLine{"storm 100 rain", "not 'rain'"}));
+                      BadLine{"storm 10+1*i data", "bad storm time"}, BadLine{"storm 100 rain", "not 'rain'"},
+                      BadLine{"sim on#off", "on or off"}, BadLine{"player 0x100", "out of range"},
+                      BadLine{"repeat 2 every 5 rate=10", "not both"}, BadLine{"repeat 2 3", "expected 'repeat <n> [every"}));
 
 TEST(ScenarioPayloads, EventFieldsLandAtTheGamesOffsetsInAPayloadOfTheKindsFullSize) {
     const auto scenario = parseOk(
@@ -197,6 +199,37 @@ TEST(ScenarioParse, AByteOrderMarkWindowsLineEndsRawMessagesAndMarks) {
     EXPECT_EQ(scenario.steps[2].text, "two  words");
     EXPECT_EQ(scenario.steps[3].message.length, 0u);
     EXPECT_EQ(scenario.steps[4].kind, StepKind::Hang);
+}
+
+TEST(ScenarioParse, CommentsAfterBlankSpaceHexIntegersAndRepeatRates) {
+    const auto scenario = parseOk(
+        "mark two  words   # a note\n"
+        "event driver car=0x0A name=\"#1 # Ann\"  # quoted '#' is text\n"
+        "player 0x0F\t#tab before\n"
+        "exit 0x10\n"
+        "repeat 0x2 rate=250\n"
+        "end\n");
+    ASSERT_EQ(scenario.steps.size(), 6u);
+    EXPECT_EQ(scenario.steps[0].text, "two  words");
+    const auto driver = kestro::buildPayload(scenario.steps[1].message, 0);
+    EXPECT_EQ(at<std::uint32_t>(driver, 4), 10u);
+    EXPECT_EQ(textAt(driver, 16), "#1 # Ann");
+    EXPECT_EQ(kestro::encodeField(scenario.steps[2].memory.at(0), 0), std::vector<unsigned char>{15});
+    EXPECT_EQ(scenario.steps[3].exitCode, 16);
+    EXPECT_EQ(scenario.steps[4].repeatCount, 2);
+    EXPECT_EQ(scenario.steps[4].everyMs, 4.0);
+}
+
+TEST(ScenarioParse, RepeatsNestEightDeep) {
+    std::string eight;
+    for (int i = 0; i < 8; ++i) eight += "repeat 2\n";
+    for (int i = 0; i < 8; ++i) eight += "end\n";
+    EXPECT_EQ(parseOk(eight).steps.size(), 16u);
+
+    const auto result = kestro::parseScenario("repeat 1\n" + eight, "deep.kestro");
+    const auto* error = std::get_if<kestro::ParseError>(&result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->describe(), "deep.kestro:9: repeats nest at most 8 deep");
 }
 
 TEST(ScenarioParse, StormChoosesItsKindsOfWakeUp) {

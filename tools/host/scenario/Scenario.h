@@ -2,9 +2,9 @@
 // Scenario files for the host stand-in: what the simulator host does to the plug-in, step by
 // step. Portable (no Windows headers) so it can be tested natively and fuzzed.
 //
-// Format: one step per line; '#' starts a comment; blank lines are ignored. Words are separated
-// by blanks; arguments are key=value. A UTF-8 byte order mark in front is skipped, and lines may
-// end in CR LF.
+// Format: one step per line, with the text rules both stand-ins share (ScenarioText.h in
+// tools/common/scenario: '#' comments at the start of a line or after blank space, words,
+// key=value arguments, 0x integers, repeat headers, "file:line: message" errors).
 //
 //   setup variant=0 +48=0x11 +4604=22 +5156=33   VehicleSetup fields, used by the next spawn
 //   spawn [setup keys]                           OnSpawn (keys change the setup first)
@@ -22,15 +22,16 @@
 //   stop / start                                 IPluginV1::Stop / Start (interfaces fetched again)
 //   dump                                         print the shared block
 //   expect count=N active=N variant=N mapped=0|1 @OFFSET=V ...   check the shared block
-//   repeat N [rate=HZ] STEP                      one step N times, HZ times a second
-//   repeat N [rate=HZ] ... end                   the steps up to 'end', N times
+//   repeat N [rate=HZ | every MS] STEP           one step N times, HZ times a second or MS apart
+//   repeat N [rate=HZ | every MS] ... end        the steps up to 'end', N times; repeats nest 8 deep
 //
 // Raw fields: RECORD+OFFSET=V writes 32 bits, RECORD+OFFSET:b=V one byte; in a step with one
 // record, +OFFSET=V names it. Records: setup; common, values, state, values2, state2 (telemetry);
 // engine; transmission; controller; a, b, c (dashboard); placement, a, b (wheel).
 // Values: integers (decimal or 0x hex, negative allowed) are written as 32-bit integers; numbers
 // with a point or exponent, nan, inf, or a "pi" suffix (0.5pi, -pi) as single-precision floats.
-// Inside a repeat, FROM..TO changes a value linearly from the first to the last iteration.
+// Inside a repeat, FROM..TO changes a value linearly from the first to the last iteration of the
+// innermost repeat.
 // Records keep their values from step to step; skip and selector start at 0 in every call.
 
 #include <cstddef>

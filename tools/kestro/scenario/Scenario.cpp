@@ -285,7 +285,7 @@ public:
     std::optional<Failure> parseRepeat(const LineArgs& line, StepKind) {
         const auto parsed = scenariotext::parseRepeatHeader(line.words, 0, kMaxRepeat);
         if (!parsed.header) return Failure{parsed.error};
-        if (parsed.header->next != line.words.size()) return Failure{"expected 'repeat <n>' or 'repeat <n> every <ms>'"};
+        if (parsed.header->next != line.words.size()) return Failure{"expected 'repeat <n> [every <ms>|rate=<hz>]'"};
         if (openRepeats_.size() >= scenariotext::kMaxRepeatDepth) return Failure{scenariotext::repeatTooDeepMessage()};
         openRepeats_.push_back(scenario_.steps.size());
         Step& step = add(StepKind::Repeat, line.number);

@@ -3,9 +3,9 @@
 // telemetry samples, events, simulation on/off and other things a game does. Portable (no
 // <windows.h>): the whole file is parsed here before anything is played.
 //
-// Format: one step per line; blank lines and lines starting with '#' are ignored; words are
-// separated by blanks; a value in double quotes may hold blanks (\" and \\ inside). A UTF-8 byte
-// order mark in front is skipped, and lines may end in CR LF.
+// Format: one step per line, with the text rules both stand-ins share (ScenarioText.h in
+// tools/common/scenario: '#' comments at the start of a line or after blank space, words and
+// double-quoted texts, key=value, 0x integers, repeat headers, "file:line: message" errors).
 //
 //   attach [timeout-ms]            wait until the bridge's channel exists, then attach (default 10000)
 //   wait-subscribed [timeout-ms]   read the bridge's commands until its subscription arrived
@@ -45,13 +45,15 @@
 //   wait-overrun-cleared [timeout-ms]  fail unless the bridge clears the flag in time
 //   sleep <ms>
 //   mark <text>                    prints "mark <text>" on standard output (for tests to sync on)
-//   repeat <n> [every <ms>]        the steps up to the matching "end", n times; with "every" the
-//   end                            passes start <ms> apart (a 1 ms period gives a 1,000 Hz stream)
+//   repeat <n> [every <ms>|rate=<hz>]  the steps up to the matching "end", n times (0 to 10000000);
+//   end                            with "every" the passes start <ms> apart (a 1 ms period gives a
+//                                  1,000 Hz stream), with "rate" <hz> a second; blocks nest 8 deep
 //   exit [code]                    end the game (default code 0)
 //   hang                           stop doing anything until killed
 //
-// Numbers: decimal, or linear in the pass of the innermost repeat: "<a>+<b>*i", "<a>-<b>*i" or
-// "<b>*i" (i = 0, 1, ...; 0 outside a repeat). Integers are rounded and clamped to their type.
+// Numbers: a real or a 0x integer, or linear in the pass of the innermost repeat: "<a>+<b>*i",
+// "<a>-<b>*i" or "<b>*i" (i = 0, 1, ...; 0 outside a repeat). Integers are rounded and clamped to
+// their type. Counts, kinds, lengths, time-outs and exit codes are integers (0x too).
 // Hex: pairs of hex digits, optionally followed by "*<count>" to repeat them ("00*2113").
 //
 // Example:
