@@ -159,9 +159,10 @@ RepeatParse parseRepeatHeader(std::span<const Word> words, std::int64_t low, std
             header.rateHz = *ms > 0.0 ? 1000.0 / *ms : 0.0;
             header.next += 2;
         } else {
+            // Slower than one an hour, the players' clock arithmetic would overflow within a long repeat.
             const auto hz = parseReal(std::string_view{word}.substr(5));
-            if (!hz || !(*hz > 0.0) || *hz > kMaxRepeatRateHz) {
-                parse.error = "'rate' needs a number of calls per second above 0, at most 1000000";
+            if (!hz || *hz < 1000.0 / kMaxRepeatPeriodMs || *hz > kMaxRepeatRateHz) {
+                parse.error = "'rate' needs a number of calls per second from 1/3600 (one an hour) to 1000000";
                 return parse;
             }
             header.rateHz = *hz;

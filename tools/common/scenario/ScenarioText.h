@@ -13,7 +13,9 @@
 //   Reals      decimal with an optional point and exponent, or an integer as above; finite.
 //   Lists      comma-separated parts, empty ones included: "1,,2" has three.
 //   Repeats    "repeat N [every MS | rate=HZ]": the passes start MS apart, or HZ a second (none of
-//              the two: as fast as they go); blocks up to "end" nest up to kMaxRepeatDepth deep.
+//              the two: as fast as they go). MS is 0 or 0.001 to 3600000, HZ 1/3600 to 1000000:
+//              from one pass an hour to a million a second. Blocks up to "end" nest up to
+//              kMaxRepeatDepth deep.
 //   Errors     "<file>:<line>: <message>".
 
 #include <cstddef>

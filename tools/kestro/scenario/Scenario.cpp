@@ -7,7 +7,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <span>
 
 #include "tools/common/TextFile.h"
 #include "tools/common/scenario/ScenarioText.h"

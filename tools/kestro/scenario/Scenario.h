@@ -44,7 +44,8 @@
 //                                  alone), "data" (kind-1 samples with no end marker)
 //   wait-overrun-cleared [timeout-ms]  fail unless the bridge clears the flag in time
 //   sleep <ms>
-//   mark <text>                    prints "mark <text>" on standard output (for tests to sync on)
+//   mark <text>                    prints "mark <text>" on standard output (for tests to sync on);
+//                                  the text as written, up to a comment
 //   repeat <n> [every <ms>|rate=<hz>]  the steps up to the matching "end", n times (0 to 10000000);
 //   end                            with "every" the passes start <ms> apart (a 1 ms period gives a
 //                                  1,000 Hz stream), with "rate" <hz> a second; blocks nest 8 deep
