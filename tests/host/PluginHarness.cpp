@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "platform/win/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
 
 namespace hosttest {
@@ -37,23 +38,15 @@ bool HeldSection::exists() {
 
 bool HeldSection::open() {
     close();
-    win::UniqueHandle section(::OpenFileMappingW(FILE_MAP_READ, FALSE, kSectionName));
-    if (!section) return false;
-    win::UniqueView view(::MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, kBlockSize));
-    if (!view) return false;
-    section_ = std::move(section);
-    view_ = std::move(view);
-    return true;
+    view_ = win::ReadOnlyBlockView::open(kSectionName, kBlockSize);
+    return static_cast<bool>(view_);
 }
 
-void HeldSection::close() noexcept {
-    view_.reset();
-    section_.reset();
-}
+void HeldSection::close() noexcept { view_.close(); }
 
 Block HeldSection::read() const {
     Block block{};
-    if (view_) std::memcpy(block.data(), view_.get(), kBlockSize);
+    if (view_) view_.copyOut(0, block.data(), kBlockSize);
     return block;
 }
 

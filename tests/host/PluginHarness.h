@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plugin/sdk/movn/Plugin.h"
-#include "platform/win/UniqueHandle.h"
+#include "platform/win/ReadOnlyBlockView.h"
 
 namespace hosttest {
 
@@ -51,8 +51,7 @@ public:
     [[nodiscard]] Block read() const;
 
 private:
-    win::UniqueHandle section_;
-    win::UniqueView view_;
+    win::ReadOnlyBlockView view_;
 };
 
 [[nodiscard]] float asFloat(std::uint32_t bits) noexcept;
