@@ -37,6 +37,8 @@ public:
     [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(view_); }
     [[nodiscard]] void* view() const noexcept { return view_.get(); }
     [[nodiscard]] bool hasMapping() const noexcept { return static_cast<bool>(mapping_); }
+    // The section was there before (another process, or an earlier run, still holds it).
+    [[nodiscard]] bool existedBefore() const noexcept { return existedBefore_; }
     // Empty while nothing failed.
     [[nodiscard]] const char* failedStep() const noexcept { return failedStep_; }
     [[nodiscard]] std::uint32_t errorCode() const noexcept { return errorCode_; }
@@ -48,6 +50,7 @@ private:
             fail("create the section");
             return;
         }
+        existedBefore_ = ::GetLastError() == ERROR_ALREADY_EXISTS;
         view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, size));
         if (!view_) fail("map the view");
     }
@@ -76,6 +79,7 @@ private:
     UniqueFileHandle file_;
     UniqueHandle mapping_;
     UniqueView view_;
+    bool existedBefore_ = false;
     const char* failedStep_ = "";
     std::uint32_t errorCode_ = 0;
 };

@@ -1,6 +1,8 @@
 #pragma once
 // Unique owners of kernel handles and mapped views. Each owner's type knows how to close what
 // it holds, so failure paths are plain early returns; owners declared later are destroyed first.
+// Closing keeps the thread's last error: a failure reported after an early return, once the
+// owners of that scope are gone, still reports the step that failed and not the closing.
 
 #include <windows.h>
 
@@ -30,7 +32,10 @@ public:
     Value release() noexcept { return std::exchange(value_, Traits::empty()); }
     void reset(Value value = Traits::empty()) noexcept {
         Value old = std::exchange(value_, value);
-        if (old != Traits::empty()) Traits::close(old);
+        if (old == Traits::empty()) return;
+        const DWORD lastError = ::GetLastError();
+        Traits::close(old);
+        ::SetLastError(lastError);
     }
 
 private:

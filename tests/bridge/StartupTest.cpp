@@ -14,6 +14,7 @@
 #include "bridge/core/BridgeBlock.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MirrorFolder.h"
+#include "platform/win/ReadOnlyBlockView.h"
 #include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
@@ -118,12 +119,9 @@ struct RunningDashboard {
 
 // The block by name, read-only, as the dashboard opens it.
 std::vector<unsigned char> readBlockByName() {
-    const win::UniqueHandle mapping{::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\HVKestro")};
-    if (!mapping) return {};
-    const win::UniqueView view{::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, bridge::kBridgeBlockSize)};
+    const win::ReadOnlyBlockView view = win::ReadOnlyBlockView::open(L"Local\\HVKestro", bridge::kBridgeBlockSize);
     if (!view) return {};
-    const auto* bytes = static_cast<const unsigned char*>(view.get());
-    return {bytes, bytes + bridge::kBridgeBlockSize};
+    return {view.bytes(), view.bytes() + bridge::kBridgeBlockSize};
 }
 
 std::vector<unsigned char> readFile(const std::wstring& path) {

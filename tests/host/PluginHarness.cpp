@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "platform/win/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
 
 namespace hosttest {
@@ -37,23 +38,15 @@ bool HeldSection::exists() {
 
 bool HeldSection::open() {
     close();
-    win::UniqueHandle section(::OpenFileMappingW(FILE_MAP_READ, FALSE, kSectionName));
-    if (!section) return false;
-    win::UniqueView view(::MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, kBlockSize));
-    if (!view) return false;
-    section_ = std::move(section);
-    view_ = std::move(view);
-    return true;
+    view_ = win::ReadOnlyBlockView::open(kSectionName, kBlockSize);
+    return static_cast<bool>(view_);
 }
 
-void HeldSection::close() noexcept {
-    view_.reset();
-    section_.reset();
-}
+void HeldSection::close() noexcept { view_.close(); }
 
 Block HeldSection::read() const {
     Block block{};
-    if (view_) std::memcpy(block.data(), view_.get(), kBlockSize);
+    if (view_) view_.copyOut(0, block.data(), kBlockSize);
     return block;
 }
 
@@ -122,40 +115,50 @@ PluginInterfaces LoadedPlugin::start() const {
     return interfaces();
 }
 
+namespace {
+
+// The frame with this call's words; parameter 1 (the host's context) is null here.
+host::CallRecords withCallWords(const Frame& frame, movn::SkipWord skip, std::int32_t selector) {
+    host::CallRecords records = frame;
+    records.skip = skip;
+    records.selector = selector;
+    return records;
+}
+
+}  // namespace
+
 void callTelemetry(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip, std::int32_t selector) {
-    plugin.telemetry->OnTelemetry(nullptr, &skip, nullptr, &frame.common, &frame.values1, nullptr, &frame.state1, nullptr,
-                                  nullptr, nullptr, selector, &frame.values2, nullptr, &frame.state2);
+    host::callTelemetry(*plugin.telemetry, withCallWords(frame, skip, selector), nullptr);
 }
 
 void callEngine(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip) {
-    plugin.engine->OnMotorEngine(nullptr, &skip, nullptr, nullptr, nullptr, &frame.engine);
+    host::callEngine(*plugin.engine, withCallWords(frame, skip, 0), nullptr);
 }
 
 void callTransmission(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip) {
-    plugin.transmission->OnTransmission(nullptr, &skip, nullptr, nullptr, nullptr, nullptr, nullptr, &frame.transmission);
+    host::callTransmission(*plugin.transmission, withCallWords(frame, skip, 0), nullptr);
 }
 
 void callController(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip) {
-    plugin.controller->OnVehicleController(nullptr, &skip, &frame.controller);
+    host::callController(*plugin.controller, withCallWords(frame, skip, 0), nullptr);
 }
 
 void callDashboard(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip) {
-    plugin.dashboard->OnDashboard(nullptr, &skip, nullptr, nullptr, nullptr, nullptr, &frame.dashboardA, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, &frame.dashboardB, nullptr, &frame.dashboardC);
+    host::callDashboard(*plugin.dashboard, withCallWords(frame, skip, 0), nullptr);
 }
 
 void callWheelHub(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip) {
-    plugin.wheelHub->OnWheelHub(nullptr, &skip, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &frame.wheelA,
-                                &frame.wheelB, &frame.placement);
+    host::callWheelHub(*plugin.wheelHub, withCallWords(frame, skip, 0), nullptr);
 }
 
 void callAllData(const PluginInterfaces& plugin, const Frame& frame, movn::SkipWord skip, std::int32_t selector) {
-    callEngine(plugin, frame, skip);
-    callTransmission(plugin, frame, skip);
-    callController(plugin, frame, skip);
-    callDashboard(plugin, frame, skip);
-    callWheelHub(plugin, frame, skip);
-    callTelemetry(plugin, frame, skip, selector);
+    const host::CallRecords records = withCallWords(frame, skip, selector);
+    host::callEngine(*plugin.engine, records, nullptr);
+    host::callTransmission(*plugin.transmission, records, nullptr);
+    host::callController(*plugin.controller, records, nullptr);
+    host::callDashboard(*plugin.dashboard, records, nullptr);
+    host::callWheelHub(*plugin.wheelHub, records, nullptr);
+    host::callTelemetry(*plugin.telemetry, records, nullptr);
 }
 
 }  // namespace hosttest

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "plugin/sdk/movn/Plugin.h"
-#include "platform/win/UniqueHandle.h"
+#include "tools/host/win/HostCalls.h"
+#include "platform/win/ReadOnlyBlockView.h"
 
 namespace hosttest {
 
@@ -51,8 +52,7 @@ public:
     [[nodiscard]] Block read() const;
 
 private:
-    win::UniqueHandle section_;
-    win::UniqueView view_;
+    win::ReadOnlyBlockView view_;
 };
 
 [[nodiscard]] float asFloat(std::uint32_t bits) noexcept;
@@ -66,31 +66,11 @@ void put(Record& record, std::size_t offset, T value) {
     std::memcpy(reinterpret_cast<unsigned char*>(&record) + offset, &value, sizeof value);
 }
 
-// One frame's records as the host hands them over; all zero to begin with.
-struct Frame {
-    movn::TelemetryCommon common{};
-    movn::BodyValues values1{}, values2{};
-    movn::BodyState state1{}, state2{};
-    movn::MotorEngineState engine{};
-    movn::TransmissionState transmission{};
-    movn::VehicleControllerState controller{};
-    movn::DashboardRecordA dashboardA{};
-    movn::DashboardRecordB dashboardB{};
-    movn::DashboardRecordC dashboardC{};
-    movn::WheelHubPlacement placement{};
-    movn::WheelHubRecordA wheelA{};
-    movn::WheelHubRecordB wheelB{};
-};
-
-struct PluginInterfaces {
-    movn::IPluginNotifySpawnV1* spawn = nullptr;
-    movn::IPluginTelemetryV1* telemetry = nullptr;
-    movn::IPluginMotorEngineV1* engine = nullptr;
-    movn::IPluginTransmissionV1* transmission = nullptr;
-    movn::IPluginVehicleControllerV1* controller = nullptr;
-    movn::IPluginDashboardV1* dashboard = nullptr;
-    movn::IPluginWheelHubV1* wheelHub = nullptr;
-};
+// One frame's records as the host hands them over, all zero to begin with (the setup and the call
+// words are the host stand-in's; the calls below take skip and selector as arguments), and the
+// interfaces, laid out and called exactly as MovennaHost does.
+using Frame = host::CallRecords;
+using PluginInterfaces = host::Interfaces;
 
 // One load of the DLL, with the calls a host makes, through the virtual tables only.
 class LoadedPlugin {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
-#include "tools/inspector/win/ReadOnlyBlock.h"
 #include "tools/inspector/core/Render.h"
 #include "tests/inspector/TextLines.h"
 #include "platform/win/UniqueHandle.h"
@@ -300,22 +299,3 @@ TEST(InspectorErrors, UsageErrorsExitWithCode2BeforeTouchingAnyBlock) {
     EXPECT_THAT(help.output, HasSubstr("--plain"));
 }
 
-TEST(ReadOnlyBlock, TheInspectorsViewIsReadOnlyAndNeverCreatesTheSection) {
-    const inspector::BlockInfo& movenna = inspector::blockInfo(inspector::BlockKind::Movenna);
-    EXPECT_EQ(inspector::openReadOnly(movenna).outcome, inspector::OpenedBlock::Outcome::Missing);
-    EXPECT_EQ(::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\HVMOVENNATelemetry"), nullptr) << "opening created nothing";
-
-    const PublishedBlock block = movennaWithKnownValues();
-    ASSERT_TRUE(block.view);
-    const inspector::OpenedBlock opened = inspector::openReadOnly(movenna);
-    ASSERT_EQ(opened.outcome, inspector::OpenedBlock::Outcome::Open);
-    MEMORY_BASIC_INFORMATION info{};
-    ASSERT_NE(::VirtualQuery(opened.block.bytes(), &info, sizeof info), 0u);
-    EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READONLY));
-    EXPECT_EQ(info.Type, static_cast<DWORD>(MEM_MAPPED));
-    // The same bytes as the writer's view: a live mapping, not a copy.
-    block.put<std::uint32_t>(0, 4242);
-    std::uint32_t seen = 0;
-    std::memcpy(&seen, opened.block.bytes(), sizeof seen);
-    EXPECT_EQ(seen, 4242u);
-}

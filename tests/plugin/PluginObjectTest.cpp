@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/ReadOnlyBlockView.h"
 #include "plugin/publisher/HVIntegration.h"
 #include "tests/plugin/LogCapture.h"
 #include "plugin/frame/PluginWrapper.h"
@@ -26,32 +27,15 @@ constexpr std::size_t kBlockSize = 1012;
 // A reader's handle on the section; holding it keeps the section alive after the plug-in closes it.
 class SectionReader {
 public:
-    SectionReader() {
-        handle_ = ::OpenFileMappingW(FILE_MAP_READ, FALSE, kSectionName);
-        if (handle_ != nullptr) view_ = ::MapViewOfFile(handle_, FILE_MAP_READ, 0, 0, kBlockSize);
-    }
-    ~SectionReader() {
-        if (view_ != nullptr) ::UnmapViewOfFile(view_);
-        if (handle_ != nullptr) ::CloseHandle(handle_);
-    }
-    SectionReader(const SectionReader&) = delete;
-    SectionReader& operator=(const SectionReader&) = delete;
-
-    [[nodiscard]] bool open() const { return view_ != nullptr; }
-    [[nodiscard]] std::vector<unsigned char> bytes() const {
-        const auto* first = static_cast<const unsigned char*>(view_);
-        return {first, first + kBlockSize};
-    }
+    [[nodiscard]] bool open() const { return static_cast<bool>(view_); }
+    [[nodiscard]] std::vector<unsigned char> bytes() const { return {view_.bytes(), view_.bytes() + kBlockSize}; }
     template <class T = std::uint32_t>
     [[nodiscard]] T at(std::size_t offset) const {
-        T value;
-        std::memcpy(&value, static_cast<const unsigned char*>(view_) + offset, sizeof value);
-        return value;
+        return view_.at<T>(offset);
     }
 
 private:
-    HANDLE handle_ = nullptr;
-    void* view_ = nullptr;
+    win::ReadOnlyBlockView view_ = win::ReadOnlyBlockView::open(kSectionName, kBlockSize);
 };
 
 // One of each host record, zeroed, and the calls that pass them.

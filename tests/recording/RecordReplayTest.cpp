@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/win/ReadOnlyBlockView.h"
 #include "platform/win/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/recording/core/Recording.h"
@@ -76,8 +77,7 @@ struct Sighting {
 // Maps the block as soon as HVReplay creates it and notes which recorded image every poll sees,
 // until the player ends. Keeps the section open, so the last image can be inspected afterwards.
 struct ReplayReader {
-    win::UniqueHandle mapping;
-    win::UniqueView view;
+    win::ReadOnlyBlockView view;
     std::vector<Sighting> sightings;
     std::size_t polls = 0;
     std::size_t unknown = 0;  // snapshots that are no recorded image (a record caught half written)
@@ -87,18 +87,17 @@ struct ReplayReader {
         for (std::size_t i = 0; i < images.size(); ++i) byHash.emplace(images[i].hash, i);
         ASSERT_TRUE(testsupport::eventually(
             [&] {
-                mapping.reset(::OpenFileMappingW(FILE_MAP_READ, FALSE, name));
-                return static_cast<bool>(mapping);
+                view = win::ReadOnlyBlockView::open(name, size);
+                return !view.missing();
             },
             20s, 1ms))
             << "HVReplay did not create the block";
-        view.reset(::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, size));
-        ASSERT_TRUE(view);
+        ASSERT_TRUE(view) << "cannot " << view.failedStep() << ": error " << view.errorCode();
         const auto start = Clock::now();
         Bytes snapshot(size);
         std::size_t last = 0;
         while (player.running()) {
-            std::memcpy(snapshot.data(), view.get(), size);
+            view.copyOut(0, snapshot.data(), size);
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             ++polls;
             // Of equal images, the first not before the last one seen.

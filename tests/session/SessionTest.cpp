@@ -19,6 +19,7 @@
 #include "tests/support/BridgeConsoleLines.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/gameside/GameEnd.h"
+#include "platform/win/ReadOnlyBlockView.h"
 #include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
@@ -69,19 +70,13 @@ std::size_t threadCount(std::uint32_t pid) {
 class BlockReader {
 public:
     bool open() {
-        mapping_.reset(::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\HVKestro"));
-        if (mapping_) view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, bridge::kBridgeBlockSize));
+        view_ = win::ReadOnlyBlockView::open(L"Local\\HVKestro", bridge::kBridgeBlockSize);
         return static_cast<bool>(view_);
     }
-    [[nodiscard]] bridge::BridgeBlock snapshot() const {
-        bridge::BridgeBlock copy;
-        std::memcpy(&copy, view_.get(), sizeof copy);
-        return copy;
-    }
+    [[nodiscard]] bridge::BridgeBlock snapshot() const { return view_.at<bridge::BridgeBlock>(0); }
 
 private:
-    win::UniqueHandle mapping_;
-    win::UniqueView view_;
+    win::ReadOnlyBlockView view_;
 };
 
 struct GameSelf {

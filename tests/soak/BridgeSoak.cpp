@@ -23,6 +23,7 @@
 #include "tools/gameside/GameEnd.h"
 #include "tools/common/Pacing.h"
 #include "tests/soak/SoakSupport.h"
+#include "platform/win/ReadOnlyBlockView.h"
 #include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
@@ -67,8 +68,7 @@ long long msSince(Clock::time_point start) {
 class BlockReader {
 public:
     bool open() {
-        mapping_.reset(::OpenFileMappingA(FILE_MAP_READ, FALSE, bridge::kBridgeBlockName));
-        if (mapping_) view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, bridge::kBridgeBlockSize));
+        view_ = win::ReadOnlyBlockView::open(bridge::kBridgeBlockName, bridge::kBridgeBlockSize);
         return static_cast<bool>(view_);
     }
     [[nodiscard]] std::uint32_t updateCount() const { return wordAt(offsetof(bridge::BridgeBlock, updateCount)); }
@@ -77,14 +77,8 @@ public:
     }
 
 private:
-    [[nodiscard]] std::uint32_t wordAt(std::size_t offset) const {
-        std::uint32_t value = 0;
-        std::memcpy(&value, static_cast<const unsigned char*>(view_.get()) + offset, sizeof value);
-        return value;
-    }
-    // Unmapped before the mapping handle closes.
-    win::UniqueHandle mapping_;
-    win::UniqueView view_;
+    [[nodiscard]] std::uint32_t wordAt(std::size_t offset) const { return view_.at<std::uint32_t>(offset); }
+    win::ReadOnlyBlockView view_;
 };
 
 class BridgeSoak : public ::testing::Test {

@@ -2,12 +2,10 @@
 // Read-only view of "Local\HVMOVENNATelemetry", opened the first time it exists and then held,
 // as the dashboard holds it: the last image stays readable after the plug-in closes its side.
 
-#include <windows.h>
-
 #include <optional>
 
+#include "platform/win/ReadOnlyBlockView.h"
 #include "tools/host/scenario/Block.h"
-#include "platform/win/UniqueHandle.h"
 
 namespace host {
 
@@ -20,10 +18,7 @@ public:
     [[nodiscard]] bool open() const noexcept { return static_cast<bool>(view_); }
 
 private:
-    bool tryOpen();
-
-    win::UniqueHandle section_;
-    win::UniqueView view_;  // declared after the handle: unmapped before it is closed
+    win::ReadOnlyBlockView view_;
 };
 
 }  // namespace host

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/win/ReadOnlyBlockView.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/win/SystemText.h"
 #include "tools/inspector/core/Options.h"
 #include "tools/inspector/core/Run.h"
 #include "tools/inspector/win/ConsoleScreen.h"
-#include "tools/inspector/win/ReadOnlyBlock.h"
 #include "tools/recording/win/Recorder.h"
 
 namespace {
@@ -27,19 +27,19 @@ int main(int argc, char** argv) {
     const inspector::Options& options = *commandLine.options;
     const inspector::BlockInfo& info = inspector::blockInfo(options.block);
 
-    const inspector::OpenedBlock opened = inspector::openReadOnly(info);
-    switch (opened.outcome) {
-        case inspector::OpenedBlock::Outcome::Open: break;
-        case inspector::OpenedBlock::Outcome::Missing:
-            inspector::writeFlushed(stderr, inspector::missingBlockMessage(kProgram.name, info, ""));
-            return tools::code(tools::Exit::NoBlock);
-        case inspector::OpenedBlock::Outcome::Unreadable:
-            inspector::writeFlushed(stderr, inspector::unmappableBlockMessage(kProgram.name, info, tools::win::systemText(opened.systemError)));
-            return tools::code(tools::Exit::BlockMapping);
+    const std::wstring name(info.name.begin(), info.name.end());  // the names are ASCII
+    const win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(name.c_str(), info.size);
+    if (block.missing()) {
+        inspector::writeFlushed(stderr, inspector::missingBlockMessage(kProgram.name, info, ""));
+        return tools::code(tools::Exit::NoBlock);
+    }
+    if (!block) {
+        inspector::writeFlushed(stderr, inspector::unmappableBlockMessage(kProgram.name, info, tools::win::systemText(block.errorCode())));
+        return tools::code(tools::Exit::BlockMapping);
     }
     if (!options.recordPath.empty())
-        return recording::recordBlock({"HVInspect", info.name, info.size, opened.block.bytes(), options.recordPath, options.durationSeconds});
+        return recording::recordBlock({"HVInspect", info.name, info.size, block.bytes(), options.recordPath, options.durationSeconds});
 
     inspector::ConsoleScreen screen;
-    return inspector::runInspector(options, {opened.block.bytes(), info.size}, screen);
+    return inspector::runInspector(options, {block.bytes(), info.size}, screen);
 }

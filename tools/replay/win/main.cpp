@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/win/UniqueHandle.h"
+#include "platform/win/NamedSection.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Pacing.h"
 #include "tools/common/win/SystemText.h"
@@ -74,22 +74,20 @@ int main() {
     playback.applyNext(firstImage);
 
     const std::wstring name(block->name.begin(), block->name.end());  // the names are ASCII
-    win::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(block->size), name.c_str()));
-    const DWORD createError = ::GetLastError();
-    if (!mapping) {
-        say(stderr, fmt::format("HVReplay: block \"{}\" cannot be created: {}\n", block->name, tools::win::systemText(createError)));
+    const win::NamedSection section = win::NamedSection::create(name.c_str(), static_cast<std::uint32_t>(block->size));
+    if (!section.hasMapping()) {
+        say(stderr, fmt::format("HVReplay: block \"{}\" cannot be created: {}\n", block->name, tools::win::systemText(section.errorCode())));
         return tools::code(tools::Exit::BlockMapping);
     }
-    win::UniqueView view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, block->size));
-    if (!view) {
+    if (!section) {
         say(stderr, fmt::format("HVReplay: block \"{}\" cannot be mapped at {} bytes: {}\n", block->name, block->size,
-                                tools::win::systemText(::GetLastError())));
+                                tools::win::systemText(section.errorCode())));
         return tools::code(tools::Exit::BlockMapping);
     }
-    const std::span<std::uint8_t> image(static_cast<std::uint8_t*>(view.get()), block->size);
+    const std::span<std::uint8_t> image(static_cast<std::uint8_t*>(section.view()), block->size);
     // Like the bridges, an existing block of that name is written as it is: a dashboard that still
     // holds it keeps reading the same section.
-    if (createError == ERROR_ALREADY_EXISTS) say(stdout, fmt::format("HVReplay: block \"{}\" exists already; playing into it\n", block->name));
+    if (section.existedBefore()) say(stdout, fmt::format("HVReplay: block \"{}\" exists already; playing into it\n", block->name));
     say(stdout, fmt::format("HVReplay: playing {} images over {:.1f} s into \"{}\" at speed {}\n", summary.imageCount,
                             static_cast<double>(summary.endMicros) / 1e6, block->name, options.speed));
 

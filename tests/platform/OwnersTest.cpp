@@ -1,0 +1,75 @@
+// The owners keep the thread's last error across their close, so a failure reported after an
+// early return names the step that failed. A close that succeeds does not touch the error under
+// Wine; the fixtures make the close fail, which is when it would overwrite the caller's.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/win/UniqueHandle.h"
+
+namespace {
+
+constexpr DWORD kCallersError = ERROR_FILE_NOT_FOUND;
+
+// A handle that CloseHandle refuses (ERROR_INVALID_HANDLE) until the flag is cleared again.
+HANDLE protectFromClose(HANDLE handle) {
+    EXPECT_NE(handle, nullptr);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(::SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE));
+    EXPECT_FALSE(::CloseHandle(handle)) << "the fixture's close must fail";
+    return handle;
+}
+
+void closeProtected(HANDLE handle) {
+    ::SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
+    EXPECT_TRUE(::CloseHandle(handle));
+}
+
+// The thread's error just after the owner has closed what it holds, the caller's error set before.
+template <class Owner>
+DWORD errorAcrossClose(std::optional<Owner>& owner, bool destroy) {
+    ::SetLastError(kCallersError);
+    if (destroy) {
+        owner.reset();
+    } else {
+        owner->reset();
+    }
+    return ::GetLastError();
+}
+
+TEST(Owners, KeepTheCallersLastErrorWhenTheirCloseFails) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t path[MAX_PATH + 1] = {};
+    ASSERT_NE(::GetTempPathW(MAX_PATH + 1, folder), 0u);
+    ASSERT_NE(::GetTempFileNameW(folder, L"hvo", 0, path), 0u);
+
+    for (const bool destroy : {true, false}) {
+        const char* how = destroy ? "destroyed" : "reset";
+
+        const HANDLE event = protectFromClose(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::optional<win::UniqueHandle> eventOwner(std::in_place, event);
+        EXPECT_EQ(errorAcrossClose(eventOwner, destroy), kCallersError) << "handle, " << how;
+        closeProtected(event);
+
+        const HANDLE file = protectFromClose(
+            ::CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        std::optional<win::UniqueFileHandle> fileOwner(std::in_place, file);
+        EXPECT_EQ(errorAcrossClose(fileOwner, destroy), kCallersError) << "file handle, " << how;
+        closeProtected(file);
+
+        // A view unmapped behind the owner's back: its own unmap fails (ERROR_INVALID_ADDRESS).
+        const win::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
+        void* const view = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 4096);
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(::UnmapViewOfFile(view));
+        std::optional<win::UniqueView> viewOwner(std::in_place, view);
+        EXPECT_EQ(errorAcrossClose(viewOwner, destroy), kCallersError) << "view, " << how;
+    }
+    ::DeleteFileW(path);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The read-only view of a named block: it never creates the section, its pages are read-only and
+// live, and each way it fails says which step failed and why.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/win/NamedSection.h"
+#include "platform/win/ReadOnlyBlockView.h"
+#include "platform/win/UniqueHandle.h"
+
+namespace {
+
+constexpr const wchar_t* kName = L"Local\\HVPlatformTestBlock";
+constexpr const char* kNarrowName = "Local\\HVPlatformTestBlock";
+constexpr std::size_t kSize = 11561;  // more than a page: a one-page section is smaller
+
+TEST(ReadOnlyBlockView, IsReadOnlyLiveAndNeverCreatesTheSection) {
+    const win::ReadOnlyBlockView missing = win::ReadOnlyBlockView::open(kName, kSize);
+    EXPECT_FALSE(missing);
+    EXPECT_TRUE(missing.missing());
+    EXPECT_STREQ(missing.failedStep(), "open the section");
+    EXPECT_EQ(missing.errorCode(), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(::OpenFileMappingW(FILE_MAP_READ, FALSE, kName), nullptr) << "opening created nothing";
+
+    const win::NamedSection writer = win::NamedSection::create(kName, kSize);
+    ASSERT_TRUE(writer) << writer.failedStep();
+    const win::ReadOnlyBlockView views[] = {win::ReadOnlyBlockView::open(kName, kSize),
+                                            win::ReadOnlyBlockView::open(kNarrowName, kSize)};
+    for (const win::ReadOnlyBlockView& view : views) {
+        ASSERT_TRUE(view) << view.failedStep() << ": " << view.errorCode();
+        EXPECT_STREQ(view.failedStep(), "");
+        EXPECT_EQ(view.size(), kSize);
+        MEMORY_BASIC_INFORMATION info{};
+        ASSERT_NE(::VirtualQuery(view.bytes(), &info, sizeof info), 0u);
+        EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READONLY));
+        EXPECT_EQ(info.Type, static_cast<DWORD>(MEM_MAPPED));
+        // The same bytes as the writer's view: a live mapping, not a copy.
+        const std::uint32_t value = 4242 + static_cast<std::uint32_t>(&view - views);
+        std::memcpy(static_cast<unsigned char*>(writer.view()) + kSize - 4, &value, sizeof value);
+        EXPECT_EQ(view.at<std::uint32_t>(kSize - 4), value);
+    }
+}
+
+TEST(ReadOnlyBlockView, SaysWhichStepFailedAndTheSystemsError) {
+    {
+        // Another kind of object holds the name: there is no section to open, yet it is not missing.
+        const win::UniqueHandle squatter(::CreateEventW(nullptr, TRUE, FALSE, kName));
+        ASSERT_TRUE(squatter);
+        const win::ReadOnlyBlockView view = win::ReadOnlyBlockView::open(kName, kSize);
+        EXPECT_FALSE(view);
+        EXPECT_FALSE(view.missing());
+        EXPECT_STREQ(view.failedStep(), "open the section");
+        EXPECT_NE(view.errorCode(), 0u);
+        EXPECT_NE(view.errorCode(), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+    }
+    {
+        // A section smaller than the block (by more than the page it is rounded up to) is refused
+        // by the mapping, never read past.
+        const win::NamedSection tooSmall = win::NamedSection::create(kName, 100);
+        ASSERT_TRUE(tooSmall);
+        const win::ReadOnlyBlockView view = win::ReadOnlyBlockView::open(kName, kSize);
+        EXPECT_FALSE(view);
+        EXPECT_FALSE(view.missing());
+        EXPECT_STREQ(view.failedStep(), "map the view");
+        EXPECT_NE(view.errorCode(), 0u);
+        EXPECT_EQ(view.bytes(), nullptr);
+    }
+}
+
+TEST(ReadOnlyBlockView, KeepsTheSectionUntilClosed) {
+    win::ReadOnlyBlockView view;
+    {
+        const win::NamedSection writer = win::NamedSection::create(kName, kSize);
+        ASSERT_TRUE(writer);
+        std::memset(writer.view(), 0x5A, kSize);
+        view = win::ReadOnlyBlockView::open(kName, kSize);
+        ASSERT_TRUE(view);
+    }
+    // The writer has gone; the reader's handle keeps the last image, as the dashboard sees it.
+    EXPECT_EQ(view.at<std::uint8_t>(kSize - 1), 0x5A);
+    view.close();
+    EXPECT_FALSE(view);
+    EXPECT_STREQ(view.failedStep(), "");
+    EXPECT_TRUE(win::ReadOnlyBlockView::open(kName, kSize).missing()) << "the section went with the last handle";
+}
+
+}  // namespace
