@@ -53,7 +53,13 @@ public:
     ~SamplerRun() { static_cast<void>(stopAndJoin()); }
 
     [[nodiscard]] std::optional<std::string> start(SamplerTarget target) {
+#ifdef HV_BRIDGE_NO_SAMPLER
+        // The bench variant: without the sampler the main thread is the only reader of the game.
+        static_cast<void>(target);
+        return std::nullopt;
+#else
         return startThread(thread_, [&] { return std::thread(runSampler, std::ref(shared_), target); });
+#endif
     }
     // Nothing to do when it never started or was joined already.
     [[nodiscard]] std::optional<std::string> stopAndJoin() {
