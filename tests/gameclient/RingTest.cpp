@@ -117,6 +117,26 @@ TEST_F(RingTest, SkipAndReadPublishTheAdvancedIndex) {
     EXPECT_EQ(incoming.used(), 0);
 }
 
+// The drain's pass looks at the writer's index once, and again only when asked; a bad index
+// seen then stops it for good.
+TEST_F(RingTest, ReadPassSeesTheWriterOnlyWhenItLooksAgain) {
+    setIncoming(10, 4);
+    RingReadPass pass(incoming);
+    EXPECT_EQ(pass.available(), 6);
+    setWord(kIncomingBlock + kRingWriteIndex, 30);
+    EXPECT_EQ(pass.available(), 6);
+    EXPECT_TRUE(pass.reloadWrite());
+    EXPECT_EQ(pass.available(), 26);
+    EXPECT_FALSE(pass.reloadWrite()) << "the index has not moved since";
+    pass.consume(26);
+    EXPECT_EQ(incomingRead(), 30);
+    setWord(kIncomingBlock + kRingWriteIndex, kIncomingCapacity);
+    EXPECT_FALSE(pass.reloadWrite());
+    setWord(kIncomingBlock + kRingWriteIndex, 40);
+    EXPECT_FALSE(pass.reloadWrite());
+    EXPECT_EQ(pass.available(), 0);
+}
+
 struct BadIndices {
     std::int32_t write, read;
 };
