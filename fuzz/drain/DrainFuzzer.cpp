@@ -183,8 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::memset(view, fill, kViewSize);
     initialiseChannelHeader(view);
-    ChannelRing incoming;
-    attachIncomingRing(incoming, view, nullptr, nullptr, nullptr);
+    ChannelRing ring;
+    attachIncomingRing(ring, view, nullptr, nullptr, nullptr);
+    RingReader incoming = ring.reader();
 
     std::int32_t readIndex = 0;
     switch ((mode >> 2) & 3) {

@@ -11,7 +11,7 @@ SubscriptionMask buildSubscriptionMask(int count, const int* kinds) noexcept {
     return mask;
 }
 
-bool sendSubscribe(ChannelRing& outgoing, int count, const int* kinds) noexcept {
+bool sendSubscribe(RingWriter outgoing, int count, const int* kinds) noexcept {
     constexpr std::int32_t commandSize = 1 + static_cast<std::int32_t>(kMaskSize);
     if (outgoing.freeSpace() <= commandSize) return false;
     const SubscriptionMask mask = buildSubscriptionMask(count, kinds);
@@ -20,7 +20,7 @@ bool sendSubscribe(ChannelRing& outgoing, int count, const int* kinds) noexcept 
     return true;
 }
 
-bool sendValueCommand(ChannelRing& outgoing, std::uint8_t code, std::uint8_t value) noexcept {
+bool sendValueCommand(RingWriter outgoing, std::uint8_t code, std::uint8_t value) noexcept {
     if (outgoing.freeSpace() <= 2) return false;
     outgoing.write(1, &code, false);
     outgoing.write(1, &value, true);

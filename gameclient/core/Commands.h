@@ -22,7 +22,7 @@ using SubscriptionMask = std::array<std::uint8_t, kMaskSize>;
 // Writer side. Each needs one free byte more than the command takes; false with nothing written
 // or pulsed otherwise. The code and the payload are two writes; the data event is pulsed once,
 // after the payload.
-bool sendSubscribe(ChannelRing& outgoing, int count, const int* kinds) noexcept;
-bool sendValueCommand(ChannelRing& outgoing, std::uint8_t code, std::uint8_t value) noexcept;
+bool sendSubscribe(RingWriter outgoing, int count, const int* kinds) noexcept;
+bool sendValueCommand(RingWriter outgoing, std::uint8_t code, std::uint8_t value) noexcept;
 
 }  // namespace gameclient

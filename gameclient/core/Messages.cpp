@@ -3,54 +3,65 @@
 namespace gameclient {
 
 MessageHeader decodeMessageHeader(const unsigned char (&bytes)[4]) noexcept {
+    return decodeMessageHeader(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t{bytes[3]} << 24));
+}
+
+MessageHeader decodeMessageHeader(std::uint32_t word) noexcept {
     MessageHeader header;
-    header.kind = bytes[0];
-    header.reserved = bytes[1];
-    header.length = static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8));
+    header.kind = static_cast<std::uint8_t>(word);
+    header.reserved = static_cast<std::uint8_t>(word >> 8);
+    header.length = static_cast<std::uint16_t>(word >> 16);
     return header;
 }
 
-bool peekMessageHeader(const ChannelRing& incoming, unsigned char (&header)[4]) noexcept {
+bool peekMessageHeader(RingReader incoming, unsigned char (&header)[4]) noexcept {
     return incoming.peekInto(header, kMessageHeaderSize);
 }
 
-DrainResult drainMessages(ChannelRing& incoming, DataSlotTable& slots, int& kind) noexcept {
+// One pass over the ring: the writer's index is loaded at the start and again only when what
+// that load showed is used up, so the cost is per message and a message written meanwhile is
+// still taken by this drain. Each message is published as consumed once it is in its slot.
+DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int& kind) noexcept {
     kind = kNoEvent;
-    const std::int32_t longestPossible = incoming.capacity() - 1;
-    std::int32_t available = incoming.used();
-    while (available >= kMessageHeaderSize) {
-        unsigned char bytes[4];
-        if (!peekMessageHeader(incoming, bytes)) break;
-        const MessageHeader header = decodeMessageHeader(bytes);
+    RingReadPass pass(incoming);
+    const std::int32_t longestPossible = pass.capacity() - 1;
+    for (;;) {
+        const std::int32_t available = pass.available();
+        if (available < kMessageHeaderSize) {
+            if (pass.reloadWrite()) continue;
+            break;
+        }
+        const MessageHeader header = decodeMessageHeader(pass.littleEndianWord());
         if (header.kind == kSampleEnd) {
-            incoming.skip(kMessageHeaderSize);
+            pass.consume(kMessageHeaderSize);
             return DrainResult::sampleEnd;
         }
         const std::int32_t total = std::int32_t{header.length} + kMessageHeaderSize;
-        if (total > longestPossible) {
-            // It could never complete and would block the ring for good: drop what is there and
-            // report it as lost data.
-            incoming.dropToWriteIndex();
-            available = incoming.used();
-            continue;
+        if (available < total) {
+            if (total > longestPossible) {
+                // It could never complete and would block the ring for good: drop what is there
+                // and report it as lost data.
+                pass.dropToWriteIndex();
+                continue;
+            }
+            if (pass.reloadWrite()) continue;
+            break;  // the rest of the message is still to come
         }
-        if (available < total) break;  // the rest of the message is still to come
         DataSlot& slot = slots.slot(header.kind);
         if (header.length > slot.capacity) {
-            incoming.skip(total);  // longer than its slot: dropped without a report
-        } else {
-            incoming.skip(kMessageHeaderSize);
-            if (header.length > 0) {
-                incoming.read(slot.buffer, header.length);
-                slot.length = header.length;
-                slot.present = 1;
-            }
-            if (header.kind > kNoEvent) {
-                kind = header.kind;
-                return DrainResult::event;
-            }
+            pass.consume(total);  // longer than its slot: dropped without a report
+            continue;
         }
-        available = incoming.used();
+        if (header.length > 0) {
+            pass.copy(kMessageHeaderSize, slot.buffer, header.length);
+            slot.length = header.length;
+            slot.present = 1;
+        }
+        pass.consume(total);
+        if (header.kind > kNoEvent) {
+            kind = header.kind;
+            return DrainResult::event;
+        }
     }
     return DrainResult::drained;
 }
@@ -80,7 +91,7 @@ private:
 
 }  // namespace
 
-bool waitForMessage(ChannelRing& incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter) noexcept {
+bool waitForMessage(RingReader incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter) noexcept {
     const Deadline deadline{timeoutMs, waiter};
     bool polling = !waiter.haveEvents();
     int emptyWakeUps = 0;

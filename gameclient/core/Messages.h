@@ -23,10 +23,12 @@ struct MessageHeader {
     std::uint16_t length = 0;
 };
 [[nodiscard]] MessageHeader decodeMessageHeader(const unsigned char (&bytes)[4]) noexcept;
+// The same from the four bytes read as one little-endian word.
+[[nodiscard]] MessageHeader decodeMessageHeader(std::uint32_t word) noexcept;
 
 // Copies the 4 bytes at read distances 0..3 (each wrapping on its own) without consuming them;
 // false, nothing copied, when the ring holds fewer than 4 bytes.
-[[nodiscard]] bool peekMessageHeader(const ChannelRing& incoming, unsigned char (&header)[4]) noexcept;
+[[nodiscard]] bool peekMessageHeader(RingReader incoming, unsigned char (&header)[4]) noexcept;
 
 enum class DrainResult {
     sampleEnd,  // a kind-255 marker was consumed
@@ -36,7 +38,9 @@ enum class DrainResult {
 
 // One drain of the incoming ring into the slots. Writes 127 into kind first and the event's
 // kind when one is taken. Stops at the first marker or event; later messages stay in the ring.
-DrainResult drainMessages(ChannelRing& incoming, DataSlotTable& slots, int& kind) noexcept;
+// Each message is consumed (the read index stored) once its payload is in its slot; the drain
+// ends when the ring, looked at again, holds no complete message.
+DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int& kind) noexcept;
 
 // What the wait needs from the system. The shell implements it with the two incoming events.
 class MessageWaiter {
@@ -58,6 +62,6 @@ protected:
 // 0 drains once. Without both events it polls every 16 ms. The time-out is one deadline for the
 // whole call: wake-ups do not extend it, so pulses that complete nothing cannot hold the caller.
 // After kEmptyWakeUpsBeforePolling wake-ups with nothing new, the rest of the call polls.
-bool waitForMessage(ChannelRing& incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter) noexcept;
+bool waitForMessage(RingReader incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter) noexcept;
 
 }  // namespace gameclient

@@ -101,24 +101,23 @@ bool GameChannel::waitForMessage(int& kind, int timeoutMs) {
         return false;  // nothing could ever arrive: do not sleep for ever
     }
     EventWaiter waiter(ringEvents_[0], ringEvents_[1]);
-    return gameclient::waitForMessage(incoming_, slots_, kind, timeoutMs, waiter);
+    return gameclient::waitForMessage(incoming_.reader(), slots_, kind, timeoutMs, waiter);
 }
 
-bool GameChannel::peekMessageHeader(unsigned char (&header)[4]) const {
-    return gameclient::peekMessageHeader(incoming_, header);
+bool GameChannel::peekMessageHeader(unsigned char (&header)[4]) {
+    return gameclient::peekMessageHeader(incoming_.reader(), header);
 }
 
-// The ring keeps the flag's address when detached, but after close the view is gone.
-std::uint8_t GameChannel::isOverrun() const { return isOpen() ? incoming_.overrun() : std::uint8_t{0}; }
+std::uint8_t GameChannel::isOverrun() { return isOpen() ? incoming_.reader().overrun() : std::uint8_t{0}; }
 
 void GameChannel::clearOverrun() {
-    if (isOpen()) incoming_.clearOverrun();
+    if (isOpen()) incoming_.reader().clearOverrun();
 }
 
-bool GameChannel::subscribe(int count, const int* kinds) { return sendSubscribe(outgoing_, count, kinds); }
+bool GameChannel::subscribe(int count, const int* kinds) { return sendSubscribe(outgoing_.writer(), count, kinds); }
 
-bool GameChannel::sendCommand0(std::uint8_t value) { return sendValueCommand(outgoing_, kCommand0, value); }
+bool GameChannel::sendCommand0(std::uint8_t value) { return sendValueCommand(outgoing_.writer(), kCommand0, value); }
 
-bool GameChannel::sendCommand2(std::uint8_t value) { return sendValueCommand(outgoing_, kCommand2, value); }
+bool GameChannel::sendCommand2(std::uint8_t value) { return sendValueCommand(outgoing_.writer(), kCommand2, value); }
 
 }  // namespace gameclient

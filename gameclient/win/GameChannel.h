@@ -27,8 +27,9 @@ public:
     // True on an end-of-sample marker, false on an event (kind = its kind) or time-out (kind = 127).
     // Negative timeoutMs waits without limit, 0 does not wait; wake-ups never extend the time-out.
     bool waitForMessage(int& kind, int timeoutMs);
-    [[nodiscard]] bool peekMessageHeader(unsigned char (&header)[4]) const;
-    [[nodiscard]] std::uint8_t isOverrun() const;
+    [[nodiscard]] bool peekMessageHeader(unsigned char (&header)[4]);
+    // The incoming ring's overrun report; 0 while closed, when the view is gone.
+    [[nodiscard]] std::uint8_t isOverrun();
     void clearOverrun();
 
     bool subscribe(int count, const int* kinds);

@@ -125,6 +125,27 @@ TEST_F(DrainTest, HeaderAndPayloadStraddlingTheEndAreReadIntact) {
     }
 }
 
+// The cursor of one drain crosses the end between messages and inside a payload.
+TEST_F(DrainTest, OneDrainWalksSeveralMessagesAcrossTheEnd) {
+    setIncoming(kIncomingCapacity - 30, kIncomingCapacity - 30);
+    gameMessage(0, 20, 0x10);  // ends 6 places before the end
+    gameMessage(5, 20, 0x30);  // header before the end, payload across it
+    gameMessage(4, 12, 0x50);  // behind the end
+    gameMarker();
+    EXPECT_EQ(drain(), DrainResult::sampleEnd);
+    const struct {
+        int kind;
+        std::uint32_t length;
+        unsigned char fill;
+    } expected[] = {{0, 20, 0x10}, {5, 20, 0x30}, {4, 12, 0x50}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.kind);
+        ASSERT_EQ(slots.dataSize(e.kind), e.length);
+        for (std::uint32_t i = 0; i < e.length; ++i) ASSERT_EQ(slots.dataSlot(e.kind)[i], e.fill + i) << i;
+    }
+    EXPECT_EQ(incomingRead(), incomingWrite());
+}
+
 TEST_F(DrainTest, IncompleteMessageStaysUntilItsLastByte) {
     std::vector<unsigned char> message = frame(2, 64);
     const unsigned char last = message.back();

@@ -51,7 +51,7 @@ TEST_F(RingTest, AttachStartsEmptyWithIndicesZero) {
     EXPECT_EQ(outgoing.capacity(), 4087);
     EXPECT_EQ(incoming.capacity(), 65527);
     EXPECT_EQ(incoming.used(), 0);
-    EXPECT_EQ(incoming.freeSpace(), 65526);
+    EXPECT_EQ(incomingRing.writer().freeSpace(), 65526);
     EXPECT_EQ(incoming.peek(0), nullptr);
 }
 
@@ -65,7 +65,7 @@ TEST_F(RingTest, WriteAcrossTheEndWrapsAndPulsesOnce) {
     EXPECT_EQ(outgoingStorage()[2], 5);
     EXPECT_EQ(outgoingWrite(), 3);
     EXPECT_EQ(outgoingPulses, 1);
-    EXPECT_EQ(outgoing.used(), 5);
+    EXPECT_EQ(outgoingRing.reader().used(), 5);
 }
 
 TEST_F(RingTest, WriteOfNothingNeitherCopiesNorPulses) {
@@ -85,28 +85,56 @@ TEST_F(RingTest, PeekAndReadAcrossTheEnd) {
     outgoingStorage()[4086] = 0xA1;
     outgoingStorage()[0] = 0xA2;
     outgoingStorage()[1] = 0xA3;
-    EXPECT_EQ(outgoing.peek(0), outgoingStorage() + 4086);
-    EXPECT_EQ(outgoing.peek(1), outgoingStorage());
-    EXPECT_EQ(outgoing.peek(2), outgoingStorage() + 1);
-    EXPECT_EQ(outgoing.peek(3), nullptr);
+    RingReader game = outgoingRing.reader();
+    EXPECT_EQ(game.peek(0), outgoingStorage() + 4086);
+    EXPECT_EQ(game.peek(1), outgoingStorage());
+    EXPECT_EQ(game.peek(2), outgoingStorage() + 1);
+    EXPECT_EQ(game.peek(3), nullptr);
 
     unsigned char out[3] = {};
-    outgoing.read(out, 3);
+    game.read(out, 3);
     EXPECT_EQ(out[0], 0xA1);
     EXPECT_EQ(out[1], 0xA2);
     EXPECT_EQ(out[2], 0xA3);
     EXPECT_EQ(word(kOutgoingBlock + kRingReadIndex), 2);
-    EXPECT_EQ(outgoing.used(), 0);
+    EXPECT_EQ(game.used(), 0);
 }
 
-TEST_F(RingTest, AdvanceReducesIntoTheRing) {
-    setIncoming(0, 7);
-    incoming.skip(kIncomingCapacity);
-    EXPECT_EQ(incomingRead(), 7);
-    incoming.skip(2 * kIncomingCapacity + 1);
-    EXPECT_EQ(incomingRead(), 8);
-    incoming.skip(kIncomingCapacity - 8);
-    EXPECT_EQ(incomingRead(), 0);
+TEST(RingAdvance, ReducesIntoTheRing) {
+    EXPECT_EQ(ringAdvance(7, kIncomingCapacity, kIncomingCapacity), 7);
+    EXPECT_EQ(ringAdvance(7, 2 * kIncomingCapacity + 1, kIncomingCapacity), 8);
+    EXPECT_EQ(ringAdvance(8, kIncomingCapacity - 8, kIncomingCapacity), 0);
+    EXPECT_EQ(ringAdvance(INT32_MAX - 1, INT32_MAX, kIncomingCapacity), static_cast<std::int32_t>((2LL * INT32_MAX - 1) % kIncomingCapacity));
+}
+
+TEST_F(RingTest, SkipAndReadPublishTheAdvancedIndex) {
+    setIncoming(5, kIncomingCapacity - 2);  // 7 bytes, wrapping
+    incoming.skip(3);
+    EXPECT_EQ(incomingRead(), 1);
+    unsigned char out[4];
+    incoming.read(out, 4);
+    EXPECT_EQ(incomingRead(), 5);
+    EXPECT_EQ(incoming.used(), 0);
+}
+
+// The drain's pass looks at the writer's index once, and again only when asked; a bad index
+// seen then stops it for good.
+TEST_F(RingTest, ReadPassSeesTheWriterOnlyWhenItLooksAgain) {
+    setIncoming(10, 4);
+    RingReadPass pass(incoming);
+    EXPECT_EQ(pass.available(), 6);
+    setWord(kIncomingBlock + kRingWriteIndex, 30);
+    EXPECT_EQ(pass.available(), 6);
+    EXPECT_TRUE(pass.reloadWrite());
+    EXPECT_EQ(pass.available(), 26);
+    EXPECT_FALSE(pass.reloadWrite()) << "the index has not moved since";
+    pass.consume(26);
+    EXPECT_EQ(incomingRead(), 30);
+    setWord(kIncomingBlock + kRingWriteIndex, kIncomingCapacity);
+    EXPECT_FALSE(pass.reloadWrite());
+    setWord(kIncomingBlock + kRingWriteIndex, 40);
+    EXPECT_FALSE(pass.reloadWrite());
+    EXPECT_EQ(pass.available(), 0);
 }
 
 struct BadIndices {
@@ -126,7 +154,7 @@ TEST_F(RingTest, IndicesOutsideTheRingAreNeverUsedAndRecoveryWorks) {
         const std::vector<unsigned char> before(view(), view() + kViewSize);
 
         EXPECT_EQ(incoming.used(), 0);
-        EXPECT_EQ(incoming.freeSpace(), 0);
+        EXPECT_EQ(incomingRing.writer().freeSpace(), 0);
         EXPECT_EQ(incoming.peek(0), nullptr);
         EXPECT_EQ(outgoing.freeSpace(), 0);
         // The primitives check no room, but never address memory through a bad index of their own.
@@ -165,17 +193,17 @@ TEST_F(RingTest, OverrunReportsAndClearsTheSharedFlagWithoutPulsing) {
 }
 
 TEST_F(RingTest, DetachedRingDoesNothing) {
-    incoming.detach();
+    incomingRing.detach();
     EXPECT_EQ(incoming.capacity(), 0);
     EXPECT_EQ(incoming.used(), 0);
     EXPECT_EQ(incoming.peek(0), nullptr);
     unsigned char out = 0;
     incoming.read(&out, 1);
     incoming.skip(1);
-    EXPECT_EQ(incoming.writeIndex(), -1);
-    // The flag's address survives detachment.
+    EXPECT_EQ(incomingRing.writeIndex(), -1);
+    // Nothing is read through the flag's address either: the view may be unmapped by now.
     view()[kIncomingBlock + kRingOverrunFlag] = 1;
-    EXPECT_EQ(incoming.overrun(), 1);
+    EXPECT_EQ(incoming.overrun(), 0);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ class ViewFixture : public ::testing::Test {
 protected:
     ViewFixture() : view_(new unsigned char[kViewSize]()) {
         initialiseChannelHeader(view());
-        attachIncomingRing(incoming, view(), &incomingPulses, &incomingOverrunPulses, countPulse);
-        attachOutgoingRing(outgoing, view(), &outgoingPulses, &outgoingOverrunPulses, countPulse);
+        attachIncomingRing(incomingRing, view(), &incomingPulses, &incomingOverrunPulses, countPulse);
+        attachOutgoingRing(outgoingRing, view(), &outgoingPulses, &outgoingOverrunPulses, countPulse);
     }
 
     unsigned char* view() { return view_.get(); }
@@ -76,8 +76,11 @@ protected:
     int incomingOverrunPulses = 0;
     int outgoingPulses = 0;
     int outgoingOverrunPulses = 0;
-    ChannelRing incoming;
-    ChannelRing outgoing;
+    ChannelRing incomingRing;
+    ChannelRing outgoingRing;
+    // The client's side of each ring; the game's side is played on the words themselves.
+    RingReader incoming{incomingRing};
+    RingWriter outgoing{outgoingRing};
 
 private:
     std::unique_ptr<unsigned char[]> view_;

@@ -69,8 +69,8 @@ TEST(ChannelViewHeader, InitialisedHeaderAndRingsLeaveTheRestAsFound) {
     EXPECT_EQ(view[0x1008], 0xAB);  // overrun flags are not the client's to initialise
     EXPECT_EQ(view[0x2008], 0xAB);
     EXPECT_EQ(view[0x1009], 0xAB);
-    EXPECT_EQ(in.freeSpace(), 65526);
-    EXPECT_EQ(out.freeSpace(), 4086);
+    EXPECT_EQ(in.writer().freeSpace(), 65526);
+    EXPECT_EQ(out.writer().freeSpace(), 4086);
 
     view[kSimActiveOffset] = 2;
     EXPECT_EQ(simActive(view.get()), 2);
