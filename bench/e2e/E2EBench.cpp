@@ -83,7 +83,7 @@ std::optional<int> parseOptions(Options& options) {
     tools::applyConvention(app);
     auto* relay = app.add_flag("--relay", options.relay, "the baselines' second process (started by the bench itself)");
     auto* ticker = app.add_flag("--ticker", options.ticker, "the floor's process that waits 5 ms in a loop (started by the bench)");
-    app.add_option("--game-pid", options.gamePid, "with --relay: the game's process id");
+    app.add_option("--game-pid", options.gamePid, "with --relay and --ticker: the game's process id");
     app.add_option("--game-base", options.gameBase, "with --relay: the game's image base");
     app.add_option("--bridge", options.bridge, "KestroBridge.exe to measure")->excludes(relay, ticker);
     app.add_option("--bridge-no-sampler", options.bridgeNoSampler,
@@ -123,11 +123,15 @@ std::optional<int> parseOptions(Options& options) {
     return std::nullopt;
 }
 
-// --ticker: wakes every 5 ms until the bench sets the stop event, and does nothing else.
-int runTicker() {
+// --ticker: wakes every 5 ms until the bench sets the stop event, and does nothing else but look
+// once a second whether the bench is still there.
+int runTicker(std::uint32_t gamePid) {
     win::UniqueHandle stop{::OpenEventW(SYNCHRONIZE, FALSE, kTickerStopName)};
     if (!stop) fail(tools::Exit::SystemCall, "OpenEventW");
-    while (::WaitForSingleObject(stop.get(), 5) == WAIT_TIMEOUT) {
+    win::UniqueHandle game{::OpenProcess(SYNCHRONIZE, FALSE, gamePid)};
+    if (!game) fail(tools::Exit::SystemCall, "OpenProcess " + std::to_string(gamePid));
+    for (unsigned wakes = 1; ::WaitForSingleObject(stop.get(), 5) == WAIT_TIMEOUT; ++wakes) {
+        if (wakes % 200 == 0 && ::WaitForSingleObject(game.get(), 0) == WAIT_OBJECT_0) return 1;
     }
     return 0;
 }
@@ -170,7 +174,8 @@ public:
         steps_.push_back([this] {
             win::UniqueHandle stop{::CreateEventW(nullptr, TRUE, FALSE, kTickerStopName)};
             if (!stop) fail(tools::Exit::SystemCall, "CreateEventW");
-            auto ticker = testsupport::ChildProcess::start(ownPath(), L"--ticker");
+            auto ticker =
+                testsupport::ChildProcess::start(ownPath(), L"--ticker --game-pid " + std::to_wstring(::GetCurrentProcessId()));
             if (!ticker.handle()) fail(tools::Exit::SystemCall, "CreateProcessW (the ticker)");
             std::uint32_t pid = 0;
             testsupport::eventually([&] { return (pid = prefixProcessPid(ownFileName(), {"--ticker"})) != 0; },
@@ -275,7 +280,7 @@ bool anyLost(const RunFigures& figures) {
 }
 
 int run(const Options& options) {
-    if (options.ticker) return runTicker();
+    if (options.ticker) return runTicker(options.gamePid);
     if (options.relay) {
         const auto playerRead = parsePlayerRead(options.playerRead);
         const auto samplerReads = parseSamplerReads(options.samplerReads);

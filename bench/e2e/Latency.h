@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ struct LatencyRound {
 
 template <class Write, class Seen>
 LatencyRound measureLatency(double rateHz, int samples, Write&& write, Seen&& seen) {
+    assert(rateHz > 0 && samples > 0);
     std::vector<Clock::time_point> writtenAt(static_cast<std::size_t>(samples) + 1);
     std::atomic<int> lastWritten{0};
     const auto period = std::chrono::duration_cast<Clock::duration>(Seconds(1.0 / rateHz));

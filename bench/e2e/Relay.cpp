@@ -109,6 +109,9 @@ int runRelay(const RelayConfig& config, std::uint32_t gamePid, std::uintptr_t ga
     auto reply = openPage<RelayPage>(kReplyName, false);
     win::UniqueHandle pulse{::OpenEventW(SYNCHRONIZE, FALSE, kPulseName)};
     if (!pulse) fail(tools::Exit::SystemCall, "OpenEventW");
+    // The game's end: the relay ends with it, should it end without asking.
+    win::UniqueHandle gameExit{::OpenProcess(SYNCHRONIZE, FALSE, gamePid)};
+    if (!gameExit) fail(tools::Exit::SystemCall, "OpenProcess " + std::to_string(gamePid));
     win::UniqueHandle game;
     if (config.playerRead != PlayerRead::None || config.samplerReads != SamplerReads::None) {
         game.reset(::OpenProcess(PROCESS_VM_READ, FALSE, gamePid));
@@ -154,7 +157,9 @@ int runRelay(const RelayConfig& config, std::uint32_t gamePid, std::uintptr_t ga
         // Relaxed: stop is only a request to end, ordered by the sequence load above.
         if (std::atomic_ref<std::uint32_t>(in->stop).load(std::memory_order_relaxed) != 0) return 0;
         if (sequence == handled) {
-            ::WaitForSingleObject(pulse.get(), kWaitMs);
+            if (::WaitForSingleObject(pulse.get(), kWaitMs) == WAIT_TIMEOUT &&
+                ::WaitForSingleObject(gameExit.get(), 0) == WAIT_OBJECT_0)
+                return 1;
             continue;
         }
         handled = sequence;
