@@ -142,13 +142,16 @@ void printTable(const RunFigures& figures) {
                     median(series.samplerChanges));
     }
     std::printf("  (loss: the game's first thread against the same round's phase without a bridge; target < 5%%)\n");
-    std::printf("\nprocessor time, ms per second of wall time (pooled over rounds, from /proc)\n");
+    std::printf("\nprocessor time, ms per second of wall time (pooled over rounds, from /proc in 10 ms ticks)\n");
+    std::printf("  %-62s %8s %8s\n", "process, phase", "ms/s", "over s");
     for (const auto& series : figures.cpu) {
         if (series.seconds.empty()) {
-            std::printf("  %-60s %8s\n", series.label.c_str(), "n/a");
+            std::printf("  %-62s %8s\n", series.label.c_str(), "n/a");
             continue;
         }
-        std::printf("  %-60s %8.1f\n", series.label.c_str(), pooledRate(series));
+        double seconds = 0;
+        for (double value : series.seconds) seconds += value;
+        std::printf("  %-62s %8.1f %8.1f\n", series.label.c_str(), pooledRate(series), seconds);
     }
     for (const auto& note : figures.notes) std::printf("note: %s\n", note.c_str());
     std::fflush(stdout);
