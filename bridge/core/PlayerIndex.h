@@ -12,15 +12,18 @@ namespace bridge {
 inline constexpr std::uint8_t kNoPlayerCar = 0xFF;
 
 // Publishes the byte of this iteration. The player leaving (a change to 0xFF) resets the block
-// once; the byte is stored zero-extended, so "no player car" reads 255, not 0xFFFFFFFF.
-inline void applyPlayerIndex(BridgeBlock& block, Console& console, std::uint8_t& lastPlayerIndex,
+// once; the byte is stored zero-extended, so "no player car" reads 255, not 0xFFFFFFFF. Returns
+// true when it reset the block.
+inline bool applyPlayerIndex(BridgeBlock& block, Console& console, std::uint8_t& lastPlayerIndex,
                              std::uint8_t playerIndex) {
-    if (playerIndex != lastPlayerIndex && playerIndex == kNoPlayerCar) {
+    const bool leaves = playerIndex != lastPlayerIndex && playerIndex == kNoPlayerCar;
+    if (leaves) {
         console.writeLine("Session exit (player idx = 0xFF), reset telemetry");
         resetFullState(block, console);
     }
     block.playerIndex.store(playerIndex);
     lastPlayerIndex = playerIndex;
+    return leaves;
 }
 
 }  // namespace bridge

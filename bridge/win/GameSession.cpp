@@ -10,15 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "bridge/core/EventHandlers.h"
-#include "gameclient/win/GameChannel.h"
-#include "bridge/win/GameMemory.h"
-#include "bridge/core/PlayerIndex.h"
-#include "bridge/win/ProcessDiscovery.h"
+#include "bridge/core/MessageIteration.h"
 #include "bridge/core/Resets.h"
-#include "bridge/core/SampleHandlers.h"
-#include "bridge/win/SamplerThread.h"
 #include "bridge/core/SamplerThreadControl.h"
+#include "bridge/win/GameMemory.h"
+#include "bridge/win/ProcessDiscovery.h"
+#include "bridge/win/SamplerThread.h"
+#include "gameclient/win/GameChannel.h"
 #include "platform/win/UniqueHandle.h"
 
 namespace bridge {
@@ -36,8 +34,7 @@ constexpr int kSubscribedKinds[] = {0,   1,   2,   3,   4,   5,   64,  65,  128,
 struct ProgramState {
     gameclient::GameChannel channel;  // the one client of the game's channel
     bool notReadyShown = false;
-    std::uint8_t lastPlayerIndex = kNoPlayerCar;
-    MotionState motion;
+    LoopState loop;
     SamplerShared sampler;
 };
 
@@ -56,7 +53,13 @@ public:
     ~SamplerRun() { static_cast<void>(stopAndJoin()); }
 
     [[nodiscard]] std::optional<std::string> start(SamplerTarget target) {
+#ifdef HV_BRIDGE_NO_SAMPLER
+        // The bench variant: without the sampler the main thread is the only reader of the game.
+        static_cast<void>(target);
+        return std::nullopt;
+#else
         return startThread(thread_, [&] { return std::thread(runSampler, std::ref(shared_), target); });
+#endif
     }
     // Nothing to do when it never started or was joined already.
     [[nodiscard]] std::optional<std::string> stopAndJoin() {
@@ -168,22 +171,15 @@ TurnResult serveGame(BridgeBlock& block, Console& console) {
         const bool heartbeat = !sampleComplete && kind == gameclient::kNoEvent;
         if (heartbeat && (!channel.isSimActive() || owners.gameWatch.gameEnded())) break;
 
-        block.updateCount.store(block.updateCount.load() + 1u);  // unsigned: wraps at 2^32
-
-        // A failed read keeps the byte last stored, so nothing unread is published.
-        std::uint8_t playerIndex = state.lastPlayerIndex;
-        readGameValue(owners.gameProcess.get(), gameModuleBase + kPlayerIndexOffset, playerIndex);
-        applyPlayerIndex(block, console, state.lastPlayerIndex, playerIndex);
+        const Arrival arrival = sampleComplete ? Arrival::Sample : heartbeat ? Arrival::Heartbeat : Arrival::Event;
+        const auto readPlayerIndex = [&](std::uint8_t& byte) {
+            return readGameValue(owners.gameProcess.get(), gameModuleBase + kPlayerIndexOffset, byte);
+        };
+        runIteration(block, console, slots, state.loop, state.sampler.sampleTimeBase, arrival, kind, steadyNowNs(),
+                     PlayerIndexRead{readPlayerIndex});
 
         if (heartbeat) continue;
-        if (sampleComplete) {
-            copySampleRecords(block, slots);
-            deriveMotion(block, slots, state.motion, state.sampler.sampleTimeBase, steadyNowNs());
-            channel.clearDataSlots();
-        } else {
-            checkSessionChange(kind, block, slots, console);
-            storeEvent(kind, block, slots, state.lastPlayerIndex, console);
-        }
+        if (sampleComplete) channel.clearDataSlots();
         if (channel.isOverrun()) {
             console.writeLine("*OVERRUN*");
             channel.clearOverrun();

@@ -1,5 +1,6 @@
 #pragma once
-// The memory sampler thread: every 5 ms, 13 floats from the game's memory into the block.
+// The memory sampler thread: every 5 ms, 13 floats from the game's memory (in three reads) into
+// the block.
 
 #include <windows.h>
 
@@ -22,6 +23,8 @@ struct SamplerShared {
     std::atomic<std::int64_t> sampleTimeBase{0};
     // Touched only by the sampler thread; survives from one session to the next.
     SamplerState state;
+    // Iterations run since the program started; written by the sampler, read by observers.
+    std::atomic<std::uint32_t> iterations{0};
 };
 
 // The clock of sampleTimeBase: the main thread stamps each sample with it and the sampler
