@@ -28,7 +28,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -61,7 +60,7 @@ struct Options {
     int samples60 = 600;
     int samples1000 = 3000;
     int idleMs = 3000;
-    std::string playerRead = "both";  // the work baselines: before, after or both
+    std::string playerRead;  // the work baselines: before, after or both (the default); the relay's: none (the default), before or after
     std::string samplerReads = "groups";
     // The program's own child processes.
     bool relay = false, ticker = false;
@@ -90,6 +89,14 @@ std::optional<int> parseOptions(Options& options) {
                    "the same bridge built without its sampler (the series is skipped when the file is missing)");
     app.add_option("--dashboard", options.dashboard, "HalvaneWPF.exe to keep the bridge running");
     app.add_option("--rounds", options.rounds, "interleaved rounds of every series")->check(tools::InRange(1, 100))->capture_default_str();
+    app.add_option_function<int>(
+           "--samples",
+           [&](int samples) {
+               options.samples60 = samples;
+               options.samples1000 = samples;
+           },
+           "samples per round at both rates (sets --samples60 and --samples1000)")
+        ->check(tools::InRange(100, 1'000'000));
     app.add_option("--samples60", options.samples60, "samples per round at 60 Hz (0: no 60 Hz series)")
         ->check(tools::InRange(0, 1'000'000))
         ->capture_default_str();
@@ -117,6 +124,7 @@ std::optional<int> parseOptions(Options& options) {
     };
     if (options.relay || options.ticker) return std::nullopt;
     if (options.bridge.empty() || options.dashboard.empty()) return usage("--bridge and --dashboard are required");
+    if (options.playerRead.empty()) options.playerRead = "both";
     if (options.playerRead != "before" && options.playerRead != "after" && options.playerRead != "both")
         return usage("--player-read is before, after or both");
     if (options.samplerReads != "groups" && options.samplerReads != "floats") return usage("--sampler-reads is groups or floats");
@@ -150,12 +158,12 @@ using Step = std::function<void()>;
 
 class Run {
 public:
-    explicit Run(const Options& options) : options_(options), wineServer_(wineServerPid()) {
+    Run(const Options& options, win::UniqueFileHandle log)
+        : options_(options), wineServer_(wineServerPid()), log_(std::move(log)) {
         figures_.rounds = options.rounds;
         figures_.samples60 = options.samples60;
         figures_.samples1000 = options.samples1000;
         if (wineServer_ == 0) figures_.notes.push_back("the Wine server of this prefix was not found in /proc: no figures for it");
-        if (!options.log.empty()) log_.open(options.log, std::ios::binary | std::ios::trunc);
     }
 
     RunFigures& figures() { return figures_; }
@@ -261,7 +269,10 @@ private:
     }
 
     void writeLog(const std::string& key, const std::string& output) {
-        if (log_) log_ << "--- " << key << " ---\n" << output;
+        if (!log_) return;
+        const std::string text = "--- " + key + " ---\n" + output;
+        DWORD written = 0;
+        static_cast<void>(::WriteFile(log_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
     }
 
     const Options& options_;
@@ -269,8 +280,18 @@ private:
     RunFigures figures_;
     std::vector<Step> steps_;
     std::optional<RelayHost> relays_;
-    std::ofstream log_;
+    win::UniqueFileHandle log_;
 };
+
+// An output file, created empty; none for an empty path.
+win::UniqueFileHandle createOutput(const std::string& path) {
+    win::UniqueFileHandle file;
+    if (path.empty()) return file;
+    file.reset(::CreateFileW(tools::win::fromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) fail(tools::Exit::FileAccess, path + ": cannot be written");
+    return file;
+}
 
 bool anyLost(const RunFigures& figures) {
     for (const auto& series : figures.latency)
@@ -282,7 +303,7 @@ bool anyLost(const RunFigures& figures) {
 int run(const Options& options) {
     if (options.ticker) return runTicker(options.gamePid);
     if (options.relay) {
-        const auto playerRead = parsePlayerRead(options.playerRead);
+        const auto playerRead = parsePlayerRead(options.playerRead.empty() ? "none" : options.playerRead);
         const auto samplerReads = parseSamplerReads(options.samplerReads);
         if (!playerRead || !samplerReads) fail(tools::Exit::Usage, "--relay: bad --player-read or --sampler-reads");
         return runRelay(RelayConfig{*playerRead, *samplerReads}, options.gamePid, options.gameBase);
@@ -294,10 +315,13 @@ int run(const Options& options) {
     const SamplerReads reads = *parseSamplerReads(options.samplerReads);
     const std::string readsText = reads == SamplerReads::Groups ? "3 group reads" : "13 x 4-byte reads";
 
+    // Both files open before the run, so a bad path fails at once rather than after the rounds.
+    win::UniqueFileHandle log = createOutput(options.log);
+    win::UniqueFileHandle jsonFile = createOutput(options.json);
     auto dashboard = testsupport::ChildProcess::start(tools::win::fromUtf8(options.dashboard));
     if (!dashboard.handle()) fail(tools::Exit::SystemCall, "CreateProcessW " + options.dashboard);
 
-    Run run(options);
+    Run run(options, std::move(log));
     RunFigures& figures = run.figures();
     run.addQuiet();
     run.addFloor();
@@ -337,10 +361,12 @@ int run(const Options& options) {
 
     printTable(figures);
     const std::string json = toJson(figures);
-    if (!options.json.empty()) {
-        std::ofstream file(options.json, std::ios::binary | std::ios::trunc);
-        file << json << '\n';
-        if (!file) fail(tools::Exit::FileAccess, options.json + ": cannot be written");
+    if (jsonFile) {
+        const std::string text = json + "\n";
+        DWORD written = 0;
+        if (!::WriteFile(jsonFile.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size())
+            fail(tools::Exit::FileAccess, options.json + ": cannot be written");
     }
     print("%s\n%s\n", kJsonMarker, json.c_str());
     return anyLost(figures) ? tools::code(tools::Exit::CheckFailed) : tools::code(tools::Exit::Ok);

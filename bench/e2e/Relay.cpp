@@ -36,7 +36,10 @@ PageT openPage(const wchar_t* name, bool create) {
     page.mapping.reset(create ? ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kPageSize, name)
                               : ::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name));
     const std::string quoted = "\"" + tools::win::toUtf8(name) + "\"";
-    if (!page.mapping) fail(create ? tools::Exit::BlockMapping : tools::Exit::NoBlock, quoted + " cannot be opened");
+    if (!page.mapping) {
+        if (create) fail(tools::Exit::BlockMapping, quoted + " cannot be created");
+        fail(tools::Exit::NoBlock, quoted + " does not exist");
+    }
     page.view.reset(::MapViewOfFile(page.mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kPageSize));
     if (!page.view) fail(tools::Exit::BlockMapping, quoted + " cannot be mapped at " + std::to_string(kPageSize) + " bytes");
     return page;

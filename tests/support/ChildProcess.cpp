@@ -26,9 +26,12 @@ ChildProcess ChildProcess::start(const std::wstring& exePath, const std::wstring
     PROCESS_INFORMATION info{};
     const BOOL started = ::CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, captureOutput ? TRUE : FALSE,
                                           0, nullptr, nullptr, &startup, &info);
+    // The caller reports why the start failed: the error survives the clean-up.
+    const DWORD startError = ::GetLastError();
     if (writePipe) ::CloseHandle(writePipe);
     if (!started) {
         child.closeAll();
+        ::SetLastError(startError);
         return child;
     }
     ::CloseHandle(info.hThread);
