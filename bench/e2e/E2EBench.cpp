@@ -200,12 +200,13 @@ public:
         });
     }
 
-    // withIdle: an idle phase beside the relay first, for the first thread's loss to its reads alone.
-    void addRelay(const std::string& key, const std::string& label, RelayConfig config, bool at60, bool withIdle = false) {
-        steps_.push_back([this, key, label, config, at60, withIdle] {
+    // With an idle label: an idle phase beside the relay first, for the first thread's loss to its reads alone.
+    void addRelay(const std::string& key, const std::string& label, RelayConfig config, bool at60,
+                  const std::string& idleLabel = "") {
+        steps_.push_back([this, key, label, config, at60, idleLabel] {
             if (!relays_) relays_.emplace();
             relays_->start(config);
-            if (withIdle) addIdle(key, label, runIdlePhase(std::chrono::milliseconds{options_.idleMs}, nullptr));
+            if (!idleLabel.empty()) addIdle(key, idleLabel, runIdlePhase(std::chrono::milliseconds{options_.idleMs}, nullptr));
             if (at60 && options_.samples60 > 0)
                 figures_.latencySeries(key, label, 60).rounds.push_back(relays_->measure(60, options_.samples60));
             if (options_.samples1000 > 0)
@@ -334,7 +335,8 @@ int run(const Options& options) {
         run.addRelay("work-after", "relay + reads, player index after publish", RelayConfig{PlayerRead::AfterPublish, reads}, true);
         figures.ratios.push_back({"bridge", "work-after", "bridge / work floor (player read after publish)"});
     }
-    run.addRelay("bare+sampler", "bare hop beside the sampler's reads", RelayConfig{PlayerRead::None, reads}, false, true);
+    run.addRelay("bare+sampler", "bare hop beside the sampler's reads", RelayConfig{PlayerRead::None, reads}, false,
+                 "the sampler's reads alone (relay, " + readsText + ")");
     run.addBridge("bridge", "bridge", options.bridge, "", true);
     if (fileExists(options.bridgeNoSampler)) {
         run.addBridge("bridge-nosampler", "bridge without its sampler", options.bridgeNoSampler, "", false);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -73,7 +74,7 @@ IdleFigures runIdlePhase(std::chrono::milliseconds length, const unsigned char* 
     IdleFigures figures;
     figures.seconds = Seconds(now - start).count();
     figures.spinsPerSecond = static_cast<double>(counter) / figures.seconds;
-    figures.samplerChanges = static_cast<double>(changes) / figures.seconds;
+    figures.samplerChanges = block != nullptr ? static_cast<double>(changes) / figures.seconds : std::nan("");
     return figures;
 }
 

@@ -15,7 +15,7 @@ namespace e2e {
 struct IdleFigures {
     double seconds = 0;
     double spinsPerSecond = 0;      // the first thread's counter
-    double samplerChanges = 0;      // changes of sampledValue per second (0 without a block)
+    double samplerChanges = 0;      // changes of sampledValue per second (NaN without a block)
 };
 
 // block: the bridge's block, or nullptr when no bridge runs.

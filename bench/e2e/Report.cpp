@@ -133,13 +133,15 @@ void printTable(const RunFigures& figures) {
         }
     }
     std::printf("\nidle in a session (medians over rounds)\n");
-    std::printf("  %-44s %14s %10s %14s\n", "phase", "spins/s", "loss", "sampler/s");
+    std::printf("  %-52s %14s %10s %12s\n", "phase", "spins/s", "loss", "sampler/s");
     for (const auto& series : figures.idle) {
         const auto loss = spinLoss(figures, series.key);
         char lossText[16] = "-";
         if (loss) std::snprintf(lossText, sizeof lossText, "%.1f%%", *loss * 100);
-        std::printf("  %-44s %14.0f %10s %14.1f\n", series.label.c_str(), median(series.spinsPerSecond), lossText,
-                    median(series.samplerChanges));
+        const double sampler = median(series.samplerChanges);
+        char samplerText[24] = "-";
+        if (!std::isnan(sampler)) std::snprintf(samplerText, sizeof samplerText, "%.1f", sampler);
+        std::printf("  %-52s %14.0f %10s %12s\n", series.label.c_str(), median(series.spinsPerSecond), lossText, samplerText);
     }
     std::printf("  (loss: the game's first thread against the same round's phase without a bridge; target < 5%%)\n");
     std::printf("\nprocessor time, ms per second of wall time (pooled over rounds, from /proc in 10 ms ticks)\n");
