@@ -5,7 +5,8 @@
 //
 // Each round, in turn (the order reversed every other round, so a drift in the machine's load
 // does not favour one side):
-//   quiet     no bridge: the game's first thread spins a counter (the figure without reads);
+//   quiet     no bridge: the game's first thread spins a counter (also just before each idle
+//             phase below, as the figure without reads that its loss is measured against);
 //   floor     a process that only waits 5 ms in a loop (--ticker): its processor time, and the
 //             Wine server's, is what waking 200 times a second costs here;
 //   relays    latency through a second process of this program (--relay) at the bridge's
@@ -172,8 +173,8 @@ public:
         steps_.push_back([this] {
             CpuMeter meter({wineServer_});
             meter.begin();
-            const auto idle = runIdlePhase(std::chrono::milliseconds{options_.idleMs}, nullptr);
-            addIdle("quiet", "no bridge", idle);
+            const auto idle = runIdlePhase(idleLength(), nullptr);
+            addIdle("quiet", "no bridge", idle, std::nullopt);
             addCpu("wineserver-quiet", "Wine server, no bridge (game stand-in idle)", meter.end()[0]);
         });
     }
@@ -205,8 +206,10 @@ public:
                   const std::string& idleLabel = "") {
         steps_.push_back([this, key, label, config, at60, idleLabel] {
             if (!relays_) relays_.emplace();
+            std::optional<IdleFigures> quiet;
+            if (!idleLabel.empty()) quiet = runIdlePhase(idleLength(), nullptr);
             relays_->start(config);
-            if (!idleLabel.empty()) addIdle(key, idleLabel, runIdlePhase(std::chrono::milliseconds{options_.idleMs}, nullptr));
+            if (quiet) addIdle(key, idleLabel, runIdlePhase(idleLength(), nullptr), quiet);
             if (at60 && options_.samples60 > 0)
                 figures_.latencySeries(key, label, 60).rounds.push_back(relays_->measure(60, options_.samples60));
             if (options_.samples1000 > 0)
@@ -218,6 +221,7 @@ public:
     void addBridge(const std::string& key, const std::string& label, const std::string& path, const std::string& shmDir,
                    bool at60) {
         steps_.push_back([this, key, label, path, shmDir, at60] {
+            const auto quiet = runIdlePhase(idleLength(), nullptr);
             BridgeSession session(tools::win::fromUtf8(path), tools::win::fromUtf8(shmDir));
             if (!session.connect()) {
                 writeLog(key, session.end());
@@ -225,9 +229,9 @@ public:
             }
             CpuMeter idleMeter({session.linuxPid(), wineServer_});
             idleMeter.begin();
-            const auto idle = runIdlePhase(std::chrono::milliseconds{options_.idleMs}, session.block());
+            const auto idle = runIdlePhase(idleLength(), session.block());
             const auto idleSpans = idleMeter.end();
-            addIdle(key, label, idle);
+            addIdle(key, label, idle, quiet);
             addCpu(key + "-idle", label + ", idle in a session", idleSpans[0]);
             addCpu("wineserver-" + key + "-idle", "Wine server, " + label + " idle", idleSpans[1]);
             if (at60 && options_.samples60 > 0)
@@ -256,10 +260,15 @@ public:
     }
 
 private:
-    void addIdle(const std::string& key, const std::string& label, const IdleFigures& idle) {
+    std::chrono::milliseconds idleLength() const { return std::chrono::milliseconds{options_.idleMs}; }
+
+    // quiet: the phase without bridge or relay run just before, which the loss is measured against.
+    void addIdle(const std::string& key, const std::string& label, const IdleFigures& idle,
+                 const std::optional<IdleFigures>& quiet) {
         auto& series = figures_.idleSeries(key, label);
         series.spinsPerSecond.push_back(idle.spinsPerSecond);
         series.samplerChanges.push_back(idle.samplerChanges);
+        if (quiet) series.quietSpinsPerSecond.push_back(quiet->spinsPerSecond);
     }
 
     void addCpu(const std::string& key, const std::string& label, const std::optional<CpuMeter::Span>& span) {

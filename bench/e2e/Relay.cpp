@@ -50,25 +50,26 @@ struct RelayPage {
     win::UniqueView view;
 };
 
-// One read of the game's memory, as the bridge makes it; a failed read is as costly and ignored.
+// One read of the game's memory, as the bridge makes it; true when every byte arrived.
 template <std::size_t N>
-void readGame(HANDLE game, std::uintptr_t address, unsigned char (&bytes)[N]) {
+bool readGame(HANDLE game, std::uintptr_t address, unsigned char (&bytes)[N]) {
     SIZE_T got = 0;
-    static_cast<void>(::ReadProcessMemory(game, reinterpret_cast<LPCVOID>(address), bytes, N, &got));
+    return ::ReadProcessMemory(game, reinterpret_cast<LPCVOID>(address), bytes, N, &got) && got == N;
 }
 
-void samplerReads(HANDLE game, std::uintptr_t base, SamplerReads reads) {
+// One pass of the sampler's reads; true when all of them arrived.
+bool samplerReads(HANDLE game, std::uintptr_t base, SamplerReads reads) {
     if (reads == SamplerReads::Groups) {
         unsigned char value[4], vector[12], matrix[36];
-        readGame(game, base + kValueOffset, value);
-        readGame(game, base + kVectorOffset, vector);
-        readGame(game, base + kMatrixOffset, matrix);
-        return;
+        const bool gotValue = readGame(game, base + kValueOffset, value);
+        const bool gotVector = readGame(game, base + kVectorOffset, vector);
+        return readGame(game, base + kMatrixOffset, matrix) && gotValue && gotVector;
     }
     unsigned char one[4];
-    readGame(game, base + kValueOffset, one);
-    for (std::uintptr_t i = 0; i < 3; ++i) readGame(game, base + kVectorOffset + 4 * i, one);
-    for (std::uintptr_t i = 0; i < 9; ++i) readGame(game, base + kMatrixOffset + 4 * i, one);
+    bool all = readGame(game, base + kValueOffset, one);
+    for (std::uintptr_t i = 0; i < 3; ++i) all = readGame(game, base + kVectorOffset + 4 * i, one) && all;
+    for (std::uintptr_t i = 0; i < 9; ++i) all = readGame(game, base + kMatrixOffset + 4 * i, one) && all;
+    return all;
 }
 
 }  // namespace
@@ -119,6 +120,11 @@ int runRelay(const RelayConfig& config, std::uint32_t gamePid, std::uintptr_t ga
     if (config.playerRead != PlayerRead::None || config.samplerReads != SamplerReads::None) {
         game.reset(::OpenProcess(PROCESS_VM_READ, FALSE, gamePid));
         if (!game) fail(tools::Exit::SystemCall, "OpenProcess " + std::to_string(gamePid));
+        // Failed reads cost less than real ones: a baseline whose reads fail would flatter the bridge.
+        unsigned char player[1];
+        if (!readGame(game.get(), gameBase + kPlayerIndexOffset, player) ||
+            !samplerReads(game.get(), gameBase, SamplerReads::Groups))
+            fail(tools::Exit::SystemCall, "ReadProcessMemory of the game's memory");
     }
     auto* in = static_cast<RequestPage*>(request.view.get());
     auto* out = static_cast<ReplyPage*>(reply.view.get());
@@ -131,7 +137,7 @@ int runRelay(const RelayConfig& config, std::uint32_t gamePid, std::uintptr_t ga
             auto next = Clock::now();
             // Relaxed: a plain stop request; the join orders everything after it.
             while (!stopSampler.load(std::memory_order_relaxed)) {
-                samplerReads(game.get(), gameBase, config.samplerReads);
+                static_cast<void>(samplerReads(game.get(), gameBase, config.samplerReads));
                 next += kSamplerPeriod;
                 const auto now = Clock::now();
                 if (next <= now) {
@@ -171,9 +177,11 @@ int runRelay(const RelayConfig& config, std::uint32_t gamePid, std::uintptr_t ga
         std::atomic_ref<std::uint32_t> count(out->updateCount);
         count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         unsigned char player[1]{};
-        if (config.playerRead == PlayerRead::BeforePublish) readGame(game.get(), gameBase + kPlayerIndexOffset, player);
+        if (config.playerRead == PlayerRead::BeforePublish)
+            static_cast<void>(readGame(game.get(), gameBase + kPlayerIndexOffset, player));
         std::atomic_ref<double>(out->value).store(in->value, std::memory_order_release);
-        if (config.playerRead == PlayerRead::AfterPublish) readGame(game.get(), gameBase + kPlayerIndexOffset, player);
+        if (config.playerRead == PlayerRead::AfterPublish)
+            static_cast<void>(readGame(game.get(), gameBase + kPlayerIndexOffset, player));
         if (config.playerRead != PlayerRead::None) out->playerIndex = player[0];
     }
 }

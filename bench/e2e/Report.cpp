@@ -68,20 +68,11 @@ double pooledRate(const CpuSeries& series) {
 
 std::string rateKey(double rateHz) { return std::to_string(static_cast<int>(rateHz)); }
 
-const IdleSeries* findIdle(const RunFigures& figures, const std::string& key) {
-    for (const auto& series : figures.idle)
-        if (series.key == key) return &series;
-    return nullptr;
-}
-
-// The first thread's loss against the quiet phase of the same round, median over rounds.
-std::optional<double> spinLoss(const RunFigures& figures, const std::string& key) {
-    const IdleSeries* quiet = findIdle(figures, "quiet");
-    const IdleSeries* loaded = findIdle(figures, key);
-    if (!quiet || !loaded || loaded == quiet) return std::nullopt;
+// The first thread's loss against the quiet phase just before it, median over rounds.
+std::optional<double> spinLoss(const IdleSeries& loaded) {
     std::vector<double> losses;
-    for (std::size_t i = 0; i < std::min(quiet->spinsPerSecond.size(), loaded->spinsPerSecond.size()); ++i)
-        if (quiet->spinsPerSecond[i] > 0) losses.push_back(1.0 - loaded->spinsPerSecond[i] / quiet->spinsPerSecond[i]);
+    for (std::size_t i = 0; i < std::min(loaded.quietSpinsPerSecond.size(), loaded.spinsPerSecond.size()); ++i)
+        if (loaded.quietSpinsPerSecond[i] > 0) losses.push_back(1.0 - loaded.spinsPerSecond[i] / loaded.quietSpinsPerSecond[i]);
     if (losses.empty()) return std::nullopt;
     return median(losses);
 }
@@ -97,7 +88,7 @@ LatencySeries& RunFigures::latencySeries(const std::string& key, const std::stri
 IdleSeries& RunFigures::idleSeries(const std::string& key, const std::string& label) {
     for (auto& series : idle)
         if (series.key == key) return series;
-    return idle.emplace_back(IdleSeries{key, label, {}, {}});
+    return idle.emplace_back(IdleSeries{key, label, {}, {}, {}});
 }
 
 CpuSeries& RunFigures::cpuSeries(const std::string& key, const std::string& label) {
@@ -135,7 +126,7 @@ void printTable(const RunFigures& figures) {
     std::printf("\nidle in a session (medians over rounds)\n");
     std::printf("  %-52s %14s %10s %12s\n", "phase", "spins/s", "loss", "sampler/s");
     for (const auto& series : figures.idle) {
-        const auto loss = spinLoss(figures, series.key);
+        const auto loss = spinLoss(series);
         char lossText[16] = "-";
         if (loss) std::snprintf(lossText, sizeof lossText, "%.1f%%", *loss * 100);
         const double sampler = median(series.samplerChanges);
@@ -143,7 +134,7 @@ void printTable(const RunFigures& figures) {
         if (!std::isnan(sampler)) std::snprintf(samplerText, sizeof samplerText, "%.1f", sampler);
         std::printf("  %-52s %14.0f %10s %12s\n", series.label.c_str(), median(series.spinsPerSecond), lossText, samplerText);
     }
-    std::printf("  (loss: the game's first thread against the same round's phase without a bridge; target < 5%%)\n");
+    std::printf("  (loss: the game's first thread against a phase without bridge or relay just before; target < 5%%)\n");
     std::printf("\nprocessor time, ms per second of wall time (pooled over rounds, from /proc in 10 ms ticks)\n");
     std::printf("  %-62s %8s %8s\n", "process, phase", "ms/s", "over s");
     for (const auto& series : figures.cpu) {
@@ -192,7 +183,10 @@ std::string toJson(const RunFigures& figures) {
                       {"spins_per_s", series.spinsPerSecond},
                       {"sampler_changes_per_s_median", median(series.samplerChanges)},
                       {"sampler_changes_per_s", series.samplerChanges}};
-        if (const auto loss = spinLoss(figures, series.key)) entry["first_thread_loss"] = *loss;
+        if (const auto loss = spinLoss(series)) {
+            entry["first_thread_loss_median"] = *loss;
+            entry["quiet_spins_per_s"] = series.quietSpinsPerSecond;
+        }
         idle[series.key] = entry;
     }
     root["idle"] = idle;

@@ -21,6 +21,8 @@ struct LatencySeries {
 struct IdleSeries {
     std::string key, label;
     std::vector<double> spinsPerSecond, samplerChanges;
+    // The same round's quiet phase run just before this one (no bridge, no relay), for the loss.
+    std::vector<double> quietSpinsPerSecond;
 };
 
 // Processor time of one process in one kind of phase, pooled over rounds.
