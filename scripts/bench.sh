@@ -1,30 +1,51 @@
 #!/usr/bin/env bash
-# Measured end-to-end figures under Wine, in one run (7 to 10 minutes with the default samples):
+# Measured end-to-end figures under Wine, in one run of interleaved rounds (about 6 minutes with
+# the defaults):
 #   - latency of KestroBridge.exe from the game's ring write to the change in "Local\HVKestro",
-#     at 60 Hz and 1,000 Hz, against a bare named event and shared page between two processes;
-#   - the sampler's achieved rate; the bridge's CPU time while waiting, idle and streaming;
+#     at 60 Hz and 1,000 Hz, against baselines relayed by a second process at the bridge's
+#     priority: the bare named event and page, and the same with the reads of the game's memory
+#     the bridge makes (the player index per sample, before or after the publish, and the
+#     sampler's reads every 5 ms); the bridge without its sampler when that build exists, and the
+#     bare hop beside the sampler's reads;
+#   - the sampler's rate, the game's first thread's loss to the reads, and the processor time of
+#     the bridge and of this prefix's Wine server, idle and at 1,000 Hz, against a process that
+#     only wakes every 5 ms;
 #   - OnTelemetry calls per second through HVIntegration.dll (MovennaHost.exe --timed).
-# Usage: bash scripts/bench.sh [--samples N] [--mirror]
-#   N samples per latency series (default 10000). --mirror runs the bridge's series a second time
-#   with its block backed by a file (HV_SHM_DIR) while a native Linux reader polls that file, and
-#   sets the two runs side by side.
+# One table, then the line "--- bench.json ---" and the same figures as one JSON object, also
+# left in build/bench/bench.json.
+# Usage: bash scripts/bench.sh [--rounds N] [--samples N | --samples60 N --samples1000 N]
+#                              [--idle-ms MS] [--player-read before|after|both]
+#                              [--sampler-reads groups|floats] [--mirror]
+#   --samples sets both counts per round. --mirror adds, in the same rounds, the bridge with its
+#   block backed by a file (HV_SHM_DIR in /dev/shm) while a native Linux reader polls that file.
 # Builds the win32 and win64 presets first, unless HV_BENCH_WIN32 and HV_BENCH_WIN64 name other
 # build trees to use as they are.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$HV_ROOT"
 
-samples=10000
+usage() {
+  echo "usage: bash scripts/bench.sh [--rounds N] [--samples N | --samples60 N --samples1000 N] [--idle-ms MS]" \
+    "[--player-read before|after|both] [--sampler-reads groups|floats] [--mirror]" >&2
+  exit 2
+}
+bench_args=()
 mirror=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --samples) [[ -n "${2:-}" ]] || { echo "usage: bash scripts/bench.sh [--samples N] [--mirror]" >&2; exit 2; }
-      samples="$2"; shift 2 ;;
+    --rounds|--samples60|--samples1000|--idle-ms|--player-read|--sampler-reads)
+      [[ -n "${2:-}" ]] || usage
+      bench_args+=("$1" "$2"); shift 2 ;;
+    --samples)
+      [[ -n "${2:-}" ]] || usage
+      bench_args+=(--samples60 "$2" --samples1000 "$2"); shift 2 ;;
     --mirror) mirror=1; shift ;;
-    *) echo "usage: bash scripts/bench.sh [--samples N] [--mirror]" >&2; exit 2 ;;
+    *) usage ;;
   esac
 done
 
+started=$EPOCHREALTIME
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 if [[ -z "${HV_BENCH_WIN32:-}" || -z "${HV_BENCH_WIN64:-}" ]]; then
   bash scripts/setup.sh
   hv_build win32
@@ -39,110 +60,83 @@ win32="${HV_BENCH_WIN32:-$HV_ROOT/build/win32}"
 win64="${HV_BENCH_WIN64:-$HV_ROOT/build/win64}"
 
 hv_wine_start
-trap hv_wine_stop EXIT
+shm=""
+poll_pid=""
+finish() {
+  [[ -z "$poll_pid" ]] || { kill "$poll_pid" 2>/dev/null || true; wait "$poll_pid" 2>/dev/null || true; }
+  [[ -z "$shm" ]] || rm -rf "$shm"
+  hv_wine_stop
+}
+trap finish EXIT
 
 # The bench plays the game, so the bridge must find it under the game's name.
 stage="${HV_BENCH_STAGE:-$HV_ROOT/build/bench}"
 mkdir -p "$stage"
 cp "$win32/bench/e2e/E2EBench.exe" "$stage/Kestro.exe"
+rm -f "$stage/e2e.json" "$stage/bench.json"
 
-# The bridge's processor time in clock ticks (utime + stime of /proc/PID/stat), read from Linux:
-# under Wine, GetProcessTimes on another process does not give that process's times. The bridge
-# is the KestroBridge.exe process of this Wine prefix.
-bridge_pid() {
-  local dir
-  for dir in /proc/[0-9]*; do
-    # The program's own name comes first (Wine pads it with blanks); the bench's arguments name
-    # the bridge too.
-    tr '\0' '\n' 2>/dev/null <"$dir/cmdline" | head -n 1 | grep -q 'KestroBridge\.exe *$' || continue
-    tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    echo "${dir#/proc/}"
-    return
-  done
-}
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo nan; }
-declare -A cpu_start wall_start cpu_result
-ticks_per_second=$(getconf CLK_TCK)
-
-# One bridge series: bridge_series FIGURES_FILE LOG_NAME; fails when the series failed.
-bridge_series() {
-  local figures="$1" log="$2" line phase pid=""
-  echo "bench: about $((samples * 2 / 60 / 60 + 1)) minutes for the 60 Hz series, then the rest"
-  : >"$figures"
-  while IFS= read -r line; do
-    line="${line%$'\r'}"
-    case "$line" in
-      "cpu-begin "*)
-        phase="${line#cpu-begin }"
-        [[ -n "${pid:-}" && -d "/proc/$pid" ]] || pid=$(bridge_pid)  # one bridge for the whole series
-        cpu_start[$phase]=$(cpu_ticks "${pid:-none}")
-        wall_start[$phase]=$EPOCHREALTIME
-        ;;
-      "cpu-end "*)
-        phase="${line#cpu-end }"
-        cpu_result[$phase]=$(awk -v c0="${cpu_start[$phase]}" -v c1="$(cpu_ticks "${pid:-none}")" -v w0="${wall_start[$phase]}" \
-          -v w1="$EPOCHREALTIME" -v hz="$ticks_per_second" 'BEGIN { printf "%.1f", (c1 - c0) * 1000 / hz / (w1 - w0) }')
-        ;;
-      *)
-        echo "$line"
-        echo "$line" >>"$figures"
-        ;;
-    esac
-  done < <(wine "$stage/Kestro.exe" --samples "$samples" \
-    --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
-    --dashboard "$(hv_winpath "$win32/tools/halvane/HalvaneWPF.exe")" \
-    --log "$(hv_winpath "$stage/$log")"; echo "exit $?")
-  local status=0
-  grep -qx 'exit 0' "$figures" || status=1
-  sed -i '/^exit [0-9]*$/d' "$figures"
-  cpu_line="bridge CPU, ms per second of wall time (from /proc): waiting for the game ${cpu_result[waiting]:-?},"
-  cpu_line+=" idle in a session ${cpu_result[idle]:-?}, 60 Hz stream ${cpu_result[stream60]:-?},"
-  cpu_line+=" 1000 Hz stream ${cpu_result[stream1000]:-?}"
-  echo "$cpu_line" | tee -a "$figures"
-  return "$status"
-}
-
-bridge_status=0
-bridge_series "$stage/bridge-figures.txt" bridge.log || bridge_status=1
+poll_log="$stage/mirror-poll.txt"
 if [[ "$mirror" == 1 ]]; then
-  echo
-  echo "bench: the same with HV_SHM_DIR set and a native reader polling the file"
   # A folder of this run's own in the memory file system, where users put the files (/dev/shm).
   shm=$(mktemp -d -p /dev/shm hv-bench.XXXXXX)
-  poll_log="$stage/mirror-poll.txt"
-  HV_SHM_DIR="$shm" bridge_series "$stage/bridge-figures-mirror.txt" bridge-mirror.log &
-  series_pid=$!
-  until [[ -f "$shm/HVKestro" ]] || ! kill -0 "$series_pid" 2>/dev/null; do sleep 0.1; done
-  "$HV_ROOT/build/native-release/tests/mirror/hv_mirror_probe" kestro "$shm/HVKestro" --poll 100000 >"$poll_log" 2>&1 &
+  bench_args+=(--mirror-dir "$(hv_winpath "$shm")")
+  # The bridge keeps the same file (and inode) from one session to the next, so one reader
+  # started when it first appears reads every mirrored session.
+  (
+    until [[ -f "$shm/HVKestro" ]]; do sleep 0.1; done
+    exec "$HV_ROOT/build/native-release/tests/mirror/hv_mirror_probe" kestro "$shm/HVKestro" --poll 100000
+  ) >"$poll_log" 2>&1 &
   poll_pid=$!
-  wait "$series_pid" || bridge_status=1
-  kill "$poll_pid" 2>/dev/null || true
-  wait "$poll_pid" 2>/dev/null || true
-  rm -rf "$shm"
 fi
 
-echo
-echo "bench: OnTelemetry through HVIntegration.dll for 5 s (MovennaHost.exe --timed 5)"
+# The table and the progress lines as they come; the program's JSON goes to its file.
+bench_exit=""
+in_json=0
+while IFS= read -r line; do
+  line="${line%$'\r'}"
+  case "$line" in
+    "--- bench.json ---") in_json=1 ;;
+    "bench: exit "*) bench_exit="${line#bench: exit }" ;;
+    *) [[ "$in_json" == 1 ]] || echo "$line" ;;
+  esac
+done < <(wine "$stage/Kestro.exe" "${bench_args[@]}" \
+  --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
+  --bridge-no-sampler "$(hv_winpath "$win32/bridge/KestroBridgeNoSampler.exe")" \
+  --dashboard "$(hv_winpath "$win32/tools/halvane/HalvaneWPF.exe")" \
+  --log "$(hv_winpath "$stage/bridge.log")" --json "$(hv_winpath "$stage/e2e.json")" 2>&1; echo "bench: exit $?")
+
+if [[ -n "$poll_pid" ]]; then
+  kill "$poll_pid" 2>/dev/null || true
+  wait "$poll_pid" 2>/dev/null || true
+  poll_pid=""
+  echo "native reader of the mirror file: $(tail -n 1 "$poll_log")"
+fi
+
 host_status=0
 wine "$win64/tools/host/MovennaHost.exe" --dll "$(hv_winpath "$win64/plugin/HVIntegration.dll")" --timed 5 \
   | tr -d '\r' >"$stage/host-figures.txt" || host_status=$?
-timed=$(grep '^timed:' "$stage/host-figures.txt" || true)
-echo "${timed:-no figure (see $stage/host-figures.txt)}"
+calls=$(sed -nE 's/.*: ([0-9]+) calls per second.*/\1/p' "$stage/host-figures.txt" | head -n 1)
+echo "plug-in: ${calls:-?} OnTelemetry calls per second through HVIntegration.dll under Wine (MovennaHost.exe --timed 5)"
 
-echo
-echo "summary"
-sed -n '/^latency/,$p' "$stage/bridge-figures.txt"
-if [[ "$mirror" == 1 ]]; then
-  echo "with the mirror (HV_SHM_DIR), the same figures:"
-  sed -n '/^latency/,$p' "$stage/bridge-figures-mirror.txt"
-  echo "native reader of the file: $(tail -n 1 "$poll_log")"
-  p50() { awk -v name="$2" '$0 ~ "^  " name " " { print $(NF-5) }' "$1"; }
-  for rate in 60 1000; do
-    plain=$(p50 "$stage/bridge-figures.txt" "bridge at $rate Hz")
-    mirrored=$(p50 "$stage/bridge-figures-mirror.txt" "bridge at $rate Hz")
-    awk -v r="$rate" -v a="$plain" -v b="$mirrored" 'BEGIN { if (a > 0) printf "mirror at %s Hz: p50 %s us against %s us without: %.2fx\n", r, b, a, b / a }'
-  done
-fi
-calls=$(sed -nE 's/.*: ([0-9]+) calls per second/\1/p' <<<"$timed")
-echo "plug-in: ${calls:-?} OnTelemetry calls per second through the DLL"
-[[ "$bridge_status" == 0 && "$host_status" == 0 ]]
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+wall=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
+echo "machine load (1, 5, 15 min) before: $load_before, after: $load_after, on $(nproc) processors; wall time ${wall} s"
+
+[[ -f "$stage/e2e.json" ]] || { echo "bench: the end-to-end program gave no figures (see above and $stage/bridge.log)" >&2; exit 1; }
+echo "--- bench.json ---"
+python3 - "$stage/e2e.json" "$stage/bench.json" "${calls:-}" "$load_before" "$load_after" "$(nproc)" "$wall" \
+  "$(tail -n 1 "$poll_log" 2>/dev/null || true)" "$mirror" <<'PY'
+import json, sys
+source, target, calls, before, after, processors, wall, poll, mirror = sys.argv[1:]
+figures = json.load(open(source))
+figures["plugin_calls_per_s"] = int(calls) if calls else None
+figures["machine"] = {"load_before": [float(x) for x in before.split()], "load_after": [float(x) for x in after.split()],
+                      "processors": int(processors), "wall_s": int(wall)}
+if mirror == "1":
+    figures["mirror_reader"] = poll
+text = json.dumps(figures, indent=1)
+open(target, "w").write(text + "\n")
+print(text)
+PY
+[[ "$bench_exit" == 0 ]] || echo "bench: the end-to-end program ended with ${bench_exit:-no code} (1: samples were lost)" >&2
+[[ "$bench_exit" == 0 && "$host_status" == 0 ]]

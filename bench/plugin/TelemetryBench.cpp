@@ -1,7 +1,8 @@
 // Cost of one OnTelemetry body (lock, apply the body records and the common record, publish the
 // 1012-byte image into a view-sized buffer, unlock) against the least any publish must do: an
-// uncontended lock and unlock around a bare 1012-byte copy. Prints the ratio of the two, and
-// fails a run whose loop allocated.
+// uncontended lock and unlock around a bare 1012-byte copy. Both are warmed the same way and run
+// in interleaved repetitions (defaults below, which command-line flags override); the last line
+// is the median of the per-repetition ratios. A run whose loop allocated fails.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "plugin/publisher/TelemetryImage.h"
 
@@ -104,50 +107,60 @@ void BM_LockedCopyBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_LockedCopyBaseline);
 
-// Passes results to the console and keeps each run's time per iteration for the ratio.
+// Passes results to the console and keeps each repetition's time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that saved output stays plain text.
+    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Iteration) {
-                nanoseconds_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-            } else if (run.aggregate_name == "median") {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
+            if (run.run_type == Run::RT_Iteration) nanoseconds_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double body = median("BM_TelemetryBody");
-        const double baseline = median("BM_LockedCopyBaseline");
-        if (body > 0 && baseline > 0) {
-            std::printf("telemetry body %.1f ns, locked copy baseline %.1f ns, ratio %.2f (target: at most 2)\n",
-                        body, baseline, body / baseline);
+        const auto& body = nanoseconds_["BM_TelemetryBody"];
+        const auto& baseline = nanoseconds_["BM_LockedCopyBaseline"];
+        // Repetitions pair up in the order they ran; interleaved, each pair saw the same load.
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < std::min(body.size(), baseline.size()); ++i)
+            if (baseline[i] > 0) ratios.push_back(body[i] / baseline[i]);
+        if (ratios.empty()) {
+            std::printf("ratio: not measured (both BM_TelemetryBody and BM_LockedCopyBaseline must run)\n");
+            return;
         }
+        std::printf("telemetry body %.1f ns, locked copy baseline %.1f ns (medians of %zu repetitions); "
+                    "ratio %.2f (median of the per-repetition ratios, %.2f-%.2f; target: at most 2)\n",
+                    median(body), median(baseline), ratios.size(), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     }
 
 private:
-    // Median over repetitions, so one disturbed repetition does not decide the ratio.
-    double median(const std::string& name) {
-        if (const auto given = medians_.find(name); given != medians_.end()) return given->second;
-        auto found = nanoseconds_.find(name);
-        if (found == nanoseconds_.end() || found->second.empty()) return 0;
-        std::vector<double>& times = found->second;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
+    static double median(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     }
 
     std::map<std::string, std::vector<double>> nanoseconds_;
-    std::map<std::string, double> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Defaults first, so that the same flags given on the command line win.
+    std::vector<char*> arguments{argv[0]};
+    char repetitions[] = "--benchmark_repetitions=9";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char warmUp[] = "--benchmark_min_warmup_time=0.2";
+    arguments.insert(arguments.end(), {repetitions, interleaving, warmUp});
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -26,9 +26,12 @@ ChildProcess ChildProcess::start(const std::wstring& exePath, const std::wstring
     PROCESS_INFORMATION info{};
     const BOOL started = ::CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, captureOutput ? TRUE : FALSE,
                                           0, nullptr, nullptr, &startup, &info);
+    // The caller reports why the start failed: the error survives the clean-up.
+    const DWORD startError = ::GetLastError();
     if (writePipe) ::CloseHandle(writePipe);
     if (!started) {
         child.closeAll();
+        ::SetLastError(startError);
         return child;
     }
     ::CloseHandle(info.hThread);
@@ -185,36 +188,89 @@ std::optional<std::string> readProcFile(const std::wstring& path) {
 
 }  // namespace
 
-std::optional<std::chrono::milliseconds> processorTimeFromProc(const std::vector<std::string>& fragments) {
+namespace {
+
+// The words of a NUL-separated /proc file (cmdline, environ).
+std::vector<std::string> procWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\0', begin);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return words;
+}
+
+// Every numeric folder of /proc, in the order the system lists them.
+template <class Visit>
+void forEachProcFolder(Visit&& visit) {
     WIN32_FIND_DATAW entry{};
     HANDLE search = ::FindFirstFileW(L"Z:\\proc\\*", &entry);
-    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::optional<std::chrono::milliseconds> result;
+    if (search == INVALID_HANDLE_VALUE) return;
     do {
         const std::wstring name = entry.cFileName;
         if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
-        const std::wstring folder = L"Z:\\proc\\" + name + L"\\";
-        const auto commandLine = readProcFile(folder + L"cmdline");
-        if (!commandLine) continue;
-        bool matches = true;
-        for (const auto& fragment : fragments) matches = matches && commandLine->find(fragment) != std::string::npos;
-        if (!matches) continue;
-        const auto stat = readProcFile(folder + L"stat");
-        if (!stat) continue;
-        // The name in parentheses may hold blanks; the fields after it are plain numbers. utime
-        // and stime are fields 14 and 15 of the line, 12th and 13th after the name, in 1/100 s.
-        std::istringstream fields{stat->substr(stat->rfind(')') + 1)};
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int index = 3; index <= 15 && fields >> field; ++index) {
-            if (index == 14) utime = std::stoull(field);
-            if (index == 15) stime = std::stoull(field);
-        }
-        result = std::chrono::milliseconds{static_cast<long long>((utime + stime) * 10)};
-        break;
+        if (visit(static_cast<std::uint32_t>(std::stoul(name)), L"Z:\\proc\\" + name + L"\\")) break;
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> linuxProcessorTime(std::uint32_t linuxPid) {
+    const auto stat = readProcFile(L"Z:\\proc\\" + std::to_wstring(linuxPid) + L"\\stat");
+    if (!stat || stat->rfind(')') == std::string::npos) return std::nullopt;
+    // The name in parentheses may hold blanks; the fields after it are plain numbers. utime
+    // and stime are fields 14 and 15 of the line, 12th and 13th after the name, in 1/100 s.
+    std::istringstream fields{stat->substr(stat->rfind(')') + 1)};
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) utime = std::stoull(field);
+        if (index == 15) stime = std::stoull(field);
+    }
+    return std::chrono::milliseconds{static_cast<long long>((utime + stime) * 10)};
+}
+
+std::optional<std::chrono::milliseconds> processorTimeFromProc(const std::vector<std::string>& fragments) {
+    std::optional<std::chrono::milliseconds> result;
+    forEachProcFolder([&](std::uint32_t pid, const std::wstring& folder) {
+        const auto commandLine = readProcFile(folder + L"cmdline");
+        if (!commandLine) return false;
+        for (const auto& fragment : fragments)
+            if (commandLine->find(fragment) == std::string::npos) return false;
+        result = linuxProcessorTime(pid);
+        return result.has_value();
+    });
     return result;
+}
+
+std::uint32_t linuxProcessId(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& environment) {
+    std::uint32_t found = 0;
+    forEachProcFolder([&](std::uint32_t pid, const std::wstring& folder) {
+        const auto commandLine = readProcFile(folder + L"cmdline");
+        if (!commandLine) return false;
+        const auto words = procWords(*commandLine);
+        if (words.empty() || words.front().find(program) == std::string::npos) return false;
+        for (const auto& argument : arguments) {
+            if (std::none_of(words.begin() + 1, words.end(), [&](const std::string& word) {
+                    return word.find(argument) != std::string::npos;
+                }))
+                return false;
+        }
+        if (!environment.empty()) {
+            const auto variables = readProcFile(folder + L"environ");
+            if (!variables) return false;
+            const auto lines = procWords(*variables);
+            if (std::find(lines.begin(), lines.end(), environment) == lines.end()) return false;
+        }
+        found = pid;
+        return true;
+    });
+    return found;
 }
 
 std::wstring linuxPath(const std::string& path) {

@@ -77,6 +77,14 @@ std::wstring linuxPath(const std::string& path);
 // every one of the fragments, read from /proc: GetProcessTimes of another process reports the
 // caller's own times under Wine. Empty when no such process is found.
 std::optional<std::chrono::milliseconds> processorTimeFromProc(const std::vector<std::string>& fragments);
+// The Linux process id of a process seen through /proc: its program (the first word of its
+// command line) contains program, its other words contain every one of arguments, and, when
+// environment is not empty, one line of its environment is exactly that text (such as
+// "WINEPREFIX=/x", which tells one Wine prefix's processes from another's). 0 when none matches.
+std::uint32_t linuxProcessId(const std::string& program, const std::vector<std::string>& arguments = {},
+                             const std::string& environment = "");
+// Processor time (user + system) of a Linux process by its id; empty once it is gone.
+std::optional<std::chrono::milliseconds> linuxProcessorTime(std::uint32_t linuxPid);
 // Runs fn until it returns true or the time-out ends; the last result.
 template <class Predicate>
 bool eventually(Predicate&& fn, std::chrono::milliseconds timeout, std::chrono::milliseconds step = std::chrono::milliseconds{10}) {

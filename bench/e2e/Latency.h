@@ -1,0 +1,86 @@
+#pragma once
+// One latency round and the statistics over rounds. A writer thread writes sample k at
+// start + k periods whatever the reader does; a poller thread looks at the reader's side, where
+// seen() gives the newest sample visible, and times every sample up to it. The calling thread
+// only waits: under Wine another process's ReadProcessMemory stops a process's first thread,
+// and that must not delay the poller.
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+#include "bench/e2e/BenchCommon.h"
+#include "tools/common/Pacing.h"
+
+namespace e2e {
+
+constexpr auto kVisibleTimeout = std::chrono::seconds{1};
+
+struct LatencyRound {
+    std::vector<double> micros;  // one per sample seen, in order
+    std::size_t lost = 0;        // samples never seen within kVisibleTimeout of the last write
+};
+
+template <class Write, class Seen>
+LatencyRound measureLatency(double rateHz, int samples, Write&& write, Seen&& seen) {
+    assert(rateHz > 0 && samples > 0);
+    std::vector<Clock::time_point> writtenAt(static_cast<std::size_t>(samples) + 1);
+    std::atomic<int> lastWritten{0};
+    const auto period = std::chrono::duration_cast<Clock::duration>(Seconds(1.0 / rateHz));
+    const auto start = Clock::now() + std::chrono::milliseconds{20};
+    LatencyRound round;
+    round.micros.reserve(static_cast<std::size_t>(samples));
+    std::thread writer([&] {
+        for (int k = 1; k <= samples; ++k) {
+            pacing::sleepUntil(start + period * k);
+            writtenAt[static_cast<std::size_t>(k)] = Clock::now();
+            // Release: the poller reads writtenAt[k] only after its acquire load gives k.
+            lastWritten.store(k, std::memory_order_release);
+            write(k);
+        }
+    });
+    std::thread poller([&] {
+        const auto giveUp = start + period * samples + kVisibleTimeout;
+        int timed = 0;
+        while (timed < samples) {
+            // Acquire: pairs with the writer's release store, so writtenAt up to it is written.
+            const int visible = std::min(seen(), lastWritten.load(std::memory_order_acquire));
+            if (visible > timed) {
+                const auto now = Clock::now();
+                for (int k = timed + 1; k <= visible; ++k)
+                    round.micros.push_back(Micros(now - writtenAt[static_cast<std::size_t>(k)]).count());
+                timed = visible;
+            }
+            if (Clock::now() > giveUp) break;
+        }
+        round.lost = static_cast<std::size_t>(samples - timed);
+    });
+    writer.join();
+    poller.join();
+    return round;
+}
+
+// The value at quantile q of sorted values (0 when there are none).
+inline double quantile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    const auto at = static_cast<std::size_t>(q * static_cast<double>(sorted.size()));
+    return sorted[std::min(sorted.size() - 1, at)];
+}
+
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+inline double roundP50(const LatencyRound& round) {
+    std::vector<double> sorted = round.micros;
+    std::sort(sorted.begin(), sorted.end());
+    return quantile(sorted, 0.50);
+}
+
+}  // namespace e2e
