@@ -1,6 +1,7 @@
 #include "bench/e2e/BridgeSession.h"
 
 #include <cmath>
+#include <string>
 
 #include "bench/e2e/GamePhases.h"
 #include "bridge/core/BridgeBlock.h"
@@ -66,7 +67,11 @@ bool BridgeSession::connect() {
         print("bench: the bridge's channel did not appear\n");
         return false;
     }
-    block_ = openReadOnlyBlock(L"Local\\HVKestro", bridge::kBridgeBlockSize);
+    block_ = win::ReadOnlyBlockView::open(L"Local\\HVKestro", bridge::kBridgeBlockSize);
+    if (block_.missing()) fail(tools::Exit::NoBlock, "\"Local\\HVKestro\" does not exist");
+    if (!block_)
+        fail(tools::Exit::BlockMapping,
+             "\"Local\\HVKestro\" cannot be mapped at " + std::to_string(bridge::kBridgeBlockSize) + " bytes");
     if (!testsupport::eventually([&] { readCommands(); return game_.haveMask(); }, std::chrono::seconds{10},
                                  std::chrono::milliseconds{5})) {
         print("bench: the bridge did not subscribe\n");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/e2e/Latency.h"
-#include "bench/e2e/ReadOnlyBlock.h"
+#include "platform/win/ReadOnlyBlockView.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/gameside/GameEnd.h"
 
@@ -36,7 +36,7 @@ private:
 
     testsupport::ChildProcess process_;
     gameside::GameEnd game_;
-    ReadOnlyBlock block_;
+    win::ReadOnlyBlockView block_;
     std::uint32_t linuxPid_ = 0;
     bool sawCommand0_ = false, confirmed_ = false;
 };
