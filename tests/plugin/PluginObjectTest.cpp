@@ -1,58 +1,29 @@
 // The plug-in object and the wrapper around it, against the real "Local\HVMOVENNATelemetry"
-// section, read from outside the way the dashboard reads it.
+// section under Wine (natively against the section's heap stand-in), read from outside the way
+// the dashboard reads it.
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "plugin/frame/PluginWrapper.h"
 #include "plugin/publisher/HVIntegration.h"
 #include "tests/plugin/LogCapture.h"
-#include "plugin/frame/PluginWrapper.h"
 #include "tests/plugin/RawBytes.h"
+#include "tests/plugin/SectionReader.h"
 
 namespace {
 
 using namespace plugin_test;
 
-constexpr const wchar_t* kSectionName = L"Local\\HVMOVENNATelemetry";
-constexpr std::size_t kBlockSize = 1012;
-
-// A reader's handle on the section; holding it keeps the section alive after the plug-in closes it.
-class SectionReader {
-public:
-    SectionReader() {
-        handle_ = ::OpenFileMappingW(FILE_MAP_READ, FALSE, kSectionName);
-        if (handle_ != nullptr) view_ = ::MapViewOfFile(handle_, FILE_MAP_READ, 0, 0, kBlockSize);
-    }
-    ~SectionReader() {
-        if (view_ != nullptr) ::UnmapViewOfFile(view_);
-        if (handle_ != nullptr) ::CloseHandle(handle_);
-    }
-    SectionReader(const SectionReader&) = delete;
-    SectionReader& operator=(const SectionReader&) = delete;
-
-    [[nodiscard]] bool open() const { return view_ != nullptr; }
-    [[nodiscard]] std::vector<unsigned char> bytes() const {
-        const auto* first = static_cast<const unsigned char*>(view_);
-        return {first, first + kBlockSize};
-    }
-    template <class T = std::uint32_t>
-    [[nodiscard]] T at(std::size_t offset) const {
-        T value;
-        std::memcpy(&value, static_cast<const unsigned char*>(view_) + offset, sizeof value);
-        return value;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-    void* view_ = nullptr;
-};
+constexpr std::size_t kBlockSize = kSectionBlockSize;
 
 // One of each host record, zeroed, and the calls that pass them.
 struct HostCalls {
@@ -307,9 +278,10 @@ TEST_F(PluginObjectTest, DestructionPublishesOnceInactiveWithoutALogLine) {
     EXPECT_EQ(capture.lines().size(), 2u);
 }
 
+#ifdef _WIN32
 TEST_F(PluginObjectTest, SectionCreationFailureStillCountsAndLaterSpawnStartsAtZero) {
     // An event squatting the name makes the mapping's creation fail.
-    HANDLE squatter = ::CreateEventW(nullptr, TRUE, FALSE, kSectionName);
+    HANDLE squatter = ::CreateEventW(nullptr, TRUE, FALSE, SectionReader::kName);
     ASSERT_NE(squatter, nullptr);
     plugin::HVIntegration object;
     host.spawn(object);
@@ -335,6 +307,7 @@ TEST_F(PluginObjectTest, SectionCreationFailureStillCountsAndLaterSpawnStartsAtZ
                                }))
         << "one error line for the failed section, none for the later calls";
 }
+#endif
 
 // Without the object's lock two overlapping publishes count once. A run of 400,000 calls started
 // together loses about twenty of them that way, so the check does not pass by luck.
