@@ -101,15 +101,15 @@ endif()
 
 include(GoogleTest)
 
-# hv_add_gtest(name SOURCES ... LIBS ... [TIMEOUT seconds] [LABELS label...] [PROPERTIES prop value...]):
+# hv_add_gtest(name SOURCES ... LIBS ... [TIMEOUT seconds] [LABELS label] [PROPERTIES prop value...]):
 # one GoogleTest program whose cases CTest runs one by one, each named <name>.<Suite>.<Case>.
 # The cases are listed when CTest starts (PRE_TEST), so under Wine the listing runs through the
 # emulator beside the tests rather than in the build. TIMEOUT bounds each case; it is set close
 # to the program's real duration (a few times it, for a loaded machine), so a case that loops
-# costs seconds; without it a case gets 30 s. LABELS and PROPERTIES go to every case.
+# costs seconds; without it a case gets 30 s. The label (one) and PROPERTIES go to every case.
 # Windows tests run under Wine one at a time: they use fixed kernel object names.
 function(hv_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;LABELS" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 30)
   endif()
@@ -122,9 +122,7 @@ function(hv_add_gtest name)
     list(APPEND properties RUN_SERIAL ON)
   endif()
   if(ARG_LABELS)
-    # One value in the list that gtest_discover_tests passes on.
-    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-    list(APPEND properties LABELS "${labels}")
+    list(APPEND properties LABELS ${ARG_LABELS})
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
