@@ -16,16 +16,28 @@ if(HV_WIN32 OR HV_WIN64)
   set(HV_WINDOWS ON)
   # Version resources, through the toolchain's windres.
   enable_language(RC)
+  # CTest runs the Windows programs through this; it and the scripts take the Wine environment
+  # from cmake/wine-env.sh.
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
 else()
   set(HV_WINDOWS OFF)
 endif()
 
-option(HV_SANITIZE "Build native code with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+option(HV_SANITIZE "Build native code with the sanitizers of HV_SANITIZERS" ON)
+set(HV_SANITIZERS "address,undefined" CACHE STRING
+    "Sanitizers of a native build with HV_SANITIZE: address,undefined or thread")
+
+# Flags in the GCC and Clang spelling go behind these, so a configure with another compiler gets
+# none of them. HV_GNU_LIKE is a generator-expression condition: $<${HV_GNU_LIKE}:flags>.
+set(HV_GNU_LIKE "$<CXX_COMPILER_ID:GNU,Clang>")
+# No contraction into fused multiply-adds: single-precision results stay bit-exact across trees.
+set(HV_FP_STRICT "$<${HV_GNU_LIKE}:-ffp-contract=off>")
 
 # Warnings as errors, on our own targets only (GoogleTest keeps its own flags).
 function(hv_target_defaults target)
   cmake_parse_arguments(ARG "NO_DEBUG_INFO" "" "" ${ARGN})
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
+  target_compile_options(${target} PRIVATE
+    "$<${HV_GNU_LIKE}:-Wall;-Wextra;-Wpedantic;-Wshadow;-Wconversion;-Wno-sign-conversion;-Werror>")
   # GCC 12 at -O2 and above reports impossible overlaps inside std::string's own inline code
   # (-Wrestrict false positives in the standard headers); fixed in GCC 13.
   target_compile_options(${target} PRIVATE
@@ -36,7 +48,7 @@ function(hv_target_defaults target)
     # crash dump of a shipped binary can be read with the sources. Test programs ship nothing
     # and go without: the bridge soak's ring-fill bound failed with its own program built -g.
     if(NOT ARG_NO_DEBUG_INFO)
-      target_compile_options(${target} PRIVATE -g)
+      target_compile_options(${target} PRIVATE $<${HV_GNU_LIKE}:-g>)
     endif()
   endif()
 endfunction()
@@ -44,13 +56,14 @@ endfunction()
 # Windows outputs are linked statically so they import system DLLs only.
 function(hv_windows_static target)
   if(HV_WINDOWS)
-    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    target_link_options(${target} PRIVATE "$<${HV_GNU_LIKE}:-static;-static-libgcc;-static-libstdc++>")
   endif()
 endfunction()
 
 if(HV_NATIVE AND HV_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(
+    "$<${HV_GNU_LIKE}:-fsanitize=${HV_SANITIZERS};-fno-sanitize-recover=all;-fno-omit-frame-pointer>")
+  add_link_options("$<${HV_GNU_LIKE}:-fsanitize=${HV_SANITIZERS}>")
 endif()
 
 # fmt, header-only on every target. For mingw only the fmt/ folder is exposed: /usr/include itself
@@ -88,12 +101,15 @@ endif()
 
 include(GoogleTest)
 
-# hv_add_gtest(name SOURCES ... LIBS ... [TIMEOUT seconds]): one GoogleTest program registered
-# with CTest. TIMEOUT is set close to the program's real duration (a few times it, for a loaded
-# machine), so a test that loops costs seconds; without it a program gets 30 s.
+# hv_add_gtest(name SOURCES ... LIBS ... [TIMEOUT seconds] [LABELS label] [PROPERTIES prop value...]):
+# one GoogleTest program whose cases CTest runs one by one, each named <name>.<Suite>.<Case>.
+# The cases are listed when CTest starts (PRE_TEST), so under Wine the listing runs through the
+# emulator beside the tests rather than in the build. TIMEOUT bounds each case; it is set close
+# to the program's real duration (a few times it, for a loaded machine), so a case that loops
+# costs seconds; without it a case gets 30 s. The label (one) and PROPERTIES go to every case.
 # Windows tests run under Wine one at a time: they use fixed kernel object names.
 function(hv_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;LABELS" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 30)
   endif()
@@ -101,12 +117,21 @@ function(hv_add_gtest name)
   hv_target_defaults(${name} NO_DEBUG_INFO)
   hv_windows_static(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${HV_GTEST_LIBS})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set(properties TIMEOUT ${ARG_TIMEOUT})
   if(HV_WINDOWS)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL ON TIMEOUT ${ARG_TIMEOUT})
-  else()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    list(APPEND properties RUN_SERIAL ON)
   endif()
+  if(ARG_LABELS)
+    list(APPEND properties LABELS ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    # Cases of a parameterised suite by index: some parameters print as bytes of pointers.
+    NO_PRETTY_VALUES
+    EXTRA_ARGS --gtest_brief=1
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${properties} ${ARG_PROPERTIES})
 endfunction()
 
 # Windows path of a file of the build tree, as a program under Wine sees it.
@@ -114,7 +139,6 @@ function(hv_wine_path out linux_path)
   string(REPLACE "/" "\\\\" win "${linux_path}")
   set(${out} "Z:${win}" PARENT_SCOPE)
 endfunction()
-include(HvSubdirs)
 if(HV_WINDOWS)
   include(HvRelease)
 endif()

@@ -1,10 +1,7 @@
 #!/bin/sh
-# Runs one Windows program under Wine in the project's prefix, quietly and without prompts.
-# HV_WINEPREFIX picks the prefix; scripts/test.sh and scripts/run.sh set it and keep a server running.
-if [ -z "${HV_WINEPREFIX:-}" ]; then
-  HV_WINEPREFIX="$(cd "$(dirname "$0")/.." && pwd)/build/wineprefix"
-fi
-export WINEPREFIX="$HV_WINEPREFIX"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-exec wine "$@"
+# Runs one Windows program under Wine in the project's prefix (cmake/wine-env.sh), quietly and
+# without prompts. scripts/test.sh and scripts/run.sh set HV_WINEPREFIX and keep a server running.
+HV_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+. "$HV_ROOT/cmake/wine-env.sh"
+hv_wine_env
+exec "$HV_WINE" "$@"

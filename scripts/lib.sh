@@ -1,6 +1,7 @@
 # Shared helpers of the project's scripts; source it, do not run it.
 HV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export HV_WINEPREFIX="${HV_WINEPREFIX:-$HV_ROOT/build/wineprefix}"
+# HV_WINEPREFIX, HV_WINE and hv_wine_env, shared with CTest's emulator.
+source "$HV_ROOT/cmake/wine-env.sh"
 HV_LOGS="$HV_ROOT/build/logs"
 mkdir -p "$HV_LOGS"
 
@@ -36,22 +37,18 @@ hv_python() {
   return 1
 }
 
-hv_wine_env() {
-  export WINEPREFIX="$HV_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-}
-
 # A persistent server makes each program start fast; its streams must not hold the caller's pipes.
 hv_wine_start() {
   hv_wine_env
   mkdir -p "$HV_WINEPREFIX"
   if [[ ! -f "$HV_WINEPREFIX/system.reg" ]]; then
-    hv_quiet wineboot wine wineboot -i
+    hv_quiet wineboot "$HV_WINE" wineboot -i
     wineserver -w
   fi
   wineserver -p </dev/null >/dev/null 2>&1 &
   # Booting starts Wine's own service processes; started here with our streams redirected they
   # never hold a caller's pipe open (CTest waits for those pipes to close).
-  wine wineboot </dev/null >/dev/null 2>&1
+  "$HV_WINE" wineboot </dev/null >/dev/null 2>&1
 }
 
 hv_wine_stop() {

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang lld libclang-rt-14-dev
   wine wine32:i386 wine64
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   libfmt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: native under ASan + UBSan, Windows programs under Wine.
+# Builds everything and runs every test: the include rules, native under ASan + UBSan and under
+# ThreadSanitizer, Windows programs under Wine (the win64 tree a second time built by clang).
 # Exits non-zero when anything fails.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$HV_ROOT"
 
 bash scripts/setup.sh
-for preset in native win32 win64; do
+started=$SECONDS
+status=0
+
+# The core/shell and include-path rules, and the check's own self-test on small trees.
+if bash scripts/check_includes.sh --self-test >"$HV_LOGS/includes.log" 2>&1 &&
+   bash scripts/check_includes.sh >>"$HV_LOGS/includes.log" 2>&1; then
+  tail -n 1 "$HV_LOGS/includes.log"
+else
+  cat "$HV_LOGS/includes.log"; status=1
+fi
+
+for preset in native native-tsan win32 win64 win64-clang; do
   hv_build "$preset"
 done
+echo "build: $((SECONDS - started)) s"
+
+# CTest lists the GoogleTest cases of the Windows trees through Wine when it starts, the release
+# command's own ctest run included: one server for all of it.
+hv_wine_start
+trap hv_wine_stop EXIT
+
 # The release command itself; the archives' own tests (release_archives) pack their own copies.
 if bash scripts/dist.sh >"$HV_LOGS/dist.log" 2>&1; then
   echo "dist: $(grep -c '^dist: ' "$HV_LOGS/dist.log") archives in build/dist"
@@ -16,37 +35,55 @@ else
   echo "dist: failed (log: $HV_LOGS/dist.log)"; tail -n 40 "$HV_LOGS/dist.log"; exit 1
 fi
 
-hv_wine_start
-trap hv_wine_stop EXIT
-
 passed=0
 failed=0
-status=0
+# One preset's CTest run. The counts come from its JUnit file and the verdict from its exit code
+# as well; a run that leaves no results fails.
 run_suite() {
   local name="$1"; shift
-  local log="$HV_LOGS/test-$name.log"
-  if "$@" >"$log" 2>&1; then :; else status=1; fi
-  if grep -q 'No tests were found' "$log"; then echo "$name: no tests"; return; fi
-  local summary
-  summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
-  if [[ -z "$summary" ]]; then
-    echo "$name: no test summary (log: $log)"; tail -n 40 "$log"; status=1; return
+  local log="$HV_LOGS/test-$name.log" junit="$HV_LOGS/test-$name.xml" begin=$SECONDS code=0
+  rm -f "$junit"
+  "$@" --output-junit "$junit" >"$log" 2>&1 || code=$?
+  if [[ ! -s "$junit" ]]; then
+    echo "$name: no test results (ctest exit code $code, log: $log)"; tail -n 40 "$log"; status=1; return
   fi
-  local total failures
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
-  failures=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - failures))
+  # Prints "<run> <failed> <skipped>", then each failed case's name and the end of its output.
+  local results
+  results=$(python3 - "$junit" <<'EOF'
+import sys
+import xml.etree.ElementTree as ET
+cases = list(ET.parse(sys.argv[1]).getroot().iter("testcase"))
+skipped = [c for c in cases if c.get("status") in ("disabled", "notrun") and c.find("skipped") is not None]
+failed = [c for c in cases if c.get("status") != "run" and c not in skipped]
+print(len(cases) - len(skipped) - len(failed), len(failed), len(skipped))
+for case in failed:
+    print(f"  failed: {case.get('name')}")
+    output = (case.findtext("system-out") or "").splitlines()
+    print("\n".join("    " + line for line in output[-40:]))
+EOF
+  )
+  local ran failures skips
+  read -r ran failures skips <<<"$(head -n 1 <<<"$results")"
+  passed=$((passed + ran))
   failed=$((failed + failures))
-  echo "$name: $summary"
-  if [[ "$failures" -ne 0 ]]; then
-    sed -n '/The following tests FAILED/,$p' "$log"
-    grep -E -B2 -A25 '\[  FAILED  \]|Failure|ERROR' "$log" | head -n 120 || true
+  if [[ $((ran + failures)) -eq 0 ]]; then
+    echo "$name: no tests"; status=1; return
+  fi
+  local skip_note=""
+  [[ "$skips" -ne 0 ]] && skip_note=", $skips skipped"
+  echo "$name: $ran passed, $failures failed$skip_note ($((SECONDS - begin)) s)"
+  if [[ "$failures" -ne 0 || "$code" -ne 0 ]]; then
+    status=1
+    [[ "$failures" -eq 0 ]] && echo "$name: ctest exit code $code (log: $log)"
+    tail -n +2 <<<"$results" | head -n 200
   fi
 }
 
 run_suite native ctest --preset native
+run_suite native-tsan ctest --preset native-tsan
 run_suite win32 ctest --preset win32
 run_suite win64 ctest --preset win64
+run_suite win64-clang ctest --preset win64-clang
 
 # A short, bounded fuzzing pass over every target (scripts/fuzz.sh runs them as long as asked).
 fuzz_log="$HV_LOGS/test-fuzz.log"
@@ -60,5 +97,5 @@ else
   cat "$fuzz_log"
 fi
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed ($((SECONDS - started)) s)"
 exit "$status"

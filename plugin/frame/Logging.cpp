@@ -2,9 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
+
+// The Itanium C++ ABI's demangler (GCC, Clang); a runtime without it logs the mangled name.
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define HV_HAS_CXXABI 1
+#else
+#define HV_HAS_CXXABI 0
+#endif
 
 namespace plugin {
 
@@ -16,10 +23,12 @@ std::string ReadableTypeName(const std::type_info& type) {
     const char* mangled = type.name();
     // GCC marks names of types with internal linkage with a leading '*'.
     if (*mangled == '*') ++mangled;
+#if HV_HAS_CXXABI
     int status = 0;
     const std::unique_ptr<char, decltype(&std::free)> demangled(
         abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
     if (status == 0 && demangled) return demangled.get();
+#endif
     return mangled;
 }
 

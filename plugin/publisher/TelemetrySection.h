@@ -1,6 +1,7 @@
 #pragma once
 // The section "Local\HVMOVENNATelemetry" and its view behind an opaque owner: the Windows calls
-// live in win/TelemetrySection.cpp, and this header keeps <windows.h> out of the plug-in object.
+// live in win/TelemetrySection.cpp (native builds use the heap stand-in of native/), and this
+// header keeps <windows.h> out of the plug-in object.
 
 #include <memory>
 

@@ -34,6 +34,8 @@ std::string narrowName(const char16_t* name) {
 
 using ExportTable = PluginTest;
 
+// What a host relies on: these four names, ordinals 1 to 4, and no other export. How the table
+// is laid out is the linker's: GNU ld starts it at ordinal base 1, lld at base 0 with slot 0 empty.
 TEST_F(ExportTable, FourNamedExportsWithOrdinalsOneToFour) {
     const auto* base = reinterpret_cast<const unsigned char*>(plugin.module());
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -44,8 +46,6 @@ TEST_F(ExportTable, FourNamedExportsWithOrdinalsOneToFour) {
     ASSERT_NE(directory.VirtualAddress, 0u);
     const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(base + exports->Name)), "HVIntegration.dll");
-    EXPECT_EQ(exports->Base, 1u);
-    ASSERT_EQ(exports->NumberOfFunctions, 4u);
     ASSERT_EQ(exports->NumberOfNames, 4u);
     const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     const auto* nameOrdinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
@@ -56,6 +56,13 @@ TEST_F(ExportTable, FourNamedExportsWithOrdinalsOneToFour) {
     const std::map<std::string, DWORD> expected{
         {"GetABIVersion", 1}, {"QueryInterface", 2}, {"SetLogSink", 3}, {"SetSimulatorEnv", 4}};
     EXPECT_EQ(ordinals, expected);
+    // Nothing is exported by ordinal alone: the table's used slots are those four.
+    const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
+    std::set<DWORD> used;
+    for (DWORD i = 0; i < exports->NumberOfFunctions; ++i) {
+        if (functions[i] != 0) used.insert(exports->Base + i);
+    }
+    EXPECT_EQ(used, (std::set<DWORD>{1, 2, 3, 4}));
 
     for (const auto& [name, ordinal] : expected) {
         const FARPROC byName = ::GetProcAddress(plugin.module(), name.c_str());

@@ -1,42 +1,29 @@
 // The plug-in object and the wrapper around it, against the real "Local\HVMOVENNATelemetry"
-// section, read from outside the way the dashboard reads it.
+// section under Wine (natively against the section's heap stand-in), read from outside the way
+// the dashboard reads it.
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "platform/win/ReadOnlyBlockView.h"
+#include "plugin/frame/PluginWrapper.h"
 #include "plugin/publisher/HVIntegration.h"
 #include "tests/plugin/LogCapture.h"
-#include "plugin/frame/PluginWrapper.h"
 #include "tests/plugin/RawBytes.h"
+#include "tests/plugin/SectionReader.h"
 
 namespace {
 
 using namespace plugin_test;
 
-constexpr const wchar_t* kSectionName = L"Local\\HVMOVENNATelemetry";
-constexpr std::size_t kBlockSize = 1012;
-
-// A reader's handle on the section; holding it keeps the section alive after the plug-in closes it.
-class SectionReader {
-public:
-    [[nodiscard]] bool open() const { return static_cast<bool>(view_); }
-    [[nodiscard]] std::vector<unsigned char> bytes() const { return {view_.bytes(), view_.bytes() + kBlockSize}; }
-    template <class T = std::uint32_t>
-    [[nodiscard]] T at(std::size_t offset) const {
-        return view_.at<T>(offset);
-    }
-
-private:
-    win::ReadOnlyBlockView view_ = win::ReadOnlyBlockView::open(kSectionName, kBlockSize);
-};
+constexpr std::size_t kBlockSize = kSectionBlockSize;
 
 // One of each host record, zeroed, and the calls that pass them.
 struct HostCalls {
@@ -291,9 +278,10 @@ TEST_F(PluginObjectTest, DestructionPublishesOnceInactiveWithoutALogLine) {
     EXPECT_EQ(capture.lines().size(), 2u);
 }
 
+#ifdef _WIN32
 TEST_F(PluginObjectTest, SectionCreationFailureStillCountsAndLaterSpawnStartsAtZero) {
     // An event squatting the name makes the mapping's creation fail.
-    HANDLE squatter = ::CreateEventW(nullptr, TRUE, FALSE, kSectionName);
+    HANDLE squatter = ::CreateEventW(nullptr, TRUE, FALSE, SectionReader::kName);
     ASSERT_NE(squatter, nullptr);
     plugin::HVIntegration object;
     host.spawn(object);
@@ -319,6 +307,7 @@ TEST_F(PluginObjectTest, SectionCreationFailureStillCountsAndLaterSpawnStartsAtZ
                                }))
         << "one error line for the failed section, none for the later calls";
 }
+#endif
 
 // Without the object's lock two overlapping publishes count once. A run of 400,000 calls started
 // together loses about twenty of them that way, so the check does not pass by luck.
