@@ -344,11 +344,11 @@ int run(const Options& options) {
         run.addRelay("work-after", "relay + reads, player index after publish", RelayConfig{PlayerRead::AfterPublish, reads}, true);
         figures.ratios.push_back({"bridge", "work-after", "bridge / work floor (player read after publish)"});
     }
-    run.addRelay("bare+sampler", "bare hop beside the sampler's reads", RelayConfig{PlayerRead::None, reads}, false,
+    run.addRelay("bare+sampler", "bare hop beside the sampler's reads", RelayConfig{PlayerRead::None, reads}, true,
                  "the sampler's reads alone (relay, " + readsText + ")");
     run.addBridge("bridge", "bridge", options.bridge, "", true);
     if (fileExists(options.bridgeNoSampler)) {
-        run.addBridge("bridge-nosampler", "bridge without its sampler", options.bridgeNoSampler, "", false);
+        run.addBridge("bridge-nosampler", "bridge without its sampler", options.bridgeNoSampler, "", true);
     } else {
         figures.notes.push_back("the bridge without its sampler (" +
                                 (options.bridgeNoSampler.empty() ? std::string{"no --bridge-no-sampler"} : options.bridgeNoSampler) +

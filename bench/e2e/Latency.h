@@ -77,10 +77,11 @@ inline double median(std::vector<double> values) {
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-inline double roundP50(const LatencyRound& round) {
+inline double roundQuantile(const LatencyRound& round, double q) {
     std::vector<double> sorted = round.micros;
     std::sort(sorted.begin(), sorted.end());
-    return quantile(sorted, 0.50);
+    return quantile(sorted, q);
 }
+inline double roundP50(const LatencyRound& round) { return roundQuantile(round, 0.50); }
 
 }  // namespace e2e

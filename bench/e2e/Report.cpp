@@ -40,13 +40,13 @@ const LatencySeries* find(const RunFigures& figures, const std::string& key, dou
     return nullptr;
 }
 
-// Per-round ratios of p50 for the rounds both series have (they run in the same rounds).
-std::vector<double> roundRatios(const LatencySeries& numerator, const LatencySeries& denominator) {
+// Per-round ratios of one quantile for the rounds both series have (they run in the same rounds).
+std::vector<double> roundRatios(const LatencySeries& numerator, const LatencySeries& denominator, double q) {
     std::vector<double> ratios;
     const std::size_t rounds = std::min(numerator.rounds.size(), denominator.rounds.size());
     for (std::size_t i = 0; i < rounds; ++i) {
-        const double below = roundP50(denominator.rounds[i]);
-        if (below > 0) ratios.push_back(roundP50(numerator.rounds[i]) / below);
+        const double below = roundQuantile(denominator.rounds[i], q);
+        if (below > 0) ratios.push_back(roundQuantile(numerator.rounds[i], q) / below);
     }
     return ratios;
 }
@@ -111,16 +111,19 @@ void printTable(const RunFigures& figures) {
                         p.p99, p.max, p.roundP50Median, p.samples, p.lost);
         }
     }
-    std::printf("\nratios of p50 (median of the per-round ratios, with their range)\n");
+    std::printf("\nratios of p50 and of p99 (medians of the per-round ratios, with their range)\n");
     for (double rate : rates(figures)) {
         for (const auto& spec : figures.ratios) {
             const auto* top = find(figures, spec.numerator, rate);
             const auto* bottom = find(figures, spec.denominator, rate);
             if (!top || !bottom) continue;
-            auto ratios = roundRatios(*top, *bottom);
-            if (ratios.empty()) continue;
-            const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-            std::printf("  %-52s %5.0f Hz %6.2fx  (%.2f-%.2f)\n", spec.label.c_str(), rate, median(ratios), *low, *high);
+            const auto p50s = roundRatios(*top, *bottom, 0.50);
+            const auto p99s = roundRatios(*top, *bottom, 0.99);
+            if (p50s.empty() || p99s.empty()) continue;
+            const auto [low50, high50] = std::minmax_element(p50s.begin(), p50s.end());
+            const auto [low99, high99] = std::minmax_element(p99s.begin(), p99s.end());
+            std::printf("  %-52s %5.0f Hz  p50 %5.2fx (%.2f-%.2f)  p99 %5.2fx (%.2f-%.2f)\n", spec.label.c_str(), rate,
+                        median(p50s), *low50, *high50, median(p99s), *low99, *high99);
         }
     }
     std::printf("\nidle in a session (medians over rounds)\n");
@@ -170,10 +173,12 @@ std::string toJson(const RunFigures& figures) {
             const auto* top = find(figures, spec.numerator, rate);
             const auto* bottom = find(figures, spec.denominator, rate);
             if (!top || !bottom) continue;
-            const auto perRound = roundRatios(*top, *bottom);
-            if (perRound.empty()) continue;
-            ratios[spec.numerator + "/" + spec.denominator][rateKey(rate)] = {{"p50_ratio_median", median(perRound)},
-                                                                              {"rounds", perRound}};
+            const auto p50s = roundRatios(*top, *bottom, 0.50);
+            const auto p99s = roundRatios(*top, *bottom, 0.99);
+            if (p50s.empty() || p99s.empty()) continue;
+            ratios[spec.numerator + "/" + spec.denominator][rateKey(rate)] = {
+                {"p50_ratio_median", median(p50s)}, {"p50_rounds", p50s},
+                {"p99_ratio_median", median(p99s)}, {"p99_rounds", p99s}};
         }
     }
     root["ratios"] = ratios;

@@ -132,7 +132,7 @@ public:
             return;
         }
         std::printf("telemetry body %.1f ns, locked copy baseline %.1f ns (medians of %zu repetitions); "
-                    "ratio %.2f (median of the per-repetition ratios, %.2f-%.2f; target: at most 2)\n",
+                    "ratio %.2f (median of the per-repetition ratios, %.2f-%.2f; target: at most 1.5)\n",
                     median(body), median(baseline), ratios.size(), median(ratios),
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     }
