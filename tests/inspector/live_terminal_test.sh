@@ -18,6 +18,20 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAILED: $*"; for f in "$work"/frame*.txt; do [[ -f "$f" ]] && { echo "--- $f"; cat -A "$f"; }; done; exit 1; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+rows() { tail -n +2 "$1" | cut -c1-22; }
+# Wine's console passes its screen to the terminal as it changes, so one capture can catch that
+# update half done (a row missing, the rest shifted up). A screen counts once two captures 0.1 s
+# apart show the same rows; a view that really moves its rows never settles on the first frame's.
+capture() {
+  local out="$1" i
+  tmux -L "$socket" capture-pane -p >"$out"
+  for i in $(seq 20); do
+    sleep 0.1
+    tmux -L "$socket" capture-pane -p >"$work/again.txt"
+    if diff <(rows "$out") <(rows "$work/again.txt") >/dev/null; then return; fi
+    mv "$work/again.txt" "$out"
+  done
+}
 
 cat >"$work/session.kestro" <<'SCENARIO'
 attach
@@ -52,12 +66,12 @@ tmux -L "$socket" -f /dev/null new-session -d -x 100 -y 30 \
 
 # Waits for a frame that shows the game's samples arriving.
 for _ in $(seq 100); do
-  tmux -L "$socket" capture-pane -p >"$work/frame1.txt"
+  capture "$work/frame1.txt"
   grep -q 'Ann Example' "$work/frame1.txt" && grep -q ' updates/s' "$work/frame1.txt" && break
   sleep 0.2
 done
 sleep 1
-tmux -L "$socket" capture-pane -p >"$work/frame2.txt"
+capture "$work/frame2.txt"
 scrolled=$(tmux -L "$socket" display-message -p '#{history_size}')
 
 for frame in "$work/frame1.txt" "$work/frame2.txt"; do
@@ -76,7 +90,7 @@ done
 # The second frame redraws the first: the same rows hold the same names, the count moved and
 # nothing scrolled into the terminal's history.
 [[ "$scrolled" == 0 ]] || fail "$scrolled rows scrolled off the screen"
-diff <(tail -n +2 "$work/frame1.txt" | cut -c1-22) <(tail -n +2 "$work/frame2.txt" | cut -c1-22) >/dev/null || fail "the rows moved between frames"
+diff <(rows "$work/frame1.txt") <(rows "$work/frame2.txt") >/dev/null || fail "the rows moved between frames"
 count1=$(sed -n '1s/.*updateCount \([0-9]*\):.*/\1/p' "$work/frame1.txt")
 count2=$(sed -n '1s/.*updateCount \([0-9]*\):.*/\1/p' "$work/frame2.txt")
 ((count2 > count1)) || fail "updateCount did not move: $count1 then $count2"
