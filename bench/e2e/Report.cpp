@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,27 @@ std::vector<double> rates(const RunFigures& figures) {
     return result;
 }
 
+// Every ratio the run can give, rate by rate: per-round ratios of p50 and of p99.
+struct RatioFigure {
+    const RatioSpec* spec;
+    double rateHz;
+    std::vector<double> p50s, p99s;
+};
+std::vector<RatioFigure> ratioFigures(const RunFigures& figures) {
+    std::vector<RatioFigure> result;
+    for (double rate : rates(figures)) {
+        for (const auto& spec : figures.ratios) {
+            const auto* top = find(figures, spec.numerator, rate);
+            const auto* bottom = find(figures, spec.denominator, rate);
+            if (!top || !bottom) continue;
+            RatioFigure figure{&spec, rate, roundRatios(*top, *bottom, 0.50), roundRatios(*top, *bottom, 0.99)};
+            if (figure.p50s.empty() || figure.p99s.empty()) continue;
+            result.push_back(std::move(figure));
+        }
+    }
+    return result;
+}
+
 double pooledRate(const CpuSeries& series) {
     double ms = 0, s = 0;
     for (double value : series.milliseconds) ms += value;
@@ -112,19 +134,11 @@ void printTable(const RunFigures& figures) {
         }
     }
     std::printf("\nratios of p50 and of p99 (medians of the per-round ratios, with their range)\n");
-    for (double rate : rates(figures)) {
-        for (const auto& spec : figures.ratios) {
-            const auto* top = find(figures, spec.numerator, rate);
-            const auto* bottom = find(figures, spec.denominator, rate);
-            if (!top || !bottom) continue;
-            const auto p50s = roundRatios(*top, *bottom, 0.50);
-            const auto p99s = roundRatios(*top, *bottom, 0.99);
-            if (p50s.empty() || p99s.empty()) continue;
-            const auto [low50, high50] = std::minmax_element(p50s.begin(), p50s.end());
-            const auto [low99, high99] = std::minmax_element(p99s.begin(), p99s.end());
-            std::printf("  %-52s %5.0f Hz  p50 %5.2fx (%.2f-%.2f)  p99 %5.2fx (%.2f-%.2f)\n", spec.label.c_str(), rate,
-                        median(p50s), *low50, *high50, median(p99s), *low99, *high99);
-        }
+    for (const auto& f : ratioFigures(figures)) {
+        const auto [low50, high50] = std::minmax_element(f.p50s.begin(), f.p50s.end());
+        const auto [low99, high99] = std::minmax_element(f.p99s.begin(), f.p99s.end());
+        std::printf("  %-52s %5.0f Hz  p50 %5.2fx (%.2f-%.2f)  p99 %5.2fx (%.2f-%.2f)\n", f.spec->label.c_str(), f.rateHz,
+                    median(f.p50s), *low50, *high50, median(f.p99s), *low99, *high99);
     }
     std::printf("\nidle in a session (medians over rounds)\n");
     std::printf("  %-52s %14s %10s %12s\n", "phase", "spins/s", "loss", "sampler/s");
@@ -168,18 +182,10 @@ std::string toJson(const RunFigures& figures) {
     }
     root["latency"] = latency;
     Json ratios = Json::object();
-    for (double rate : rates(figures)) {
-        for (const auto& spec : figures.ratios) {
-            const auto* top = find(figures, spec.numerator, rate);
-            const auto* bottom = find(figures, spec.denominator, rate);
-            if (!top || !bottom) continue;
-            const auto p50s = roundRatios(*top, *bottom, 0.50);
-            const auto p99s = roundRatios(*top, *bottom, 0.99);
-            if (p50s.empty() || p99s.empty()) continue;
-            ratios[spec.numerator + "/" + spec.denominator][rateKey(rate)] = {
-                {"p50_ratio_median", median(p50s)}, {"p50_rounds", p50s},
-                {"p99_ratio_median", median(p99s)}, {"p99_rounds", p99s}};
-        }
+    for (const auto& f : ratioFigures(figures)) {
+        ratios[f.spec->numerator + "/" + f.spec->denominator][rateKey(f.rateHz)] = {
+            {"p50_ratio_median", median(f.p50s)}, {"p50_rounds", f.p50s},
+            {"p99_ratio_median", median(f.p99s)}, {"p99_rounds", f.p99s}};
     }
     root["ratios"] = ratios;
     Json idle = Json::object();
