@@ -359,7 +359,7 @@ int run(const Options& options) {
         run.addBridge("bridge-mirror", "bridge, block over a file (HV_SHM_DIR)", options.bridge, options.mirrorDir, true);
         figures.ratios.push_back({"bridge-mirror", "bridge", "bridge with the file / bridge"});
     }
-    figures.ratios.insert(figures.ratios.begin(), RatioSpec{"bridge", "bare", "bridge / bare hop"});
+    figures.ratios.insert(figures.ratios.begin(), RatioDefinition{"bridge", "bare", "bridge / bare hop"});
     figures.ratios.push_back({"bridge-nosampler", "bare", "bridge without sampler / bare hop"});
     figures.ratios.push_back({"bridge", "bridge-nosampler", "bridge / bridge without sampler"});
     figures.ratios.push_back({"bare+sampler", "bare", "bare hop beside the sampler's reads / bare hop"});

@@ -62,18 +62,18 @@ std::vector<double> rates(const RunFigures& figures) {
 
 // Every ratio the run can give, rate by rate: per-round ratios of p50 and of p99.
 struct RatioFigure {
-    const RatioSpec* spec;
+    const RatioDefinition* definition;
     double rateHz;
     std::vector<double> p50s, p99s;
 };
 std::vector<RatioFigure> ratioFigures(const RunFigures& figures) {
     std::vector<RatioFigure> result;
     for (double rate : rates(figures)) {
-        for (const auto& spec : figures.ratios) {
-            const auto* top = find(figures, spec.numerator, rate);
-            const auto* bottom = find(figures, spec.denominator, rate);
+        for (const auto& definition : figures.ratios) {
+            const auto* top = find(figures, definition.numerator, rate);
+            const auto* bottom = find(figures, definition.denominator, rate);
             if (!top || !bottom) continue;
-            RatioFigure figure{&spec, rate, roundRatios(*top, *bottom, 0.50), roundRatios(*top, *bottom, 0.99)};
+            RatioFigure figure{&definition, rate, roundRatios(*top, *bottom, 0.50), roundRatios(*top, *bottom, 0.99)};
             if (figure.p50s.empty() || figure.p99s.empty()) continue;
             result.push_back(std::move(figure));
         }
@@ -137,7 +137,7 @@ void printTable(const RunFigures& figures) {
     for (const auto& f : ratioFigures(figures)) {
         const auto [low50, high50] = std::minmax_element(f.p50s.begin(), f.p50s.end());
         const auto [low99, high99] = std::minmax_element(f.p99s.begin(), f.p99s.end());
-        std::printf("  %-52s %5.0f Hz  p50 %5.2fx (%.2f-%.2f)  p99 %5.2fx (%.2f-%.2f)\n", f.spec->label.c_str(), f.rateHz,
+        std::printf("  %-52s %5.0f Hz  p50 %5.2fx (%.2f-%.2f)  p99 %5.2fx (%.2f-%.2f)\n", f.definition->label.c_str(), f.rateHz,
                     median(f.p50s), *low50, *high50, median(f.p99s), *low99, *high99);
     }
     std::printf("\nidle in a session (medians over rounds)\n");
@@ -183,7 +183,7 @@ std::string toJson(const RunFigures& figures) {
     root["latency"] = latency;
     Json ratios = Json::object();
     for (const auto& f : ratioFigures(figures)) {
-        ratios[f.spec->numerator + "/" + f.spec->denominator][rateKey(f.rateHz)] = {
+        ratios[f.definition->numerator + "/" + f.definition->denominator][rateKey(f.rateHz)] = {
             {"p50_ratio_median", median(f.p50s)}, {"p50_rounds", f.p50s},
             {"p99_ratio_median", median(f.p99s)}, {"p99_rounds", f.p99s}};
     }

@@ -31,7 +31,7 @@ struct CpuSeries {
     std::vector<double> milliseconds, seconds;  // one per round where the process was found
 };
 
-struct RatioSpec {
+struct RatioDefinition {
     std::string numerator, denominator, label;
 };
 
@@ -41,7 +41,7 @@ struct RunFigures {
     std::vector<LatencySeries> latency;
     std::vector<IdleSeries> idle;
     std::vector<CpuSeries> cpu;
-    std::vector<RatioSpec> ratios;
+    std::vector<RatioDefinition> ratios;
     std::vector<std::string> notes;  // series skipped and why
 
     LatencySeries& latencySeries(const std::string& key, const std::string& label, double rateHz);
