@@ -190,6 +190,15 @@ if [[ "$arch" == win32 ]]; then
   want="$(printf '%s\n' "${want_lines[@]}")"
   [[ "$lines" == "${want%$'\n'}" ]] || fail "the bridge's lines: [$lines], want [$want]"
 else
+  # The tools archive does not hold the plug-in: its guide says how to name it, and so does the
+  # host when it finds none next to it.
+  grep -q -- "--dll \.\.\\\\$main_archive\\\\HVIntegration.dll" "$unpacked_tools/README.txt" ||
+    fail "the tools' README.txt does not say how to name the DLL with --dll"
+  code=0
+  "$wine_run" "$unpacked_tools/MovennaHost.exe" "$(winpath "$here/host.movenna")" >"$work/nodll.txt" 2>&1 || code=$?
+  [[ $code -eq 6 ]] || fail "the host without a DLL beside it ended with $code, want 6: $(cat "$work/nodll.txt")"
+  grep -qF "comes in its own archive, $main_archive.zip; copy HVIntegration.dll here or name it with --dll PATH" "$work/nodll.txt" ||
+    fail "the host without a DLL beside it does not say where the DLL is: $(cat "$work/nodll.txt")"
   dll="$unpacked_main/HVIntegration.dll"
   "$wine_run" "$unpacked_tools/MovennaHost.exe" --dll "$(winpath "$dll")" "$(winpath "$here/host.movenna")" >"$work/host.txt" 2>&1 &
   host=$!
