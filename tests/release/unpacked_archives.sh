@@ -214,6 +214,15 @@ else
   code=$?
   [[ $code -eq 0 ]] || fail "the host ended with $code: $(cat "$work/host.txt")"
   grep -q 'plug-in fault\|expect failed' "$work/host.txt" && fail "the host found faults: $(cat "$work/host.txt")"
+
+  # The failure line as the plug-in's guide shows it, up to its "...", is the one the plug-in
+  # logs (here for a mirror folder that does not exist).
+  documented="$(sed -n 's/^ *\(\[HVIntegration\] \[Error\] .*\)\.\.\.\r$/\1/p' "$unpacked_main/README.txt")"
+  [[ -n "$documented" ]] || fail "the plug-in's README.txt shows no failure line"
+  HV_SHM_DIR='Z:\no\such\folder' "$wine_run" "$unpacked_tools/MovennaHost.exe" --dll "$(winpath "$dll")" \
+    "$(winpath "$here/host.movenna")" >"$work/failing.txt" 2>&1 || true
+  grep -qF "): $documented" "$work/failing.txt" ||
+    fail "the plug-in logs no line starting \"$documented\": $(grep -F '[Error]' "$work/failing.txt")"
 fi
 
 if ((failures > 0)); then
