@@ -56,6 +56,7 @@ TEST(ScenarioParse, BadFilesNameFileLineAndFault) {
         {"repeat 3 rate=0 telemetry\n", 1, "'rate' needs"},
         {"# ok\nrepeat 3\ntelemetry\n", 2, "'repeat' without 'end'"},
         {"repeat 2\nend\n", 2, "repeat block has no steps"},
+        {"spawn\nrepeat 3 repeat 3 rate=5\n", 2, "repeat block has no steps"},
         {"end\n", 1, "'end' without 'repeat'"},
         {"repeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\n", 9, "nest at most 8 deep"},
         {"repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 dump\n", 1, "nest at most 8"},

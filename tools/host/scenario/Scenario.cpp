@@ -195,6 +195,8 @@ public:
         Step inner;
         inner.line = step.line;
         if (auto fault = parseStep(words.subspan(parsed.header->next), inner, depth + 1)) return fault;
+        // A repeat on a repeat's line has no 'end' to close a block: it needs its step there too.
+        if (inner.action == Action::Repeat && inner.body.empty()) return Fault{std::string{kRepeatRules.emptyBlock}};
         step.body.push_back(std::move(inner));
         return std::nullopt;
     }
