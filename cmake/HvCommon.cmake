@@ -33,7 +33,37 @@ set(HV_GNU_LIKE "$<CXX_COMPILER_ID:GNU,Clang>")
 # No contraction into fused multiply-adds: single-precision results stay bit-exact across trees.
 set(HV_FP_STRICT "$<${HV_GNU_LIKE}:-ffp-contract=off>")
 
-# Warnings as errors, on our own targets only (GoogleTest keeps its own flags).
+# Every include of our own headers names its path from the repository root; the generated ones
+# (the project's version) sit at the same paths in the build tree. Linking hv_source_tree is what
+# puts both roots on a target's include path, with C++20.
+add_library(hv_source_tree INTERFACE)
+target_include_directories(hv_source_tree INTERFACE "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+target_compile_features(hv_source_tree INTERFACE cxx_std_20)
+
+# hv_use_source_tree(target): the one line a target of this tree needs for its includes. A library
+# links hv_source_tree PUBLIC (an interface library INTERFACE), so whatever links the library gets
+# the roots through it; a program links it PRIVATE. hv_target_defaults calls it, so only interface
+# libraries, which take no defaults, call it themselves.
+function(hv_use_source_tree target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${target} INTERFACE hv_source_tree)
+  elseif(type STREQUAL "EXECUTABLE" OR type STREQUAL "MODULE_LIBRARY")
+    target_link_libraries(${target} PRIVATE hv_source_tree)
+  else()
+    target_link_libraries(${target} PUBLIC hv_source_tree)
+  endif()
+endfunction()
+
+# The Windows API as every Windows file of this tree sees it: wide-character calls, the lean
+# <windows.h> without min/max macros, Windows 7 and later. platform_win carries it to its users.
+add_library(hv_windows_api INTERFACE)
+if(HV_WINDOWS)
+  target_compile_definitions(hv_windows_api INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+endif()
+
+# Warnings as errors, on our own targets only (GoogleTest keeps its own flags); the source tree's
+# include roots (hv_use_source_tree).
 function(hv_target_defaults target)
   cmake_parse_arguments(ARG "NO_DEBUG_INFO" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE
@@ -42,8 +72,9 @@ function(hv_target_defaults target)
   # (-Wrestrict false positives in the standard headers); fixed in GCC 13.
   target_compile_options(${target} PRIVATE
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
+  hv_use_source_tree(${target})
   if(HV_WINDOWS)
-    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+    target_link_libraries(${target} PRIVATE hv_windows_api)
     # Debug information goes into a separate file of the release (see HvRelease.cmake), so a
     # crash dump of a shipped binary can be read with the sources. Test programs ship nothing
     # and go without: the bridge soak's ring-fill bound failed with its own program built -g.
@@ -66,26 +97,8 @@ if(HV_NATIVE AND HV_SANITIZE)
   add_link_options("$<${HV_GNU_LIKE}:-fsanitize=${HV_SANITIZERS}>")
 endif()
 
-# fmt, header-only on every target. For mingw only the fmt/ folder is exposed: /usr/include itself
-# would put glibc's headers in front of mingw's.
-set(HV_STAGED_INCLUDE "${CMAKE_BINARY_DIR}/staged-include")
-file(MAKE_DIRECTORY "${HV_STAGED_INCLUDE}")
-if(NOT EXISTS "${HV_STAGED_INCLUDE}/fmt")
-  file(CREATE_LINK /usr/include/fmt "${HV_STAGED_INCLUDE}/fmt" SYMBOLIC)
-endif()
-foreach(header_only nlohmann CLI)
-  if(EXISTS /usr/include/${header_only} AND NOT EXISTS "${HV_STAGED_INCLUDE}/${header_only}")
-    file(CREATE_LINK /usr/include/${header_only} "${HV_STAGED_INCLUDE}/${header_only}" SYMBOLIC)
-  endif()
-endforeach()
-add_library(hv_fmt INTERFACE)
-target_compile_definitions(hv_fmt INTERFACE FMT_HEADER_ONLY)
-target_include_directories(hv_fmt SYSTEM INTERFACE "${HV_STAGED_INCLUDE}")
-# JSON and command-line parsing for the tools, header-only as well.
-add_library(hv_json INTERFACE)
-target_include_directories(hv_json SYSTEM INTERFACE "${HV_STAGED_INCLUDE}")
-add_library(hv_cli INTERFACE)
-target_include_directories(hv_cli SYSTEM INTERFACE "${HV_STAGED_INCLUDE}")
+# fmt, nlohmann-json and CLI11, header-only: cmake/HvDependencies.cmake.
+include(HvDependencies)
 
 # GoogleTest: the system package natively, built from Debian's sources for mingw.
 if(HV_NATIVE)

@@ -98,7 +98,7 @@ foreach(row IN LISTS map_rows)
 endforeach()
 
 # Header-only libraries reach the Windows builds only through the staged include folder
-# (HvCommon.cmake); each folder there must be a known namespace, so a new one cannot slip past
+# (HvDependencies.cmake); each folder there must be a known namespace, so a new one cannot slip past
 # the map scan above, which only looks for the namespaces it knows.
 if(DEFINED STAGED_INCLUDE)
   file(GLOB staged RELATIVE "${STAGED_INCLUDE}" "${STAGED_INCLUDE}/*")

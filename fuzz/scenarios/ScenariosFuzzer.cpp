@@ -4,10 +4,10 @@
 // Every input is given to both readers.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "fuzz/FuzzBytes.h"
@@ -30,54 +30,57 @@ bool startsWith(const std::string& text, const std::string& prefix) { return tex
 
 // ---- Kestro.exe --------------------------------------------------------------------------------
 
-void checkKestroMessage(const kestro::MessageSpec& message) {
+void checkKestroMessage(const kestro::MessageSpec& message, std::uint64_t passes) {
     FUZZ_CHECK(message.length <= 65535);
-    for (const int pass : {0, 1, 9'999'999}) {
-        const auto payload = kestro::buildPayload(message, pass);
+    for (const std::uint64_t pass : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{9'999'999}}) {
+        const auto payload = kestro::buildPayload(message, pass, passes);
         FUZZ_CHECK(payload.size() == message.length);
     }
 }
 
-void checkKestro(std::string_view text) {
-    const kestro::ParseResult result = kestro::parseScenario(text, kFileName);
-    if (const auto* error = std::get_if<kestro::ParseError>(&result)) {
-        FUZZ_CHECK(error->file == kFileName);
-        FUZZ_CHECK(error->line >= 1 && static_cast<std::uint32_t>(error->line) <= lineCount(text));
-        FUZZ_CHECK(!error->message.empty());
-        FUZZ_CHECK(startsWith(error->describe(), std::string(kFileName) + ":" + std::to_string(error->line) + ": "));
-        return;
-    }
-    const auto& steps = std::get<kestro::Scenario>(result).steps;
-    std::size_t depth = 0;  // repeats open at step i
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const kestro::Step& step = steps[i];
-        FUZZ_CHECK(step.line >= 1 && static_cast<std::uint32_t>(step.line) <= lineCount(text));
+// depth: the repeats around the steps; passes: those of the innermost.
+void checkKestroSteps(const std::vector<kestro::Step>& steps, std::uint32_t lines, std::size_t depth, std::uint64_t passes) {
+    for (const kestro::Step& step : steps) {
+        FUZZ_CHECK(step.line >= 1 && static_cast<std::uint32_t>(step.line) <= lines);
+        FUZZ_CHECK(step.kind == kestro::StepKind::Repeat || step.body.empty());
         switch (step.kind) {
         case kestro::StepKind::Repeat:
-            FUZZ_CHECK(step.matchingEnd > i && step.matchingEnd < steps.size());
-            FUZZ_CHECK(steps[step.matchingEnd].kind == kestro::StepKind::End);
             FUZZ_CHECK(step.repeatCount >= 0 && step.everyMs >= 0.0);
-            FUZZ_CHECK(++depth <= scenariotext::kMaxRepeatDepth);
+            FUZZ_CHECK(depth < scenariotext::kMaxRepeatDepth);
+            checkKestroSteps(step.body, lines, depth + 1, static_cast<std::uint64_t>(step.repeatCount));
             break;
-        case kestro::StepKind::End:
-            FUZZ_CHECK(depth > 0);
-            --depth;
-            break;
-        case kestro::StepKind::Message: checkKestroMessage(step.message); break;
+        case kestro::StepKind::Message: checkKestroMessage(step.message, passes); break;
         case kestro::StepKind::Raw: FUZZ_CHECK(!step.raw.empty() && step.raw.size() <= 65526); break;
         case kestro::StepKind::Storm:
-            FUZZ_CHECK(step.storm.ms > 0.0);
+            FUZZ_CHECK(step.storm.ms > 0.0 && std::isfinite(step.storm.ms));
             FUZZ_CHECK(step.storm.pulses || step.storm.overruns || step.storm.data);
+            break;
+        case kestro::StepKind::Sleep:
+            // The player turns the time into a clock duration: never a nan or an infinity.
+            FUZZ_CHECK(std::isfinite(step.sleepMs.first.real) && std::isfinite(step.sleepMs.second.real));
             break;
         case kestro::StepKind::Memory:
             for (const kestro::FieldWrite& field : step.memory) {
-                const auto bytes = kestro::encodeField(field, 0);
+                const auto bytes = kestro::encodeField(field, 0, passes);
                 FUZZ_CHECK(bytes.size() == (field.type == kestro::FieldType::U8 ? 1u : 4u));
             }
             break;
         default: break;
         }
     }
+}
+
+void checkKestro(std::string_view text) {
+    const kestro::ParseResult result = kestro::parseScenario(text, kFileName);
+    if (!result.scenario) {
+        const kestro::ParseError& error = result.error;
+        FUZZ_CHECK(error.file == kFileName);
+        FUZZ_CHECK(error.line >= 1 && static_cast<std::uint32_t>(error.line) <= lineCount(text));
+        FUZZ_CHECK(!error.message.empty());
+        FUZZ_CHECK(startsWith(error.describe(), std::string(kFileName) + ":" + std::to_string(error.line) + ": "));
+        return;
+    }
+    checkKestroSteps(result.scenario->steps, lineCount(text), 0, 1);
 }
 
 // ---- MovennaHost.exe ---------------------------------------------------------------------------
@@ -144,10 +147,10 @@ void checkHost(std::string_view text) {
     const host::ParseResult result = host::parseScenario(text, kFileName);
     if (!result.scenario) {
         const host::ParseError& error = result.error;
-        FUZZ_CHECK(error.fileName == kFileName);
-        FUZZ_CHECK(error.line >= 1 && error.line <= lineCount(text));
+        FUZZ_CHECK(error.file == kFileName);
+        FUZZ_CHECK(error.line >= 1 && static_cast<std::uint32_t>(error.line) <= lineCount(text));
         FUZZ_CHECK(!error.message.empty());
-        FUZZ_CHECK(startsWith(error.text(), std::string(kFileName) + ":" + std::to_string(error.line) + ": "));
+        FUZZ_CHECK(startsWith(error.describe(), std::string(kFileName) + ":" + std::to_string(error.line) + ": "));
         return;
     }
     host::Scenario scenario = *result.scenario;

@@ -21,13 +21,13 @@ namespace {
 
 Scenario parseOk(std::string_view text) {
     ParseResult result = parseScenario(text, "test.scn");
-    EXPECT_TRUE(result.scenario.has_value()) << result.error.text();
+    EXPECT_TRUE(result.scenario.has_value()) << result.error.describe();
     return result.scenario ? std::move(*result.scenario) : Scenario{};
 }
 
 struct BadFile {
     const char* text;
-    std::uint32_t line;
+    int line;
     const char* fragment;
 };
 
@@ -56,6 +56,7 @@ TEST(ScenarioParse, BadFilesNameFileLineAndFault) {
         {"repeat 3 rate=0 telemetry\n", 1, "'rate' needs"},
         {"# ok\nrepeat 3\ntelemetry\n", 2, "'repeat' without 'end'"},
         {"repeat 2\nend\n", 2, "repeat block has no steps"},
+        {"spawn\nrepeat 3 repeat 3 rate=5\n", 2, "repeat block has no steps"},
         {"end\n", 1, "'end' without 'repeat'"},
         {"repeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\nrepeat 1\n", 9, "nest at most 8 deep"},
         {"repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 repeat 2 dump\n", 1, "nest at most 8"},
@@ -74,7 +75,7 @@ TEST(ScenarioParse, BadFilesNameFileLineAndFault) {
         const ParseResult result = parseScenario(bad.text, "cars/bad.scn");
         ASSERT_FALSE(result.scenario.has_value()) << bad.text;
         EXPECT_EQ(result.error.line, bad.line) << bad.text;
-        const std::string text = result.error.text();
+        const std::string text = result.error.describe();
         EXPECT_TRUE(text.starts_with("cars/bad.scn:" + std::to_string(bad.line) + ": ")) << text;
         EXPECT_NE(text.find(bad.fragment), std::string::npos) << text;
     }

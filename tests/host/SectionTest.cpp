@@ -5,65 +5,19 @@
 #include <numbers>
 
 #include "tests/host/PluginFixture.h"
+#include "tests/support/PublisherBehaviours.h"
 
 namespace hosttest {
 namespace {
 
+using publishertest::expectNegatedZeros;
+using publishertest::expectZeroExcept;
+using publishertest::fullFrame;
+using publishertest::setup;
+
 constexpr float kPi = std::numbers::pi_v<float>;
 
-movn::VehicleSetup setup(std::int32_t variant, std::uint32_t w48, std::uint32_t w4604, std::uint32_t w5156) {
-    movn::VehicleSetup s{};
-    put(s, 4588, variant);
-    put(s, 48, w48);
-    put(s, 4604, w4604);
-    put(s, 5156, w5156);
-    return s;
-}
-
-// Every word except the listed offsets is zero.
-void expectZeroExcept(const Block& block, std::initializer_list<std::uint32_t> offsets) {
-    for (std::uint32_t offset = 0; offset < kBlockSize; offset += 4) {
-        if (std::find(offsets.begin(), offsets.end(), offset) != offsets.end()) continue;
-        EXPECT_EQ(at(block, offset), 0u) << "offset " << offset;
-    }
-}
-
-// A telemetry call with zero body values writes IEEE-negated zeros here.
-constexpr std::uint32_t kNegatedFloats[] = {64, 68, 76, 80, 84};
-void expectNegatedZeros(const Block& block) {
-    for (std::uint32_t offset : kNegatedFloats) EXPECT_EQ(at(block, offset), 0x80000000u) << "offset " << offset;
-}
-
 using Section = PluginTest;
-
-TEST_F(Section, AfterSpawnOnlyTheSetupFieldsAreSet) {
-    struct Case {
-        std::int32_t variant;
-        std::uint32_t flag, at56, at60;
-    };
-    const Case cases[] = {
-        {0, 0, 0x48, 0x4604},
-        {1, 0, 0x48, 0x4604},
-        {3, 0, 0x48, 0x4604},
-        {2, 1, 0, 0x5156},
-    };
-    const PluginInterfaces running = plugin.start();
-    for (const Case& c : cases) {
-        const movn::VehicleSetup s = setup(c.variant, 0x48, 0x4604, 0x5156);
-        running.spawn->OnSpawn(&s);
-        ASSERT_TRUE(section.open());
-        const Block block = section.read();
-        EXPECT_EQ(at(block, 0), 0u) << "variant " << c.variant;
-        EXPECT_EQ(at(block, 4), 1u) << "variant " << c.variant;
-        EXPECT_EQ(at(block, 104), c.flag) << "variant " << c.variant;
-        EXPECT_EQ(at(block, 56), c.at56) << "variant " << c.variant;
-        EXPECT_EQ(at(block, 60), c.at60) << "variant " << c.variant;
-        expectZeroExcept(block, {0, 4, 56, 60, 104});
-        running.spawn->OnDespawn();
-        section.close();
-        ASSERT_FALSE(HeldSection::exists()) << "despawn closes the section";
-    }
-}
 
 TEST_F(Section, EachTelemetryPublishesOnceWithItsValuesConverted) {
     const PluginInterfaces running = startAndSpawn(setup(0, 0x48, 0x4604, 0));
@@ -102,84 +56,6 @@ TEST_F(Section, EachTelemetryPublishesOnceWithItsValuesConverted) {
     EXPECT_EQ(at(block, 44), 0x44u);
     EXPECT_EQ(at(block, 4), 1u);
     expectZeroExcept(block, {0, 4, 16, 20, 24, 32, 44, 56, 60, 64, 68, 72, 76, 80, 84, 88});
-}
-
-TEST_F(Section, VariantSetupKeepsTheCommonWordOut) {
-    const PluginInterfaces running = startAndSpawn(setup(2, 0x48, 0x4604, 0x5156));
-    Frame frame;
-    put(frame.common, 4, 0x44u);
-    callTelemetry(running, frame);
-    const Block block = section.read();
-    EXPECT_EQ(at(block, 44), 0u);
-    EXPECT_EQ(at(block, 56), 0u);
-    EXPECT_EQ(at(block, 60), 0x5156u);
-}
-
-TEST_F(Section, BodySelectorPicksTheSecondPairAndTheCommonRecordAlways) {
-    const PluginInterfaces running = startAndSpawn(setup(0, 0, 0, 0));
-    Frame frame;
-    put(frame.state1, 24, 3.0f);
-    put(frame.state1, 28, 4.0f);
-    put(frame.state1, 68, 0x1111u);
-    put(frame.values1, 16, 0x15u);
-    put(frame.state2, 24, 6.0f);
-    put(frame.state2, 28, 8.0f);
-    put(frame.state2, 68, 0x2222u);
-    put(frame.values2, 16, 0x25u);
-    put(frame.common, 4, 0x44u);
-
-    callTelemetry(running, frame, 0, 7);
-    Block block = section.read();
-    EXPECT_EQ(asFloat(at(block, 32)), 10.0f);
-    EXPECT_EQ(at(block, 88), 0x2222u);
-    EXPECT_EQ(at(block, 16), 0x25u);
-    EXPECT_EQ(at(block, 44), 0x44u);
-
-    put(frame.common, 4, 0x45u);
-    callTelemetry(running, frame, 0, 0);
-    block = section.read();
-    EXPECT_EQ(asFloat(at(block, 32)), 5.0f);
-    EXPECT_EQ(at(block, 88), 0x1111u);
-    EXPECT_EQ(at(block, 16), 0x15u);
-    EXPECT_EQ(at(block, 44), 0x45u);
-}
-
-// A frame with every other callback's fields set, for the offsets they go to.
-Frame fullFrame() {
-    Frame frame;
-    put(frame.engine, 0, std::int32_t{1});
-    put(frame.engine, 4, 0xE04u);
-    put(frame.engine, 12, 0xE12u);
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        put(frame.engine, 28 + 4 * i, 0xE28u + i);
-        put(frame.engine, 52 + 4 * i, 0xE52u + i);
-    }
-    put(frame.transmission, 4, 0x704u);
-    put(frame.controller, 84, 0xC84u);
-    put(frame.controller, 88, 0xC88u);
-    put(frame.controller, 92, 0xC92u);
-    put(frame.controller, 96, 0xC96u);
-    for (std::uint32_t k = 0; k < 13; ++k) put(frame.dashboardA, 4 * k, 0xA00u + k);
-    put(frame.dashboardA, 52, std::uint8_t{2});
-    put(frame.dashboardA, 53, std::uint8_t{255});
-    put(frame.dashboardA, 54, std::uint8_t{0});
-    for (std::uint32_t i = 0; i < 4; ++i) put(frame.dashboardA, 56 + 4 * i, 0xA56u + i);
-    for (std::uint32_t i = 0; i < 6; ++i) put(frame.dashboardA, 72 + i, std::uint8_t(i % 2 == 0 ? 0x80 : 0));
-    put(frame.dashboardA, 80, 0xA80u);
-    put(frame.dashboardA, 84, 0xA84u);
-    put(frame.dashboardB, 0, std::uint8_t{1});
-    put(frame.dashboardB, 2, std::uint8_t{7});
-    put(frame.dashboardB, 4, 0xB04u);
-    put(frame.dashboardB, 9, std::uint8_t{1});
-    put(frame.dashboardB, 12, 0xB12u);
-    put(frame.dashboardB, 16, std::uint8_t{1});
-    put(frame.dashboardB, 19, std::uint8_t{1});
-    put(frame.dashboardB, 20, 0xB20u);
-    put(frame.dashboardC, 0, std::uint8_t{1});  // not read
-    put(frame.dashboardC, 1, std::uint8_t{1});
-    put(frame.dashboardC, 5, std::uint8_t{1});
-    for (std::uint32_t i = 0; i < 4; ++i) put(frame.dashboardC, 8 + 4 * i, 0xC08u + i);
-    return frame;
 }
 
 TEST_F(Section, OtherCallbacksReachTheirOffsetsAtTheNextTelemetry) {
@@ -240,89 +116,6 @@ TEST_F(Section, OtherCallbacksReachTheirOffsetsAtTheNextTelemetry) {
     for (std::uint32_t offset = 336; offset < 452; offset += 4) EXPECT_EQ(at(block, offset), 0u) << offset;
 }
 
-TEST_F(Section, DespawnPublishesTwiceInactiveAndKeepsTheImage) {
-    const PluginInterfaces running = startAndSpawn(setup(0, 0x48, 0, 0));
-    Frame frame;
-    put(frame.state1, 68, 0x88u);
-    callTelemetry(running, frame);
-    callTelemetry(running, frame);
-    running.spawn->OnDespawn();
-    const Block block = section.read();
-    EXPECT_EQ(at(block, 0), 4u);
-    EXPECT_EQ(at(block, 4), 0u);
-    EXPECT_EQ(at(block, 56), 0x48u);
-    EXPECT_EQ(at(block, 88), 0x88u);
-}
-
-TEST_F(Section, ReplacingSpawnShowsTheOldInactiveImageUntilTheNextTelemetry) {
-    const PluginInterfaces running = startAndSpawn(setup(0, 0xA1, 0xA2, 0));
-    Frame frame;
-    put(frame.state1, 68, 0x88u);
-    for (int i = 0; i < 5; ++i) callTelemetry(running, frame);
-    logs.clear();
-
-    const movn::VehicleSetup second = setup(2, 0xB1, 0xB2, 0xB3);
-    running.spawn->OnSpawn(&second);
-    Block block = section.read();
-    EXPECT_EQ(at(block, 0), 6u) << "the old mapping's destructor published last";
-    EXPECT_EQ(at(block, 4), 0u);
-    EXPECT_EQ(at(block, 56), 0xA1u);
-    EXPECT_EQ(at(block, 60), 0xA2u);
-    EXPECT_EQ(at(block, 88), 0x88u);
-    EXPECT_EQ(logs.texts(), (std::vector<std::u16string>{u"[HVIntegration] New vehicle setup spawned",
-                                                         u"[HVIntegration] Initialised."}));
-
-    Frame empty;
-    callTelemetry(running, empty);
-    block = section.read();
-    EXPECT_EQ(at(block, 0), 1u);
-    EXPECT_EQ(at(block, 4), 1u);
-    EXPECT_EQ(at(block, 104), 1u);
-    EXPECT_EQ(at(block, 56), 0u);
-    EXPECT_EQ(at(block, 60), 0xB3u);
-    expectNegatedZeros(block);
-    expectZeroExcept(block, {0, 4, 60, 104, 64, 68, 76, 80, 84});  // the new image starts from zero
-}
-
-TEST_F(Section, NonZeroSkipChangesNothing) {
-    const PluginInterfaces running = startAndSpawn(setup(0, 0, 0, 0));
-    Frame frame = fullFrame();
-    put(frame.state1, 68, 0x88u);
-    put(frame.placement, 28, std::int32_t{0});
-    put(frame.wheelA, 1340, 0x1340u);
-    for (const movn::SkipWord skip : {1, -1, 0x100}) {
-        callAllData(running, frame, skip);
-        const Block block = section.read();
-        EXPECT_EQ(at(block, 0), 0u) << "skip " << skip;
-        expectZeroExcept(block, {4});
-    }
-    callTelemetry(running, Frame{});
-    const Block block = section.read();
-    EXPECT_EQ(at(block, 0), 1u);
-    expectNegatedZeros(block);
-    expectZeroExcept(block, {0, 4, 64, 68, 76, 80, 84});  // the skipped calls left the image alone too
-    EXPECT_EQ(logs.texts().size(), 2u) << "skipping logs nothing";
-}
-
-TEST_F(Section, DataCallbacksWithoutASpawnedSetupChangeNothing) {
-    const PluginInterfaces running = plugin.start();
-    Frame frame = fullFrame();
-    put(frame.state1, 68, 0x88u);
-    callAllData(running, frame);
-    EXPECT_FALSE(HeldSection::exists()) << "no section before the first spawn";
-
-    const movn::VehicleSetup s = setup(0, 0x48, 0, 0);
-    running.spawn->OnSpawn(&s);
-    ASSERT_TRUE(section.open());
-    callTelemetry(running, Frame{});
-    running.spawn->OnDespawn();
-    const Block before = section.read();
-    ASSERT_EQ(at(before, 0), 3u);
-    callAllData(running, frame);
-    EXPECT_EQ(section.read(), before) << "after despawn the callbacks have nothing to write";
-    EXPECT_EQ(logs.texts().size(), 3u) << "and nothing to report";
-}
-
 TEST_F(Section, WheelHubFillsTheSlotItsPlacementSelects) {
     const PluginInterfaces running = startAndSpawn(setup(0, 0, 0, 0));
     struct Placement {
@@ -365,5 +158,42 @@ TEST_F(Section, WheelHubFillsTheSlotItsPlacementSelects) {
     }
 }
 
+// The behaviours the plug-in object's own tests share (tests/support/PublisherBehaviours.h),
+// through the real DLL: each test loads it afresh (FreeLibrary ends its statics).
+class DllReach {
+public:
+    DllReach() = default;
+    DllReach(const DllReach&) = delete;
+    DllReach& operator=(const DllReach&) = delete;
+    ~DllReach() {
+        plugin_.unload();
+        section_.close();
+    }
+
+    void setUp() {
+        ASSERT_TRUE(plugin_.load()) << "HVIntegration.dll or one of its exports is missing";
+        plugin_.setLogSink(&logs_, &LogCapture::sink);
+    }
+    PluginInterfaces start() { return plugin_.start(); }
+    bool holdSection() { return section_.open(); }
+    void releaseSection() { section_.close(); }
+    [[nodiscard]] bool sectionExists() const { return HeldSection::exists(); }
+    [[nodiscard]] Block read() const { return section_.read(); }
+    [[nodiscard]] std::vector<publishertest::LogLine> logs() const {
+        std::vector<publishertest::LogLine> lines;
+        for (const LogLine& line : logs_.lines()) lines.push_back({line.level, line.text});
+        return lines;
+    }
+
+private:
+    LogCapture logs_;
+    LoadedPlugin plugin_;  // after logs_: unloaded before the sink's storage goes
+    HeldSection section_;
+};
+
 }  // namespace
 }  // namespace hosttest
+
+namespace publishertest {
+INSTANTIATE_TYPED_TEST_SUITE_P(ThroughTheDll, PublisherBehaviours, hosttest::DllReach);
+}  // namespace publishertest

@@ -19,6 +19,7 @@
 #include "tests/plugin/LogCapture.h"
 #include "tests/plugin/RawBytes.h"
 #include "tests/plugin/SectionReader.h"
+#include "tests/support/PublisherBehaviours.h"
 
 namespace {
 
@@ -117,24 +118,6 @@ protected:
     HostCalls host;
 };
 
-TEST_F(PluginObjectTest, SpawnShowsTheFirstImageWithCountZero) {
-    plugin::HVIntegration object;
-    host.spawn(object);
-    SectionReader reader;
-    ASSERT_TRUE(reader.open());
-    EXPECT_EQ(capture.texts(),
-              (std::vector<std::u16string>{u"[HVIntegration] New vehicle setup spawned", u"[HVIntegration] Initialised."}));
-    for (const auto& line : capture.lines()) EXPECT_EQ(line.level, 2);
-    const auto bytes = reader.bytes();
-    for (std::size_t offset = 0; offset < kBlockSize; offset += 4) {
-        std::uint32_t expected = 0;
-        if (offset == 4) expected = 1;
-        if (offset == 56) expected = 0x48u;
-        if (offset == 60) expected = 0x4604u;
-        EXPECT_EQ(reader.at(offset), expected) << "offset " << offset;
-    }
-}
-
 TEST_F(PluginObjectTest, OnlyTelemetryPublishes) {
     plugin::HVIntegration object;
     host.spawn(object);
@@ -151,102 +134,13 @@ TEST_F(PluginObjectTest, OnlyTelemetryPublishes) {
     EXPECT_EQ(reader.at(0), 2u);
 }
 
-TEST_F(PluginObjectTest, SkipWordDropsEveryDataCallback) {
+// The rest of despawn's behaviour is in the shared PublisherBehaviours below.
+TEST_F(PluginObjectTest, DespawnLetsGoOfTheMapping) {
     plugin::HVIntegration object;
     host.spawn(object);
-    SectionReader reader;
-    ASSERT_TRUE(reader.open());
-    host.skip = 1;
-    host.allButTelemetry(object);
-    host.telemetry(object);
-    EXPECT_EQ(reader.at(0), 0u);
-    host.skip = 0;
-    host.telemetry(object);
-    EXPECT_EQ(reader.at(0), 1u);
-    for (const auto& [offset, value] : kSideValues) EXPECT_EQ(reader.at(offset), 0u) << "offset " << offset;
-}
-
-TEST_F(PluginObjectTest, BodySelectorPicksThePair) {
-    plugin::HVIntegration object;
-    host.spawn(object);
-    SectionReader reader;
-    ASSERT_TRUE(reader.open());
-    host.telemetry(object, 7);
-    EXPECT_EQ(reader.at(16), 0x12u);
-    EXPECT_EQ(reader.at(88), 0x14u);
-    EXPECT_EQ(reader.at(44), 0xC0u);
-    put(host.common, 4, 0xC1u);
-    host.telemetry(object, 0);
-    EXPECT_EQ(reader.at(16), 0x5u);
-    EXPECT_EQ(reader.at(88), 0x7u);
-    EXPECT_EQ(reader.at(44), 0xC1u);
-}
-
-TEST_F(PluginObjectTest, VariantSetupKeepsCommonWordOut) {
-    put(host.setup, 4588, 2);
-    plugin::HVIntegration object;
-    host.spawn(object);
-    SectionReader reader;
-    ASSERT_TRUE(reader.open());
-    host.telemetry(object);
-    EXPECT_EQ(reader.at(104), 1u);
-    EXPECT_EQ(reader.at(56), 0u);
-    EXPECT_EQ(reader.at(60), 0x5156u);
-    EXPECT_EQ(reader.at(44), 0u);
-}
-
-TEST_F(PluginObjectTest, CallbacksWithoutASpawnChangeNothing) {
-    plugin::HVIntegration object;
-    host.allButTelemetry(object);
-    host.telemetry(object);
-    EXPECT_FALSE(SectionReader().open());  // nobody made the section
-    host.despawn(object);                  // idle despawn: its line only
-    EXPECT_EQ(capture.texts(), std::vector<std::u16string>{u"[HVIntegration] Vehicle setup despawned"});
-}
-
-TEST_F(PluginObjectTest, DespawnPublishesTwiceInactiveThenCloses) {
-    plugin::HVIntegration object;
-    host.spawn(object);
-    SectionReader reader;
-    ASSERT_TRUE(reader.open());
+    EXPECT_TRUE(object.HasMapping());
     host.despawn(object);
-    EXPECT_EQ(reader.at(0), 2u);
-    EXPECT_EQ(reader.at(4), 0u);
     EXPECT_FALSE(object.HasMapping());
-
-    const auto after = reader.bytes();
-    host.allButTelemetry(object);
-    host.telemetry(object);
-    host.despawn(object);
-    EXPECT_EQ(reader.bytes(), after);
-    const auto texts = capture.texts();
-    ASSERT_EQ(texts.size(), 4u);
-    EXPECT_EQ(texts[2], u"[HVIntegration] Vehicle setup despawned");
-    EXPECT_EQ(texts[3], u"[HVIntegration] Vehicle setup despawned");
-}
-
-TEST_F(PluginObjectTest, ReplacingSpawnShowsTheOldInactiveImageUntilTelemetry) {
-    plugin::HVIntegration object;
-    host.spawn(object);
-    SectionReader reader;
-    ASSERT_TRUE(reader.open());
-    host.telemetry(object);
-    host.telemetry(object);  // old count 2
-
-    put(host.setup, 48, 0x1048u);
-    host.spawn(object);
-    EXPECT_EQ(reader.at(0), 3u);  // the old image's destructor publish
-    EXPECT_EQ(reader.at(4), 0u);
-    EXPECT_EQ(reader.at(56), 0x48u);
-
-    host.telemetry(object);
-    EXPECT_EQ(reader.at(0), 1u);
-    EXPECT_EQ(reader.at(4), 1u);
-    EXPECT_EQ(reader.at(56), 0x1048u);
-    const auto texts = capture.texts();
-    ASSERT_EQ(texts.size(), 4u);
-    EXPECT_EQ(texts[2], u"[HVIntegration] New vehicle setup spawned");
-    EXPECT_EQ(texts[3], u"[HVIntegration] Initialised.");
 }
 
 TEST_F(PluginObjectTest, OwnStopPublishesInactiveAndKeepsTheMapping) {
@@ -388,4 +282,41 @@ TEST_F(PluginObjectTest, TheQueryInterfaceExportAnswersFromOneWrapperBuiltOnFirs
     EXPECT_EQ(QueryInterface(u"NoSuchInterface", &first, &typeId), 0);
 }
 
+// The behaviours the DLL's tests share (tests/support/PublisherBehaviours.h), on an object in
+// this process and the section as SectionReader opens it.
+class ObjectReach {
+public:
+    void setUp() {}
+    host::Interfaces start() {
+        object_.emplace();
+        plugin::HVIntegration& object = *object_;
+        return host::Interfaces{&object, &object, &object, &object, &object, &object, &object};
+    }
+    bool holdSection() {
+        reader_.emplace();
+        return reader_->open();
+    }
+    void releaseSection() { reader_.reset(); }
+    [[nodiscard]] bool sectionExists() const { return SectionReader().open(); }
+    [[nodiscard]] publishertest::Block read() const {
+        publishertest::Block block{};
+        if (reader_ && reader_->open()) std::memcpy(block.data(), reader_->bytes().data(), kBlockSize);
+        return block;
+    }
+    [[nodiscard]] std::vector<publishertest::LogLine> logs() const {
+        std::vector<publishertest::LogLine> lines;
+        for (const LogLine& line : capture_.lines()) lines.push_back({line.level, line.text});
+        return lines;
+    }
+
+private:
+    LogCapture capture_;  // first: the sink outlives the object
+    std::optional<plugin::HVIntegration> object_;
+    std::optional<SectionReader> reader_;
+};
+
 }  // namespace
+
+namespace publishertest {
+INSTANTIATE_TYPED_TEST_SUITE_P(InThisProcess, PublisherBehaviours, ObjectReach);
+}  // namespace publishertest

@@ -17,11 +17,11 @@ namespace {
 
 kestro::Scenario parseOk(const std::string& text) {
     auto result = kestro::parseScenario(text, "test.txt");
-    if (const auto* error = std::get_if<kestro::ParseError>(&result)) {
-        ADD_FAILURE() << error->describe();
+    if (!result.scenario) {
+        ADD_FAILURE() << result.error.describe();
         return {};
     }
-    return std::get<kestro::Scenario>(std::move(result));
+    return std::move(*result.scenario);
 }
 
 template <class T>
@@ -46,8 +46,8 @@ TEST_P(ScenarioErrors, NameTheFileAndLineOfTheFirstMistake) {
     // Two steps, a blank line and a comment come first, so the bad line is line 5.
     const std::string text = std::string{"attach\nsim on\n\n  # comment\n"} + GetParam().line + "\nsim off\n";
     const auto result = kestro::parseScenario(text, "dir/game.txt");
-    const auto* error = std::get_if<kestro::ParseError>(&result);
-    ASSERT_NE(error, nullptr);
+    ASSERT_FALSE(result.scenario.has_value());
+    const kestro::ParseError* error = &result.error;
     EXPECT_EQ(error->line, 5);
     EXPECT_THAT(error->describe(), HasSubstr("dir/game.txt:5: "));
     EXPECT_THAT(error->message, HasSubstr(GetParam().message));
@@ -88,7 +88,7 @@ TEST(ScenarioPayloads, EventFieldsLandAtTheGamesOffsetsInAPayloadOfTheKindsFullS
     ASSERT_EQ(scenario.steps.size(), 7u);
     for (const auto& step : scenario.steps) EXPECT_EQ(step.kind, StepKind::Message);
 
-    const auto weekend = kestro::buildPayload(scenario.steps[0].message, 0);
+    const auto weekend = kestro::buildPayload(scenario.steps[0].message, 0, 1);
     EXPECT_EQ(scenario.steps[0].message.kind, 128);
     ASSERT_EQ(weekend.size(), 165u);
     EXPECT_EQ(weekend[0], 1);
@@ -96,29 +96,29 @@ TEST(ScenarioPayloads, EventFieldsLandAtTheGamesOffsetsInAPayloadOfTheKindsFullS
     EXPECT_EQ(textAt(weekend, 69), "Race");
     EXPECT_EQ(textAt(weekend, 133), "x=1");
 
-    const auto lap = kestro::buildPayload(scenario.steps[1].message, 0);
+    const auto lap = kestro::buildPayload(scenario.steps[1].message, 0, 1);
     ASSERT_EQ(lap.size(), 20u);
     EXPECT_EQ(at<std::uint32_t>(lap, 0), 2u);
     EXPECT_EQ(at<std::uint32_t>(lap, 4), 1u);
     EXPECT_EQ(lap[8], 1);
     EXPECT_EQ(at<double>(lap, 12), 130.5);
 
-    const auto session = kestro::buildPayload(scenario.steps[2].message, 0);
+    const auto session = kestro::buildPayload(scenario.steps[2].message, 0, 1);
     ASSERT_EQ(session.size(), 32u);
     EXPECT_EQ(at<std::int32_t>(session, 0), -3);
     EXPECT_EQ(at<std::int32_t>(session, 4), 77);
     EXPECT_EQ(at<std::int32_t>(session, 12), 2);
 
-    const auto driver = kestro::buildPayload(scenario.steps[3].message, 0);
+    const auto driver = kestro::buildPayload(scenario.steps[3].message, 0, 1);
     ASSERT_EQ(driver.size(), 112u);
     EXPECT_EQ(at<std::uint32_t>(driver, 4), 5u);
     EXPECT_EQ(textAt(driver, 16), "Ann Example");
 
-    EXPECT_EQ(kestro::buildPayload(scenario.steps[4].message, 0), std::vector<unsigned char>{1});
+    EXPECT_EQ(kestro::buildPayload(scenario.steps[4].message, 0, 1), std::vector<unsigned char>{1});
     EXPECT_EQ(scenario.steps[5].message.kind, 140);
-    EXPECT_TRUE(kestro::buildPayload(scenario.steps[5].message, 0).empty());
+    EXPECT_TRUE(kestro::buildPayload(scenario.steps[5].message, 0, 1).empty());
 
-    const auto kind137 = kestro::buildPayload(scenario.steps[6].message, 0);
+    const auto kind137 = kestro::buildPayload(scenario.steps[6].message, 0, 1);
     ASSERT_EQ(kind137.size(), 1204u);
     EXPECT_EQ((std::vector<unsigned char>{kind137.begin(), kind137.begin() + 7}),
               (std::vector<unsigned char>{1, 2, 1, 2, 1, 2, 0}));
@@ -136,18 +136,18 @@ TEST(ScenarioPayloads, ASampleIsItsDataMessagesInKindOrderClosedByOneMarker) {
     EXPECT_EQ(scenario.steps[4].kind, StepKind::SampleEnd);
     EXPECT_TRUE(scenario.steps[4].pulse);
 
-    const auto kind0 = kestro::buildPayload(scenario.steps[0].message, 0);
+    const auto kind0 = kestro::buildPayload(scenario.steps[0].message, 0, 1);
     ASSERT_EQ(kind0.size(), 20u);
     EXPECT_EQ(at<std::uint32_t>(kind0, 0), 7u);
     EXPECT_EQ(at<double>(kind0, 12), 0.25);
-    const auto kind1 = kestro::buildPayload(scenario.steps[1].message, 0);
+    const auto kind1 = kestro::buildPayload(scenario.steps[1].message, 0, 1);
     ASSERT_EQ(kind1.size(), 76u);
     EXPECT_EQ(at<float>(kind1, 16), 3.0f);
     EXPECT_EQ(at<float>(kind1, 20), 4.0f);
     EXPECT_EQ(at<float>(kind1, 24), 0.0f);
     EXPECT_EQ(at<float>(kind1, 28), 0.5f);
-    EXPECT_EQ(kestro::buildPayload(scenario.steps[2].message, 0), (std::vector<unsigned char>{0x0a, 0x0b}));
-    const auto cars = kestro::buildPayload(scenario.steps[3].message, 0);
+    EXPECT_EQ(kestro::buildPayload(scenario.steps[2].message, 0, 1), (std::vector<unsigned char>{0x0a, 0x0b}));
+    const auto cars = kestro::buildPayload(scenario.steps[3].message, 0, 1);
     ASSERT_EQ(cars.size(), 88u);
     EXPECT_EQ(at<std::uint32_t>(cars, 0), 1u);
     EXPECT_EQ(at<std::uint32_t>(cars, 44), 47u);
@@ -159,34 +159,37 @@ TEST(ScenarioPayloads, ASampleIsItsDataMessagesInKindOrderClosedByOneMarker) {
 
 TEST(ScenarioPayloads, ValuesInARepeatChangeLinearlyWithThePassAndIntegersAreClamped) {
     const auto scenario = parseOk("repeat 3 every 1.5\n  sample id=2*i time=1+0.5*i\n  repeat 2\n    player 250+10*i\n  end\nend\n");
-    ASSERT_EQ(scenario.steps.size(), 7u);
+    ASSERT_EQ(scenario.steps.size(), 1u);
     const auto& repeat = scenario.steps[0];
     EXPECT_EQ(repeat.kind, StepKind::Repeat);
     EXPECT_EQ(repeat.repeatCount, 3);
     EXPECT_EQ(repeat.everyMs, 1.5);
-    EXPECT_EQ(repeat.matchingEnd, 6u);
-    EXPECT_EQ(scenario.steps[3].matchingEnd, 5u);
+    // The sample's message and marker, then the inner repeat with its one step.
+    ASSERT_EQ(repeat.body.size(), 3u);
+    EXPECT_EQ(repeat.body[2].kind, StepKind::Repeat);
+    ASSERT_EQ(repeat.body[2].body.size(), 1u);
 
-    const auto kind0 = kestro::buildPayload(scenario.steps[1].message, 2);
+    const auto kind0 = kestro::buildPayload(repeat.body[0].message, 2, 3);
     EXPECT_EQ(at<std::uint32_t>(kind0, 0), 4u);
     EXPECT_EQ(at<double>(kind0, 12), 2.0);
 
-    const auto& player = scenario.steps[4].memory.at(0);
+    const auto& player = repeat.body[2].body[0].memory.at(0);
     EXPECT_EQ(player.offset, kestro::kPlayerIndexOffset);
-    EXPECT_EQ(kestro::encodeField(player, 0), std::vector<unsigned char>{250});
-    EXPECT_EQ(kestro::encodeField(player, 1), std::vector<unsigned char>{255}) << "260 clamps to the byte's range";
+    EXPECT_EQ(kestro::encodeField(player, 0, 2), std::vector<unsigned char>{250});
+    EXPECT_EQ(kestro::encodeField(player, 1, 2), std::vector<unsigned char>{255}) << "260 clamps to the byte's range";
 }
 
 TEST(ScenarioPayloads, MemoryStepsWriteFloatsAtTheGamesOffsets) {
     const auto scenario = parseOk("value 1.5\nvector 1 2 3\nmatrix 1 0 0 0 1 0 0 0 -1\n");
     ASSERT_EQ(scenario.steps.size(), 3u);
     EXPECT_EQ(scenario.steps[0].memory.at(0).offset, kestro::kValueOffset);
-    EXPECT_EQ(kestro::encodeField(scenario.steps[0].memory[0], 0), (kestro::encodeField({0, kestro::FieldType::F32, {1.5, 0}, {}, {}}, 0)));
+    EXPECT_EQ(at<float>(kestro::encodeField(scenario.steps[0].memory[0], 0, 1), 0), 1.5f);
+    EXPECT_EQ(kestro::encodeField(scenario.steps[0].memory[0], 0, 1).size(), 4u);
     ASSERT_EQ(scenario.steps[1].memory.size(), 3u);
     EXPECT_EQ(scenario.steps[1].memory[2].offset, kestro::kVectorOffset + 8);
     ASSERT_EQ(scenario.steps[2].memory.size(), 9u);
     EXPECT_EQ(scenario.steps[2].memory[8].offset, kestro::kMatrixOffset + 32);
-    EXPECT_EQ(at<float>(kestro::encodeField(scenario.steps[2].memory[8], 0), 0), -1.0f);
+    EXPECT_EQ(at<float>(kestro::encodeField(scenario.steps[2].memory[8], 0, 1), 0), -1.0f);
 }
 
 TEST(ScenarioParse, AByteOrderMarkWindowsLineEndsRawMessagesAndMarks) {
@@ -194,7 +197,7 @@ TEST(ScenarioParse, AByteOrderMarkWindowsLineEndsRawMessagesAndMarks) {
     const auto scenario = parseOk("\xEF\xBB\xBFmessage 0 ff*21\r\nraw 0102*3\r\nmark two  words \r\nmessage 200\r\nhang");
     ASSERT_EQ(scenario.steps.size(), 5u);
     EXPECT_EQ(scenario.steps[0].message.length, 21u);
-    EXPECT_EQ(kestro::buildPayload(scenario.steps[0].message, 0), std::vector<unsigned char>(21, 0xff));
+    EXPECT_EQ(kestro::buildPayload(scenario.steps[0].message, 0, 1), std::vector<unsigned char>(21, 0xff));
     EXPECT_EQ(scenario.steps[1].raw, (std::vector<unsigned char>{1, 2, 1, 2, 1, 2}));
     EXPECT_EQ(scenario.steps[2].text, "two  words");
     EXPECT_EQ(scenario.steps[3].message.length, 0u);
@@ -209,12 +212,12 @@ TEST(ScenarioParse, CommentsAfterBlankSpaceHexIntegersAndRepeatRates) {
         "exit 0x10\n"
         "repeat 0x2 rate=250\n"
         "end\n");
-    ASSERT_EQ(scenario.steps.size(), 6u);
+    ASSERT_EQ(scenario.steps.size(), 5u);
     EXPECT_EQ(scenario.steps[0].text, "two  words");
-    const auto driver = kestro::buildPayload(scenario.steps[1].message, 0);
+    const auto driver = kestro::buildPayload(scenario.steps[1].message, 0, 1);
     EXPECT_EQ(at<std::uint32_t>(driver, 4), 10u);
     EXPECT_EQ(textAt(driver, 16), "#1 # Ann");
-    EXPECT_EQ(kestro::encodeField(scenario.steps[2].memory.at(0), 0), std::vector<unsigned char>{15});
+    EXPECT_EQ(kestro::encodeField(scenario.steps[2].memory.at(0), 0, 1), std::vector<unsigned char>{15});
     EXPECT_EQ(scenario.steps[3].exitCode, 16);
     EXPECT_EQ(scenario.steps[4].repeatCount, 2);
     EXPECT_EQ(scenario.steps[4].everyMs, 4.0);
@@ -224,12 +227,18 @@ TEST(ScenarioParse, RepeatsNestEightDeep) {
     std::string eight;
     for (int i = 0; i < 8; ++i) eight += "repeat 2\n";
     for (int i = 0; i < 8; ++i) eight += "end\n";
-    EXPECT_EQ(parseOk(eight).steps.size(), 16u);
+    const auto nested = parseOk(eight);
+    const std::vector<kestro::Step>* level = &nested.steps;
+    for (int depth = 0; depth < 8; ++depth) {
+        ASSERT_EQ(level->size(), 1u) << depth;
+        EXPECT_EQ(level->front().kind, StepKind::Repeat);
+        level = &level->front().body;
+    }
+    EXPECT_TRUE(level->empty());
 
     const auto result = kestro::parseScenario("repeat 1\n" + eight, "deep.kestro");
-    const auto* error = std::get_if<kestro::ParseError>(&result);
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->describe(), "deep.kestro:9: repeats nest at most 8 deep");
+    ASSERT_FALSE(result.scenario.has_value());
+    EXPECT_EQ(result.error.describe(), "deep.kestro:9: repeats nest at most 8 deep");
 }
 
 TEST(ScenarioParse, StormChoosesItsKindsOfWakeUp) {
@@ -271,12 +280,11 @@ TEST(ScenarioParse, TheShippedScenarioFilesParseAndTheBadOneFailsOnItsLine) {
         std::ostringstream text;
         text << file.rdbuf();
         const auto result = kestro::parseScenario(text.str(), name);
-        const auto* error = std::get_if<kestro::ParseError>(&result);
         if (std::string{name} == "bad_line.txt") {
-            ASSERT_NE(error, nullptr);
-            EXPECT_EQ(error->line, 3);
+            ASSERT_FALSE(result.scenario.has_value());
+            EXPECT_EQ(result.error.line, 3);
         } else {
-            EXPECT_EQ(error, nullptr) << error->describe();
+            EXPECT_TRUE(result.scenario.has_value()) << result.error.describe();
         }
     }
 }

@@ -16,14 +16,18 @@
 #include <vector>
 
 #include "bridge/core/BridgeBlock.h"
+#include "tests/support/BridgeBlockReader.h"
 #include "tests/support/BridgeConsoleLines.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LineCounts.h"
 #include "tools/gameside/GameEnd.h"
 #include "platform/win/ReadOnlyBlockView.h"
 #include "platform/win/UniqueHandle.h"
 
 using namespace std::chrono_literals;
+using testsupport::BlockReader;
 using testsupport::ChildProcess;
+using testsupport::countLines;
 using testsupport::eventually;
 using ::testing::HasSubstr;
 
@@ -35,10 +39,6 @@ constexpr char kSessionExit[] = "Session exit (player idx = 0xFF), reset telemet
 
 // The scenarios stay in the source tree.
 std::wstring scenarioPath(const char* name) { return testsupport::linuxPath(std::string{HV_SCENARIO_DIR} + "/" + name); }
-
-std::size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
-}
 
 // The expected lines appear in this order; other lines may come between them.
 ::testing::AssertionResult appearInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
@@ -65,19 +65,6 @@ std::size_t threadCount(std::uint32_t pid) {
         if (entry.th32OwnerProcessID == pid) ++count;
     return count;
 }
-
-// The test's read-only view of "Local\HVKestro"; fields are copied out, the bridge writes on.
-class BlockReader {
-public:
-    bool open() {
-        view_ = win::ReadOnlyBlockView::open(L"Local\\HVKestro", bridge::kBridgeBlockSize);
-        return static_cast<bool>(view_);
-    }
-    [[nodiscard]] bridge::BridgeBlock snapshot() const { return view_.at<bridge::BridgeBlock>(0); }
-
-private:
-    win::ReadOnlyBlockView view_;
-};
 
 struct GameSelf {
     std::uint32_t pid = 0;
@@ -117,7 +104,7 @@ protected:
     }
 
     bool waitForCount(const std::string& line, std::size_t count, std::chrono::milliseconds timeout) const {
-        return eventually([&] { return countLines(bridge_.lines(), line) >= count; }, timeout);
+        return testsupport::waitForCount(bridge_, line, count, timeout);
     }
 
     [[nodiscard]] bridge::BridgeBlock block() const { return block_.snapshot(); }

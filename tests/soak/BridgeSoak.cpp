@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "bridge/core/BridgeBlock.h"
+#include "tests/support/BridgeBlockReader.h"
 #include "tests/support/BridgeConsoleLines.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LineCounts.h"
 #include "tools/gameside/GameEnd.h"
 #include "tools/common/Pacing.h"
 #include "tests/soak/SoakSupport.h"
@@ -28,7 +30,10 @@
 
 using namespace std::chrono_literals;
 using soak::Clock;
+using testsupport::BlockReader;
 using testsupport::ChildProcess;
+using testsupport::countLines;
+using testsupport::waitForCount;
 using testsupport::eventually;
 
 namespace {
@@ -43,14 +48,9 @@ std::wstring scenarioArgument(const char* name) {
     return L"\"" + testsupport::linuxPath(std::string{HV_SOAK_SCENARIO_DIR} + "/" + name) + L"\"";
 }
 
-std::size_t countLines(const ChildProcess& process, const std::string& text) {
-    const auto lines = process.lines();
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
-}
-
-bool waitForCount(const ChildProcess& process, const std::string& text, std::size_t count, std::chrono::milliseconds timeout) {
-    return eventually([&] { return countLines(process, text) >= count; }, timeout, 5ms);
-}
+// The soak polls its lines every 5 ms, twice as often as the other end-to-end tests: its waits
+// are many and short.
+constexpr auto kLinePoll = 5ms;
 
 std::string lastLines(const ChildProcess& process, std::size_t count = 15) {
     const auto lines = process.lines();
@@ -63,23 +63,6 @@ std::string lastLines(const ChildProcess& process, std::size_t count = 15) {
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// Read-only view of "Local\HVKestro"; only the fields the soak needs are read, byte by byte.
-class BlockReader {
-public:
-    bool open() {
-        view_ = win::ReadOnlyBlockView::open(bridge::kBridgeBlockName, bridge::kBridgeBlockSize);
-        return static_cast<bool>(view_);
-    }
-    [[nodiscard]] std::uint32_t updateCount() const { return wordAt(offsetof(bridge::BridgeBlock, updateCount)); }
-    [[nodiscard]] std::uint32_t sampleId() const {
-        return wordAt(offsetof(bridge::BridgeBlock, kind0Data) + bridge::kind0::kSampleId);
-    }
-
-private:
-    [[nodiscard]] std::uint32_t wordAt(std::size_t offset) const { return view_.at<std::uint32_t>(offset); }
-    win::ReadOnlyBlockView view_;
-};
 
 class BridgeSoak : public ::testing::Test {
 protected:
@@ -155,29 +138,29 @@ TEST_F(BridgeSoak, ServesSessionsBackToBackWithFlatHandlesAndMemory) {
     const auto start = Clock::now();
     for (int session = 1; session <= sessions; ++session) {
         // The channel of this turn exists once its waiting line is out; the game attaches to it.
-        ASSERT_TRUE(waitForCount(bridge_, kWaiting, static_cast<std::size_t>(session), 10s))
+        ASSERT_TRUE(waitForCount(bridge_, kWaiting, static_cast<std::size_t>(session), 10s, kLinePoll))
             << "session " << session << lastLines(bridge_);
         const bool kill = session % killEvery == 0;
         ChildProcess game = startGame(kill ? "killed.txt" : "session.txt");
         if (kill) {
             ASSERT_TRUE(game.waitForLine("mark serving", 15s)) << "session " << session << game.output() << lastLines(bridge_);
-            ASSERT_TRUE(waitForCount(bridge_, kConnected, static_cast<std::size_t>(session), 5s));
+            ASSERT_TRUE(waitForCount(bridge_, kConnected, static_cast<std::size_t>(session), 5s, kLinePoll));
             std::this_thread::sleep_for(100ms);
             ASSERT_EQ(countLines(bridge_, kGameExit), static_cast<std::size_t>(session - 1));
             // TerminateProcess while simActive is still 1: nothing will ever clear it.
             const auto killedAt = Clock::now();
             game.kill();
-            ASSERT_TRUE(waitForCount(bridge_, kGameExit, static_cast<std::size_t>(session), 5s))
+            ASSERT_TRUE(waitForCount(bridge_, kGameExit, static_cast<std::size_t>(session), 5s, kLinePoll))
                 << "session " << session << ": the killed game was not noticed" << lastLines(bridge_);
             longestKillNoticeMs = std::max(longestKillNoticeMs, msSince(killedAt));
             ++killed;
         } else {
             ASSERT_TRUE(game.waitExit(20s)) << "session " << session << game.output() << lastLines(bridge_);
             ASSERT_EQ(game.exitCode(), 0u) << "session " << session << game.output();
-            ASSERT_TRUE(waitForCount(bridge_, kGameExit, static_cast<std::size_t>(session), 5s));
+            ASSERT_TRUE(waitForCount(bridge_, kGameExit, static_cast<std::size_t>(session), 5s, kLinePoll));
         }
         // Sampled at the same point of every turn: the next channel is open, no session runs.
-        ASSERT_TRUE(waitForCount(bridge_, kWaiting, static_cast<std::size_t>(session + 1), 5s));
+        ASSERT_TRUE(waitForCount(bridge_, kWaiting, static_cast<std::size_t>(session + 1), 5s, kLinePoll));
         std::this_thread::sleep_for(50ms);
         const auto sample = soak::sampleProcess(bridge_.handle());
         ASSERT_TRUE(sample) << "cannot sample the bridge's process";
@@ -495,7 +478,7 @@ TEST_F(BridgeSoak, EndsWhenTheDashboardStopsDuringASession) {
             EXPECT_EQ(countLines(bridge_, kHostGone), 0u);
             ASSERT_TRUE(game.waitExit(10s)) << game.output();
             EXPECT_EQ(game.exitCode(), 0u) << game.output();
-            ASSERT_TRUE(waitForCount(bridge_, kGameExit, 1, 3s)) << lastLines(bridge_);
+            ASSERT_TRUE(waitForCount(bridge_, kGameExit, 1, 3s, kLinePoll)) << lastLines(bridge_);
             const auto sessionEnd = Clock::now();
             ASSERT_NO_FATAL_FAILURE(expectHostExit(3s, sessionEnd, exitMs));
             // At the next host check: straight after the session, no open attempt in between.

@@ -10,7 +10,8 @@
 #include <utility>
 #include <sstream>
 #include <string>
-#include <variant>
+#include <cstdint>
+#include <vector>
 
 #include "tools/kestro/scenario/Scenario.h"
 
@@ -25,11 +26,11 @@ const kestro::Scenario& race() {
         std::ostringstream text;
         text << file.rdbuf();
         auto parsed = kestro::parseScenario(text.str(), "race.kestro");
-        if (const auto* error = std::get_if<kestro::ParseError>(&parsed)) {
-            ADD_FAILURE() << error->describe();
+        if (!parsed.scenario) {
+            ADD_FAILURE() << parsed.error.describe();
             return kestro::Scenario{};
         }
-        return std::get<kestro::Scenario>(std::move(parsed));
+        return std::move(*parsed.scenario);
     }();
     return scenario;
 }
@@ -43,14 +44,25 @@ struct Pass {
 Pass passOf(const kestro::Scenario& scenario, std::size_t repeatIndex, int pass) {
     Pass values;
     const kestro::Step& repeat = scenario.steps[repeatIndex];
-    for (std::size_t i = repeatIndex + 1; i < repeat.matchingEnd; ++i) {
-        const kestro::Step& step = scenario.steps[i];
+    const auto at = [&](const kestro::FieldWrite& field) {
+        return field.value.at(static_cast<std::uint64_t>(pass), static_cast<std::uint64_t>(repeat.repeatCount));
+    };
+    for (const kestro::Step& step : repeat.body) {
         if (step.kind == kestro::StepKind::Memory)
-            for (const auto& field : step.memory) values.memory[field.offset] = field.number.at(pass);
+            for (const auto& field : step.memory) values.memory[field.offset] = at(field);
         if (step.kind == kestro::StepKind::Message && step.message.kind == 1)
-            for (const auto& field : step.message.fields) values.kind1[field.offset] = field.number.at(pass);
+            for (const auto& field : step.message.fields) values.kind1[field.offset] = at(field);
     }
     return values;
+}
+
+// Every step in the order it is played once, the steps of repeats included.
+template <class Visit>
+void forEachStep(const std::vector<kestro::Step>& steps, Visit&& visit) {
+    for (const kestro::Step& step : steps) {
+        visit(step);
+        forEachStep(step.body, visit);
+    }
 }
 
 double wrapDegrees(double angle) {
@@ -65,13 +77,13 @@ TEST(DemoRace, ParsesAndPlaysTheWholeStory) {
     ASSERT_FALSE(scenario.steps.empty());
     std::map<std::string, int> marks;
     int lapEvents = 0, sessionEvents = 0, pauseEvents = 0;
-    for (const kestro::Step& step : scenario.steps) {
+    forEachStep(scenario.steps, [&](const kestro::Step& step) {
         if (step.kind == kestro::StepKind::Mark) ++marks[step.text];
-        if (step.kind != kestro::StepKind::Message) continue;
+        if (step.kind != kestro::StepKind::Message) return;
         lapEvents += step.message.kind == 136;
         sessionEvents += step.message.kind == 135;
         pauseEvents += step.message.kind == 130;
-    }
+    });
     EXPECT_EQ(sessionEvents, 2);  // practice, then the race
     EXPECT_EQ(pauseEvents, 2);    // paused and resumed
     EXPECT_GT(lapEvents, 20);

@@ -75,23 +75,23 @@ public:
     Player(const kestro::Scenario& scenario, PulseRule pulseRule) : scenario_(scenario), pulseRule_(pulseRule) {}
 
     // Returns the exit code of the scenario.
-    int play() { return playRange(0, scenario_.steps.size(), 0).value_or(0); }
+    int play() { return playSteps(scenario_.steps, 0, 1).value_or(0); }
 
 private:
-    // Plays steps [from, to) in pass `pass`; an exit code ends everything.
-    std::optional<int> playRange(std::size_t from, std::size_t to, int pass) {
-        for (std::size_t index = from; index < to; ++index) {
-            const kestro::Step& step = scenario_.steps[index];
+    // Plays steps in pass `pass` of `passes` of the innermost repeat; an exit code ends everything.
+    std::optional<int> playSteps(const std::vector<kestro::Step>& steps, std::uint64_t pass, std::uint64_t passes) {
+        for (const kestro::Step& step : steps) {
             if (step.kind == kestro::StepKind::Repeat) {
                 const auto start = Clock::now();
-                for (int repeat = 0; repeat < step.repeatCount; ++repeat) {
-                    if (step.everyMs > 0.0) pacing::sleepUntil(start + fromMs(step.everyMs * repeat));
-                    if (auto code = playRange(index + 1, step.matchingEnd, repeat)) return code;
+                const auto count = static_cast<std::uint64_t>(step.repeatCount);
+                for (std::uint64_t repeat = 0; repeat < count; ++repeat) {
+                    if (step.everyMs > 0.0)
+                        pacing::sleepUntil(start + fromMs(step.everyMs * static_cast<double>(repeat)));
+                    if (auto code = playSteps(step.body, repeat, count)) return code;
                 }
-                index = step.matchingEnd;
                 continue;
             }
-            if (auto code = playStep(step, pass)) return code;
+            if (auto code = playStep(step, pass, passes)) return code;
         }
         return std::nullopt;
     }
@@ -133,7 +133,7 @@ private:
         return step.pulse;
     }
 
-    std::optional<int> playStep(const kestro::Step& step, int pass) {
+    std::optional<int> playStep(const kestro::Step& step, std::uint64_t pass, std::uint64_t passes) {
         using kestro::StepKind;
         switch (step.kind) {
         case StepKind::Attach:
@@ -182,7 +182,7 @@ private:
             break;
         case StepKind::Memory:
             for (const auto& field : step.memory) {
-                const auto bytes = kestro::encodeField(field, pass);
+                const auto bytes = kestro::encodeField(field, pass, passes);
                 unsigned char* target = reinterpret_cast<unsigned char*>(imageBase() + field.offset);
                 std::memcpy(target, bytes.data(), bytes.size());
             }
@@ -192,7 +192,7 @@ private:
             requireAttached(step);
             readCommands();
             if (!game_.subscribed(step.message.kind)) break;
-            const auto payload = kestro::buildPayload(step.message, pass);
+            const auto payload = kestro::buildPayload(step.message, pass, passes);
             const bool pulse = pulses(step, false);
             writeWithPatience(step, [&] {
                 return game_.writeMessage(step.message.kind, payload.data(), static_cast<std::uint16_t>(payload.size()), pulse);
@@ -223,7 +223,7 @@ private:
             playStorm(step.storm);
             break;
         case StepKind::Sleep: {
-            const double ms = step.sleepMs.at(pass);
+            const double ms = step.sleepMs.at(pass, passes);
             if (ms > 0.0) pacing::sleepUntil(Clock::now() + fromMs(ms));
             break;
         }
@@ -237,7 +237,6 @@ private:
             ::Sleep(INFINITE);
             break;
         case StepKind::Repeat:
-        case StepKind::End:
             break;
         }
         return std::nullopt;
@@ -287,8 +286,8 @@ int main() {
         return tools::code(tools::Exit::FileAccess);
     }
     const auto parsed = kestro::parseScenario(*file.bytes, fileName);
-    if (const auto* error = std::get_if<kestro::ParseError>(&parsed)) {
-        std::fprintf(stderr, "Kestro: %s\n", error->describe().c_str());
+    if (!parsed.scenario) {
+        std::fprintf(stderr, "Kestro: %s\n", parsed.error.describe().c_str());
         return tools::code(tools::Exit::Usage);
     }
     if (!memoryCoversGameOffsets()) {
@@ -304,7 +303,7 @@ int main() {
                            : pulseRule == "markers"  ? PulseRule::Markers
                            : pulseRule == "first"    ? PulseRule::FirstOfSample
                                                      : PulseRule::AsWritten;
-    Player player{std::get<kestro::Scenario>(parsed), rule};
+    Player player{*parsed.scenario, rule};
     try {
         return player.play();
     } catch (const StepFailure& failure) {

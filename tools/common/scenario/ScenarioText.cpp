@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tools/common/TextFile.h"
+#include "tools/common/scenario/ScenarioResult.h"
 
 namespace scenariotext {
 
@@ -174,11 +175,22 @@ RepeatParse parseRepeatHeader(std::span<const Word> words, std::int64_t low, std
     return parse;
 }
 
+RepeatParse parseRepeat(std::span<const Word> words, std::size_t depth, std::int64_t low, std::int64_t high) {
+    if (depth >= kMaxRepeatDepth) {
+        RepeatParse parse;
+        parse.error = repeatTooDeepMessage();
+        return parse;
+    }
+    return parseRepeatHeader(words, low, high);
+}
+
 std::string describeError(std::string_view file, int line, std::string_view message) {
     // Appended piece by piece: operator+ on these trips a false -Wrestrict in GCC 12.
     std::string text;
     text.append(file).append(":").append(std::to_string(line)).append(": ").append(message);
     return text;
 }
+
+std::string ParseError::describe() const { return describeError(file, line, message); }
 
 }  // namespace scenariotext

@@ -11,6 +11,7 @@
 //   Settings   key=value: the key up to the first '=', never empty.
 //   Integers   decimal or 0x hexadecimal, with an optional sign, in the range of what they set.
 //   Reals      decimal with an optional point and exponent, or an integer as above; finite.
+//   Values     the numbers of the fields a step sets: ScenarioValue.h.
 //   Lists      comma-separated parts, empty ones included: "1,,2" has three.
 //   Repeats    "repeat N [every MS | rate=HZ]": the passes start MS apart, or HZ a second (none of
 //              the two: as fast as they go). MS is 0 or 0.001 to 3600000, HZ 1/3600 to 1000000:
@@ -99,6 +100,10 @@ struct RepeatParse {
 // words[0] is "repeat"; the count must lie in [low, high]. Words after the header are the
 // caller's to take or refuse.
 [[nodiscard]] RepeatParse parseRepeatHeader(std::span<const Word> words, std::int64_t low, std::int64_t high);
+// The same for a repeat with `depth` repeats around it: one more than kMaxRepeatDepth is refused
+// before its header is read.
+[[nodiscard]] RepeatParse parseRepeat(std::span<const Word> words, std::size_t depth, std::int64_t low,
+                                      std::int64_t high);
 
 [[nodiscard]] std::string describeError(std::string_view file, int line, std::string_view message);
 

@@ -55,7 +55,7 @@ std::vector<std::string> checkExpectations(const Step& step, const BlockWords* b
     std::vector<std::string> failures;
     for (const Expectation& expectation : step.expectations) {
         if (expectation.target == ExpectTarget::Mapped) {
-            const bool wanted = expectation.value.intFrom == 1;
+            const bool wanted = expectation.value.value.integerAt(0, 1) == 1;
             if (wanted != (block != nullptr)) {
                 failures.push_back(std::string("mapped: expected ") + (wanted ? "1, the section is not open" : "0, the section is open"));
             }
@@ -67,13 +67,14 @@ std::vector<std::string> checkExpectations(const Step& step, const BlockWords* b
         }
         const std::uint32_t actual = (*block)[expectation.offset / 4];
         char text[160];
-        if (expectation.value.kind == ValueKind::Float) {
+        if (expectation.value.single) {
             const float actualFloat = std::bit_cast<float>(actual);
-            if (floatsMatch(actualFloat, expectation.value.floatFrom)) continue;
-            std::snprintf(text, sizeof text, "%s: expected %.9g, found %.9g (0x%08x)", expectation.key.c_str(),
-                          expectation.value.floatFrom, static_cast<double>(actualFloat), actual);
+            const double wanted = expectation.value.numberAt(0, 1);
+            if (floatsMatch(actualFloat, wanted)) continue;
+            std::snprintf(text, sizeof text, "%s: expected %.9g, found %.9g (0x%08x)", expectation.key.c_str(), wanted,
+                          static_cast<double>(actualFloat), actual);
         } else {
-            const auto wanted = static_cast<std::uint32_t>(expectation.value.intFrom);
+            const auto wanted = expectation.value.bitsAt(0, 1);
             if (actual == wanted) continue;
             std::snprintf(text, sizeof text, "%s: expected %d (0x%08x), found %d (0x%08x)", expectation.key.c_str(),
                           static_cast<std::int32_t>(wanted), wanted, static_cast<std::int32_t>(actual), actual);

@@ -4,11 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <span>
 
 #include "tools/common/TextFile.h"
+#include "tools/common/scenario/RepeatBuilder.h"
 #include "tools/common/scenario/ScenarioText.h"
+#include "tools/common/scenario/ScenarioValue.h"
 #include "tools/host/scenario/Block.h"
 
 namespace host {
@@ -121,70 +122,29 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return scenariotext::parseInteger(text, -0x80000000LL, 0xFFFFFFFFLL);
 }
 
-std::optional<double> parseFloat(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
+// What a 32-bit word can hold: integers signed or unsigned, reals within a float's range (nan and
+// inf as they are).
+bool fitsWord(const scenariotext::Number& number) noexcept {
+    switch (number.kind) {
+    case scenariotext::NumberKind::Integer: return number.integer >= -0x80000000LL && number.integer <= 0xFFFFFFFFLL;
+    case scenariotext::NumberKind::WideInteger: return false;
+    case scenariotext::NumberKind::Real:
+        return !std::isfinite(number.real) ||
+               std::fabs(number.real) <= static_cast<double>(std::numeric_limits<float>::max());
     }
-    double value = 0.0;
-    if (text == "nan") {
-        value = std::numeric_limits<double>::quiet_NaN();
-    } else if (text == "inf") {
-        value = std::numeric_limits<double>::infinity();
-    } else {
-        double scale = 1.0;
-        if (text.ends_with("pi")) {
-            text.remove_suffix(2);
-            scale = std::numbers::pi;
-        }
-        if (text.empty()) {
-            if (scale == 1.0) return std::nullopt;
-            value = 1.0;
-        } else {
-            // The sign was taken above; a second one is no number.
-            if (text.front() == '-' || text.front() == '+') return std::nullopt;
-            const auto real = scenariotext::parseReal(text);
-            if (!real) return std::nullopt;
-            value = *real;
-        }
-        value *= scale;
-        if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) return std::nullopt;
-    }
-    return negative ? -value : value;
+    return false;
 }
 
-bool looksLikeFloat(std::string_view text) {
-    if (text.size() > 2 && (text.substr(0, 2) == "0x" || text.substr(0, 3) == "-0x" || text.substr(0, 3) == "+0x")) {
-        return false;
-    }
-    return text.find_first_of(".eEnip") != std::string_view::npos;
+bool byteSized(const scenariotext::Number& number) noexcept {
+    return number.kind == scenariotext::NumberKind::Integer && number.integer >= 0 && number.integer <= 255;
 }
 
-std::optional<ScenarioValue> parseSingle(std::string_view text) {
-    ScenarioValue value;
-    if (looksLikeFloat(text)) {
-        const auto number = parseFloat(text);
-        if (!number) return std::nullopt;
-        value.kind = ValueKind::Float;
-        value.floatFrom = value.floatTo = *number;
-    } else {
-        const auto number = parseInteger(text);
-        if (!number) return std::nullopt;
-        value.kind = ValueKind::Integer;
-        value.intFrom = value.intTo = *number;
-    }
-    return value;
-}
-
-ScenarioValue asFloat(ScenarioValue value) {
-    if (value.kind == ValueKind::Integer) {
-        value.kind = ValueKind::Float;
-        value.floatFrom = static_cast<double>(value.intFrom);
-        value.floatTo = static_cast<double>(value.intTo);
-    }
-    return value;
-}
+constexpr scenariotext::RepeatRules kRepeatRules{
+    .emptyBlocks = false,
+    .endWithoutRepeat = "'end' without 'repeat'",
+    .repeatWithoutEnd = "'repeat' without 'end'",
+    .emptyBlock = "repeat block has no steps",
+};
 
 class Parser;
 struct Command;
@@ -227,8 +187,7 @@ public:
 
     // "repeat N [every MS | rate=HZ]" and either one step on the same line or a block up to 'end'.
     std::optional<Fault> parseRepeat(const Command&, std::span<const Word> words, Step& step, std::size_t depth) {
-        if (depth >= scenariotext::kMaxRepeatDepth) return Fault{scenariotext::repeatTooDeepMessage()};
-        const auto parsed = scenariotext::parseRepeatHeader(words, 1, 1000000000);
+        const auto parsed = scenariotext::parseRepeat(words, depth, 1, 1000000000);
         if (!parsed.header) return Fault{parsed.error};
         step.repeatCount = static_cast<std::uint64_t>(parsed.header->count);
         step.rateHz = parsed.header->rateHz;
@@ -236,60 +195,54 @@ public:
         Step inner;
         inner.line = step.line;
         if (auto fault = parseStep(words.subspan(parsed.header->next), inner, depth + 1)) return fault;
+        // A repeat on a repeat's line has no 'end' to close a block: it needs its step there too.
+        if (inner.action == Action::Repeat && inner.body.empty()) return Fault{std::string{kRepeatRules.emptyBlock}};
         step.body.push_back(std::move(inner));
         return std::nullopt;
     }
 
 private:
-    ParseResult failure(std::uint32_t line, std::string message) {
-        ParseResult result;
-        result.error = ParseError{scenario_.fileName, line, std::move(message)};
-        return result;
+    ParseResult failure(std::uint32_t line, std::string message) const {
+        return ParseResult::failure(scenario_.fileName, static_cast<int>(line), std::move(message));
     }
 
     std::optional<Fault> parseStep(std::span<const Word> words, Step& step, std::size_t depth);
 
     // An 'end' closes the innermost open block into the one around it, or into the scenario.
-    std::optional<Fault> closeBlock(std::span<const Word> words, std::vector<Step>& open) {
-        if (open.empty()) return Fault{"'end' without 'repeat'"};
-        if (words.size() > 1) return Fault{"'end' takes no arguments"};
-        if (open.back().body.empty()) return Fault{"repeat block has no steps"};
-        Step block = std::move(open.back());
-        open.pop_back();
-        (open.empty() ? scenario_.steps : open.back().body).push_back(std::move(block));
+    std::optional<Fault> closeBlock(std::span<const Word> words) {
+        if (repeats_.depth() > 0 && words.size() > 1) return Fault{"'end' takes no arguments"};
+        if (auto error = repeats_.close()) return Fault{std::move(*error)};
         return std::nullopt;
     }
 
+public:
+    // One value of a field; anything a 32-bit word holds.
     static std::optional<Fault> parseValueText(std::string_view text, bool insideRepeat, ScenarioValue& value) {
-        const auto dots = text.find("..");
-        if (dots == std::string_view::npos) {
-            auto single = parseSingle(text);
-            if (!single) return Fault{concat("bad number '", text, "'")};
-            value = *single;
-            return std::nullopt;
-        }
-        if (!insideRepeat) return Fault{"a FROM..TO change needs a repeat"};
-        auto from = parseSingle(text.substr(0, dots));
-        auto to = parseSingle(text.substr(dots + 2));
-        if (!from || !to) return Fault{concat("bad range '", text, "'")};
-        if (from->kind != to->kind) {
-            from = asFloat(*from);
-            to = asFloat(*to);
-        }
-        value = *from;
-        value.ranged = true;
-        value.intTo = to->intTo;
-        value.floatTo = to->floatTo;
+        auto parsed = scenariotext::parseValue(text, insideRepeat);
+        if (!parsed.value) return Fault{std::move(parsed.error)};
+        const scenariotext::Value& parsedValue = *parsed.value;
+        const bool ranged = parsedValue.form == scenariotext::ValueForm::Range;
+        if (!fitsWord(parsedValue.first) || (parsedValue.form != scenariotext::ValueForm::Constant && !fitsWord(parsedValue.second)))
+            return Fault{concat(ranged ? "bad range '" : "bad number '", text, "'")};
+        value = ScenarioValue{parsedValue, !parsedValue.isInteger()};
         return std::nullopt;
     }
 
+    // A value that stays what it is written as.
+    static std::optional<Fault> parseConstant(std::string_view text, ScenarioValue& value) {
+        if (auto fault = parseValueText(text, false, value)) return fault;
+        if (value.value.form != scenariotext::ValueForm::Constant) return Fault{concat("bad number '", text, "'")};
+        return std::nullopt;
+    }
+
+private:
     static std::optional<Fault> convertForAlias(const Alias& alias, ScenarioValue& value) {
         switch (alias.kind) {
         case AliasKind::Int32:
-            if (value.kind != ValueKind::Integer) return Fault{concat("'", alias.key, "' needs an integer")};
+            if (value.single) return Fault{concat("'", alias.key, "' needs an integer")};
             break;
         case AliasKind::Float:
-            value = asFloat(value);
+            value.single = true;
             break;
         case AliasKind::Word:
             break;
@@ -359,8 +312,9 @@ private:
         write.offset = static_cast<std::uint32_t>(*offset);
         if (auto fault = parseValueText(valueText, insideRepeat, write.value)) return fault;
         if (write.singleByte) {
-            if (write.value.kind != ValueKind::Integer || write.value.intFrom < 0 || write.value.intFrom > 255 ||
-                write.value.intTo < 0 || write.value.intTo > 255) {
+            const scenariotext::Value& byte = write.value.value;
+            if (write.value.single || !byteSized(byte.first) ||
+                (byte.form == scenariotext::ValueForm::Range && !byteSized(byte.second))) {
                 return Fault{"a byte needs an integer from 0 to 255"};
             }
         }
@@ -393,9 +347,9 @@ private:
             } else {
                 return Fault{concat("unknown key '", key, "' for 'expect'")};
             }
-            if (auto fault = parseValueText(setting->value, false, expectation.value)) return fault;
-            if (expectation.target == ExpectTarget::Mapped &&
-                (expectation.value.kind != ValueKind::Integer || expectation.value.intFrom < 0 || expectation.value.intFrom > 1)) {
+            if (auto fault = parseConstant(setting->value, expectation.value)) return fault;
+            const std::int64_t mapped = expectation.value.value.integerAt(0, 1);
+            if (expectation.target == ExpectTarget::Mapped && (expectation.value.single || mapped < 0 || mapped > 1)) {
                 return Fault{"'mapped' is 0 or 1"};
             }
             step.expectations.push_back(std::move(expectation));
@@ -405,6 +359,7 @@ private:
 
     std::string_view text_;
     Scenario scenario_;
+    scenariotext::RepeatBuilder<Step> repeats_{kRepeatRules};
 };
 
 constexpr std::array kCommands{
@@ -445,7 +400,6 @@ std::optional<Fault> Parser::parseStep(std::span<const Word> words, Step& step, 
 ParseResult Parser::run() {
     scenariotext::LineReader lines{text_};
     scenariotext::Line line;
-    std::vector<Step> open;  // the repeat blocks whose 'end' is still to come, innermost last
     while (lines.next(line)) {
         const auto lineNumber = static_cast<std::uint32_t>(line.number);
         const scenariotext::SplitLine split = scenariotext::splitLine(line.text);
@@ -453,19 +407,21 @@ ParseResult Parser::run() {
         const std::span<const Word> words{split.words};
         if (words.empty()) continue;
         if (words[0].text == "end") {
-            if (auto fault = closeBlock(words, open)) return failure(lineNumber, std::move(fault->message));
+            if (auto fault = closeBlock(words)) return failure(lineNumber, std::move(fault->message));
             continue;
         }
         Step step;
         step.line = lineNumber;
-        if (auto fault = parseStep(words, step, open.size())) return failure(lineNumber, std::move(fault->message));
+        if (auto fault = parseStep(words, step, repeats_.depth())) return failure(lineNumber, std::move(fault->message));
         if (step.action == Action::Repeat && step.body.empty()) {
-            open.push_back(std::move(step));
+            repeats_.open(std::move(step));
         } else {
-            (open.empty() ? scenario_.steps : open.back().body).push_back(std::move(step));
+            repeats_.add(std::move(step));
         }
     }
-    if (!open.empty()) return failure(open.back().line, "'repeat' without 'end'");
+    if (const auto unclosed = repeats_.unclosed())
+        return failure(static_cast<std::uint32_t>(unclosed->first), unclosed->second);
+    scenario_.steps = std::move(repeats_).take();
     ParseResult result;
     result.scenario = std::move(scenario_);
     return result;
@@ -474,23 +430,13 @@ ParseResult Parser::run() {
 }  // namespace
 
 std::uint32_t ScenarioValue::bitsAt(std::uint64_t index, std::uint64_t count) const noexcept {
-    if (kind == ValueKind::Integer) {
-        std::int64_t value = intFrom;
-        if (ranged && count > 1) {
-            const double t = static_cast<double>(index) / static_cast<double>(count - 1);
-            value += std::llround(static_cast<double>(intTo - intFrom) * t);
-        }
-        return static_cast<std::uint32_t>(value);
-    }
-    const auto single = static_cast<float>(numberAt(index, count));
-    return std::bit_cast<std::uint32_t>(single);
+    if (!single) return static_cast<std::uint32_t>(value.integerAt(index, count));
+    return std::bit_cast<std::uint32_t>(static_cast<float>(value.at(index, count)));
 }
 
 double ScenarioValue::numberAt(std::uint64_t index, std::uint64_t count) const noexcept {
-    if (kind == ValueKind::Integer) return static_cast<double>(static_cast<std::int32_t>(bitsAt(index, count)));
-    if (!ranged || count <= 1) return floatFrom;
-    const double t = static_cast<double>(index) / static_cast<double>(count - 1);
-    return floatFrom + (floatTo - floatFrom) * t;
+    if (!single) return static_cast<double>(static_cast<std::int32_t>(bitsAt(index, count)));
+    return value.at(index, count);
 }
 
 std::string_view actionName(Action action) noexcept {
@@ -514,12 +460,14 @@ std::string_view actionName(Action action) noexcept {
     return "?";
 }
 
-std::string ParseError::text() const { return scenariotext::describeError(fileName, static_cast<int>(line), message); }
-
 ParseResult parseScenario(std::string_view text, std::string_view fileName) {
     return Parser(text, fileName).run();
 }
 
-std::optional<ScenarioValue> parseNumber(std::string_view text) { return parseSingle(text); }
+std::optional<ScenarioValue> parseNumber(std::string_view text) {
+    ScenarioValue value;
+    if (Parser::parseConstant(text, value)) return std::nullopt;
+    return value;
+}
 
 }  // namespace host

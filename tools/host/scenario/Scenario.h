@@ -28,10 +28,12 @@
 // Raw fields: RECORD+OFFSET=V writes 32 bits, RECORD+OFFSET:b=V one byte; in a step with one
 // record, +OFFSET=V names it. Records: setup; common, values, state, values2, state2 (telemetry);
 // engine; transmission; controller; a, b, c (dashboard); placement, a, b (wheel).
-// Values: integers (decimal or 0x hex, negative allowed) are written as 32-bit integers; numbers
-// with a point or exponent, nan, inf, or a "pi" suffix (0.5pi, -pi) as single-precision floats.
-// Inside a repeat, FROM..TO changes a value linearly from the first to the last iteration of the
-// innermost repeat.
+// Values: the values both stand-ins share (tools/common/scenario/ScenarioValue.h). Integers
+// (decimal or 0x hex, negative allowed, -2^31 to 2^32-1) are written as 32-bit integers; numbers
+// with a point or exponent, nan, inf, or a "pi" suffix (0.5pi, -pi) as single-precision floats
+// (finite ones within a float's range). Inside a repeat, FROM..TO changes a value linearly from the
+// first to the last iteration of the innermost repeat; "A+B*i" changes it by B each iteration
+// (i from 0; 0 outside a repeat). A value with a real in it is a float. 'expect' takes constants.
 // Records keep their values from step to step; skip and selector start at 0 in every call.
 
 #include <cstddef>
@@ -41,7 +43,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/scenario/ScenarioResult.h"
 #include "tools/common/scenario/ScenarioText.h"
+#include "tools/common/scenario/ScenarioValue.h"
 #include "tools/host/scenario/Records.h"
 
 namespace host {
@@ -49,14 +53,10 @@ namespace host {
 // Repeats nest at most this deep, one-line repeats included.
 inline constexpr std::size_t kMaxRepeatDepth = scenariotext::kMaxRepeatDepth;
 
-enum class ValueKind : std::uint8_t { Integer, Float };
-
-// One number of the scenario, or a linear change from one number to another.
+// One value of the scenario as the host writes it into a 32-bit word.
 struct ScenarioValue {
-    ValueKind kind = ValueKind::Integer;
-    std::int64_t intFrom = 0, intTo = 0;
-    double floatFrom = 0.0, floatTo = 0.0;
-    bool ranged = false;
+    scenariotext::Value value;
+    bool single = false;  // written as a single-precision float; else as a 32-bit integer
 
     // Bits written for iteration index of count (count 1 gives the start value).
     [[nodiscard]] std::uint32_t bitsAt(std::uint64_t index, std::uint64_t count) const noexcept;
@@ -102,19 +102,8 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-struct ParseError {
-    std::string fileName;
-    std::uint32_t line = 0;
-    std::string message;
-
-    // "FILE:LINE: MESSAGE"
-    [[nodiscard]] std::string text() const;
-};
-
-struct ParseResult {
-    std::optional<Scenario> scenario;
-    ParseError error;  // meaningful when scenario is empty
-};
+using ParseError = scenariotext::ParseError;
+using ParseResult = scenariotext::ParseResult<Scenario>;
 
 // Parses the whole text before anything runs; the first fault is the one reported.
 [[nodiscard]] ParseResult parseScenario(std::string_view text, std::string_view fileName);

@@ -72,7 +72,7 @@ int run() {
         }
         ParseResult parsed = parseScenario(*file.bytes, scenarioPath);
         if (!parsed.scenario) {
-            reporter->error(parsed.error.text());
+            reporter->error(parsed.error.describe());
             return tools::code(tools::Exit::Usage);
         }
         scenario = std::move(*parsed.scenario);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 
 #include "tools/common/TextFile.h"
+#include "tools/common/scenario/RepeatBuilder.h"
 #include "tools/common/scenario/ScenarioText.h"
 
 namespace kestro {
@@ -23,6 +23,13 @@ constexpr int kDefaultTimeoutMs = 10'000;
 constexpr std::size_t kCarEntrySize = 44;
 constexpr std::size_t kMaxCarEntries = 48;      // a kind-65 payload of 2112 bytes
 
+constexpr scenariotext::RepeatRules kRepeatRules{
+    .emptyBlocks = true,
+    .endWithoutRepeat = "'end' without a repeat",
+    .repeatWithoutEnd = "repeat without a matching end",
+    .emptyBlock = {},
+};
+
 struct Failure {
     std::string message;
 };
@@ -31,22 +38,6 @@ struct Setting {
     std::string key;
     std::string value;
 };
-
-// "<a>", "<a>+<b>*i", "<a>-<b>*i" or "<b>*i"; a and b as the shared reals (0x integers too).
-std::optional<Number> parseNumber(std::string_view text) {
-    if (const auto single = scenariotext::parseReal(text)) return Number{*single, 0.0};
-    if (!text.ends_with("*i")) return std::nullopt;
-    text.remove_suffix(2);
-    if (const auto step = scenariotext::parseReal(text)) return Number{0.0, *step};
-    // The sign that starts b is the first one after which both sides are numbers ("1e+5+2*i").
-    for (std::size_t sign = 1; sign < text.size(); ++sign) {
-        if (text[sign] != '+' && text[sign] != '-') continue;
-        const auto start = scenariotext::parseReal(text.substr(0, sign));
-        const auto step = scenariotext::parseReal(text.substr(sign));
-        if (start && step) return Number{*start, *step};
-    }
-    return std::nullopt;
-}
 
 std::optional<long long> parseInteger(std::string_view text, long long low, long long high) {
     return scenariotext::parseInteger(text, low, high);
@@ -95,28 +86,6 @@ std::optional<std::vector<unsigned char>> parseHex(const std::string& text, std:
     return bytes;
 }
 
-std::size_t fieldSize(FieldType type) {
-    switch (type) {
-    case FieldType::U8: return 1;
-    case FieldType::U32:
-    case FieldType::I32:
-    case FieldType::F32: return 4;
-    case FieldType::F64: return 8;
-    case FieldType::Text:
-    case FieldType::Bytes: return 0;
-    }
-    return 0;
-}
-
-bool fitsType(double value, FieldType type) {
-    switch (type) {
-    case FieldType::U8: return value >= 0 && value <= 255;
-    case FieldType::U32: return value >= 0 && value <= 4294967295.0;
-    case FieldType::I32: return value >= -2147483648.0 && value <= 2147483647.0;
-    default: return true;
-    }
-}
-
 // Hex bytes written from offset 0 of a payload; the named fields go over them.
 FieldWrite bytesField(std::vector<unsigned char> bytes) {
     FieldWrite write;
@@ -158,6 +127,28 @@ const std::vector<EventDef>& eventDefs() {
     };
     return defs;
 }
+
+// A field of a sample: where its numbers go in which data message.
+struct SampleField {
+    std::string_view name;
+    int kind;            // the data message's kind
+    std::size_t length;  // its size; 0: one entry of `stride` bytes for each number given
+    std::size_t offset;  // of the first number
+    FieldType type;
+    std::size_t parts;   // numbers, comma-separated; 0: one to kMaxCarEntries entries
+    std::size_t stride;  // bytes from one number to the next
+    std::string_view partsError;
+};
+
+constexpr std::array kSampleFields{
+    SampleField{"id", 0, 20, 0, FieldType::U32, 1, 0, {}},
+    SampleField{"time", 0, 20, 12, FieldType::F64, 1, 0, {}},
+    SampleField{"vel", 1, 76, 16, FieldType::F32, 3, 4, "vel needs three numbers x,y,z"},
+    SampleField{"yaw", 1, 76, 28, FieldType::F32, 1, 0, {}},
+    SampleField{"pitch", 1, 76, 32, FieldType::F32, 1, 0, {}},
+    SampleField{"roll", 1, 76, 36, FieldType::F32, 1, 0, {}},
+    SampleField{"cars", 65, 0, 0, FieldType::U32, 0, kCarEntrySize, "more than 48 car entries"},
+};
 
 // One line as a command's parser sees it.
 struct LineArgs {
@@ -249,10 +240,11 @@ public:
     std::optional<Failure> parseStorm(const LineArgs& line, StepKind) {
         const auto& words = line.words;
         if (words.size() < 3) return Failure{"expected 'storm <ms> pulses|overruns|data...'"};
-        const auto ms = parseNumber(words[1].text);
-        if (!ms || ms->step != 0.0 || ms->start <= 0) return Failure{"bad storm time '" + words[1].text + "'"};
+        const auto ms = scenariotext::parseValue(words[1].text, insideRepeat()).value;
+        if (!ms || ms->form != scenariotext::ValueForm::Constant || !std::isfinite(ms->first.real) || ms->first.real <= 0)
+            return Failure{"bad storm time '" + words[1].text + "'"};
         StormSpec storm;
-        storm.ms = ms->start;
+        storm.ms = ms->first.real;
         for (std::size_t i = 2; i < words.size(); ++i) {
             const std::string& what = words[i].text;
             bool& chosen = what == "pulses" ? storm.pulses : what == "overruns" ? storm.overruns : storm.data;
@@ -266,8 +258,9 @@ public:
 
     std::optional<Failure> parseSleep(const LineArgs& line, StepKind) {
         if (auto failure = expectArgs(line.words, 1, 1)) return failure;
-        const auto ms = parseNumber(line.words[1].text);
-        if (!ms || ms->start < 0) return Failure{"bad sleep time '" + line.words[1].text + "'"};
+        const auto ms = scenariotext::parseValue(line.words[1].text, insideRepeat()).value;
+        if (!ms || !nonNegative(ms->first) || (ms->form == scenariotext::ValueForm::Range && !nonNegative(ms->second)))
+            return Failure{"bad sleep time '" + line.words[1].text + "'"};
         add(StepKind::Sleep, line.number).sleepMs = *ms;
         return std::nullopt;
     }
@@ -282,23 +275,21 @@ public:
     }
 
     std::optional<Failure> parseRepeat(const LineArgs& line, StepKind) {
-        const auto parsed = scenariotext::parseRepeatHeader(line.words, 0, kMaxRepeat);
+        const auto parsed = scenariotext::parseRepeat(line.words, repeats_.depth(), 0, kMaxRepeat);
         if (!parsed.header) return Failure{parsed.error};
         if (parsed.header->next != line.words.size()) return Failure{"expected 'repeat <n> [every <ms>|rate=<hz>]'"};
-        if (openRepeats_.size() >= scenariotext::kMaxRepeatDepth) return Failure{scenariotext::repeatTooDeepMessage()};
-        openRepeats_.push_back(scenario_.steps.size());
-        Step& step = add(StepKind::Repeat, line.number);
+        Step step;
+        step.kind = StepKind::Repeat;
+        step.line = line.number;
         step.repeatCount = static_cast<int>(parsed.header->count);
         step.everyMs = parsed.header->periodMs;
+        repeats_.open(std::move(step));
         return std::nullopt;
     }
 
     std::optional<Failure> parseEnd(const LineArgs& line, StepKind) {
         if (auto failure = expectArgs(line.words, 0, 0)) return failure;
-        if (openRepeats_.empty()) return Failure{"'end' without a repeat"};
-        scenario_.steps[openRepeats_.back()].matchingEnd = scenario_.steps.size();
-        openRepeats_.pop_back();
-        add(StepKind::End, line.number);
+        if (auto error = repeats_.close()) return Failure{std::move(*error)};
         return std::nullopt;
     }
 
@@ -315,14 +306,21 @@ public:
     }
 
 private:
-    ParseResult error(int line, std::string message) const { return ParseError{std::string{file_}, line, std::move(message)}; }
+    ParseResult error(int line, std::string message) const {
+        return ParseResult::failure(std::string{file_}, line, std::move(message));
+    }
 
     Step& add(StepKind kind, int line) {
         Step step;
         step.kind = kind;
         step.line = line;
-        scenario_.steps.push_back(std::move(step));
-        return scenario_.steps.back();
+        return repeats_.add(std::move(step));
+    }
+
+    bool insideRepeat() const noexcept { return repeats_.depth() > 0; }
+
+    static bool nonNegative(const scenariotext::Number& number) noexcept {
+        return std::isfinite(number.real) && number.real >= 0;
     }
 
     static std::optional<Failure> expectArgs(const std::vector<Word>& words, std::size_t low, std::size_t high) {
@@ -347,15 +345,18 @@ private:
         return std::nullopt;
     }
 
-    static std::optional<Failure> numberField(std::string_view text, std::size_t offset, FieldType type,
-                                              std::vector<FieldWrite>& out) {
-        const auto number = parseNumber(text);
-        if (!number) return Failure{"bad number '" + std::string{text} + "'"};
-        if (!fitsType(number->start, type)) return Failure{"value '" + std::string{text} + "' out of range"};
+    std::optional<Failure> numberField(std::string_view text, std::size_t offset, FieldType type,
+                                       std::vector<FieldWrite>& out) const {
+        auto parsed = scenariotext::parseValue(text, insideRepeat());
+        if (!parsed.value) return Failure{std::move(parsed.error)};
+        const scenariotext::Value& value = *parsed.value;
+        if (!fitsType(value.first.real, type) ||
+            (value.form == scenariotext::ValueForm::Range && !fitsType(value.second.real, type)))
+            return Failure{"value '" + std::string{text} + "' out of range"};
         FieldWrite write;
         write.offset = offset;
         write.type = type;
-        write.number = *number;
+        write.value = value;
         out.push_back(std::move(write));
         return std::nullopt;
     }
@@ -397,10 +398,7 @@ private:
 
     static std::optional<Failure> checkFits(const MessageSpec& message) {
         for (const auto& field : message.fields) {
-            std::size_t size = fieldSize(field.type);
-            if (field.type == FieldType::Text) size = field.text.size() + 1;
-            if (field.type == FieldType::Bytes) size = field.bytes.size();
-            if (field.offset + size > message.length)
+            if (field.offset + writtenSize(field) > message.length)
                 return Failure{"a field does not fit a payload of " + std::to_string(message.length) + " bytes"};
         }
         return std::nullopt;
@@ -410,8 +408,7 @@ private:
 
     std::string_view text_;
     std::string_view file_;
-    Scenario scenario_;
-    std::vector<std::size_t> openRepeats_;  // indices of the Repeat steps whose End is still to come
+    scenariotext::RepeatBuilder<Step> repeats_{kRepeatRules};
 };
 
 constexpr std::array kCommands{
@@ -437,7 +434,7 @@ constexpr std::array kCommands{
     Command{"sleep", &Parser::parseSleep, StepKind::Sleep},
     Command{"mark", &Parser::parseMark, StepKind::Mark},
     Command{"repeat", &Parser::parseRepeat, StepKind::Repeat},
-    Command{"end", &Parser::parseEnd, StepKind::End},
+    Command{"end", &Parser::parseEnd, StepKind::Repeat},
     Command{"exit", &Parser::parseExit, StepKind::Exit},
 };
 
@@ -448,8 +445,10 @@ ParseResult Parser::run() {
         if (line.text.find('\0') != std::string_view::npos) return error(line.number, "zero byte in line");
         if (auto failure = parseLine(line)) return error(line.number, failure->message);
     }
-    if (!openRepeats_.empty()) return error(scenario_.steps[openRepeats_.back()].line, "repeat without a matching end");
-    return std::move(scenario_);
+    if (const auto unclosed = repeats_.unclosed()) return error(unclosed->first, unclosed->second);
+    ParseResult result;
+    result.scenario = Scenario{std::move(repeats_).take()};
+    return result;
 }
 
 std::optional<Failure> Parser::parseLine(const scenariotext::Line& line) {
@@ -531,24 +530,17 @@ std::optional<Failure> Parser::parseSample(const LineArgs& line, StepKind) {
     };
     for (const auto& setting : given) {
         const std::string& key = setting.key;
-        if (key == "id") {
-            if (auto failure = numberField(setting.value, 0, FieldType::U32, withKind(0, 20).fields)) return failure;
-        } else if (key == "time") {
-            if (auto failure = numberField(setting.value, 12, FieldType::F64, withKind(0, 20).fields)) return failure;
-        } else if (key == "vel") {
-            const auto parts = scenariotext::splitCommas(setting.value);
-            if (parts.size() != 3) return Failure{"vel needs three numbers x,y,z"};
-            for (std::size_t i = 0; i < 3; ++i)
-                if (auto failure = numberField(parts[i], 16 + 4 * i, FieldType::F32, withKind(1, 76).fields)) return failure;
-        } else if (key == "yaw" || key == "pitch" || key == "roll") {
-            const std::size_t offset = key == "yaw" ? 28 : key == "pitch" ? 32 : 36;
-            if (auto failure = numberField(setting.value, offset, FieldType::F32, withKind(1, 76).fields)) return failure;
-        } else if (key == "cars") {
-            const auto parts = scenariotext::splitCommas(setting.value);
-            if (parts.size() > kMaxCarEntries) return Failure{"more than 48 car entries"};
-            MessageSpec& cars = withKind(65, parts.size() * kCarEntrySize);
+        const auto field = std::find_if(kSampleFields.begin(), kSampleFields.end(),
+                                        [&](const SampleField& candidate) { return candidate.name == key; });
+        if (field != kSampleFields.end()) {
+            const auto parts = field->parts == 1 ? std::vector<std::string_view>{setting.value}
+                                                 : scenariotext::splitCommas(setting.value);
+            if ((field->parts > 1 && parts.size() != field->parts) || (field->parts == 0 && parts.size() > kMaxCarEntries))
+                return Failure{std::string{field->partsError}};
+            MessageSpec& message = withKind(field->kind, field->length != 0 ? field->length : parts.size() * field->stride);
             for (std::size_t i = 0; i < parts.size(); ++i)
-                if (auto failure = numberField(parts[i], kCarEntrySize * i, FieldType::U32, cars.fields)) return failure;
+                if (auto failure = numberField(parts[i], field->offset + field->stride * i, field->type, message.fields))
+                    return failure;
         } else if (key.size() >= 2 && key[0] == 'k') {
             const auto kind = parseInteger(std::string_view{key}.substr(1), 0, 126);
             if (!kind) return Failure{"sample has no field '" + key + "' (data kinds are k0 to k126)"};
@@ -572,57 +564,10 @@ std::optional<Failure> Parser::parseSample(const LineArgs& line, StepKind) {
 }
 
 
-template <class T>
-void appendValue(std::vector<unsigned char>& out, T value) {
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    out.insert(out.end(), bytes, bytes + sizeof(T));
-}
-
-// Rounds and clamps, so an out-of-range pass of a linear value never converts undefinedly.
-template <class T>
-T clampTo(double value) {
-    if (std::isnan(value)) return T{0};
-    const double low = static_cast<double>(std::numeric_limits<T>::min());
-    const double high = static_cast<double>(std::numeric_limits<T>::max());
-    return static_cast<T>(std::llround(std::clamp(value, low, high)));
-}
-
 }  // namespace
-
-std::string ParseError::describe() const { return scenariotext::describeError(file, line, message); }
 
 ParseResult parseScenario(std::string_view text, std::string_view fileName) {
     return Parser{text, fileName}.run();
-}
-
-std::vector<unsigned char> encodeField(const FieldWrite& field, int pass) {
-    std::vector<unsigned char> out;
-    const double value = field.number.at(pass);
-    switch (field.type) {
-    case FieldType::U8: appendValue(out, clampTo<std::uint8_t>(value)); break;
-    case FieldType::U32: appendValue(out, clampTo<std::uint32_t>(value)); break;
-    case FieldType::I32: appendValue(out, clampTo<std::int32_t>(value)); break;
-    case FieldType::F32: appendValue(out, static_cast<float>(value)); break;
-    case FieldType::F64: appendValue(out, value); break;
-    case FieldType::Text:
-        out.assign(field.text.begin(), field.text.end());
-        out.push_back(0);
-        break;
-    case FieldType::Bytes: out = field.bytes; break;
-    }
-    return out;
-}
-
-std::vector<unsigned char> buildPayload(const MessageSpec& message, int pass) {
-    std::vector<unsigned char> payload(message.length, 0);
-    for (const auto& field : message.fields) {
-        if (field.offset >= payload.size()) continue;
-        const auto bytes = encodeField(field, pass);
-        const std::size_t count = std::min(bytes.size(), payload.size() - field.offset);
-        std::copy_n(bytes.begin(), count, payload.begin() + static_cast<std::ptrdiff_t>(field.offset));
-    }
-    return payload;
 }
 
 }  // namespace kestro

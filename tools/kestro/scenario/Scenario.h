@@ -52,9 +52,12 @@
 //   exit [code]                    end the game (default code 0)
 //   hang                           stop doing anything until killed
 //
-// Numbers: a real or a 0x integer, or linear in the pass of the innermost repeat: "<a>+<b>*i",
-// "<a>-<b>*i" or "<b>*i" (i = 0, 1, ...; 0 outside a repeat). Integers are rounded and clamped to
-// their type. Counts, kinds, lengths, time-outs and exit codes are integers (0x too).
+// Numbers: the values both stand-ins share (tools/common/scenario/ScenarioValue.h): an integer
+// (0x too) or a real (nan, inf and "pi" multiples too), "<a>+<b>*i" linear in the pass i of the
+// innermost repeat (0 outside one), or "<from>..<to>" over the passes of the innermost repeat.
+// Integers are rounded and clamped to their type; a value out of its type's range as written (a
+// range at either end) is refused. Counts, kinds, lengths, time-outs and exit codes are integers
+// (0x too); sleep and storm times are finite and not negative, a storm's constant.
 // Hex: pairs of hex digits, optionally followed by "*<count>" to repeat them ("00*2113").
 //
 // Example:
@@ -77,38 +80,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "tools/common/scenario/ScenarioResult.h"
+#include "tools/common/scenario/ScenarioValue.h"
+#include "tools/kestro/scenario/Payload.h"
 
 namespace kestro {
 
-// start + step * i, with i the pass of the innermost repeat.
-struct Number {
-    double start = 0.0;
-    double step = 0.0;
-    [[nodiscard]] double at(int pass) const noexcept { return start + step * pass; }
-};
-
-enum class FieldType : std::uint8_t { U8, U32, I32, F32, F64, Text, Bytes };
-
-// One value written into a payload or into the game's memory.
-struct FieldWrite {
-    std::size_t offset = 0;
-    FieldType type = FieldType::U8;
-    Number number;                     // U8 .. F64
-    std::string text;                  // Text: written with a terminating zero inside its field
-    std::vector<unsigned char> bytes;  // Bytes
-};
-
-struct MessageSpec {
-    std::uint8_t kind = 0;
-    std::size_t length = 0;
-    std::vector<FieldWrite> fields;  // applied in order over a zeroed payload
-};
-
 enum class StepKind : std::uint8_t {
     Attach, WaitSubscribed, WaitConnected, WaitDetached, Detach, Sim, Memory, Message, SampleEnd, Raw, Overrun,
-    WaitOverrunCleared, Sleep, Mark, Repeat, End, Exit, Hang, Storm,
+    WaitOverrunCleared, Sleep, Mark, Repeat, Exit, Hang, Storm,
 };
 
 struct StormSpec {
@@ -128,11 +110,11 @@ struct Step {
     MessageSpec message;                    // Message
     bool pulse = true;                      // Message, SampleEnd: pulse Ring0 after the write
     std::vector<unsigned char> raw;         // Raw
-    Number sleepMs;                         // Sleep
+    scenariotext::Value sleepMs;            // Sleep
     std::string text;                       // Mark
     int repeatCount = 0;                    // Repeat
     double everyMs = 0.0;                   // Repeat: 0 = as fast as possible
-    std::size_t matchingEnd = 0;            // Repeat: index of its End
+    std::vector<Step> body;                 // Repeat: its steps, up to its "end"
     StormSpec storm;                        // Storm
 };
 
@@ -140,24 +122,11 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-struct ParseError {
-    std::string file;
-    int line = 0;
-    std::string message;
-    // "<file>:<line>: <message>"
-    [[nodiscard]] std::string describe() const;
-};
-
-using ParseResult = std::variant<Scenario, ParseError>;
+using ParseError = scenariotext::ParseError;
+using ParseResult = scenariotext::ParseResult<Scenario>;
 
 // Parses a whole scenario; the first error found ends the parse.
 [[nodiscard]] ParseResult parseScenario(std::string_view text, std::string_view fileName);
-
-// The payload of a Message step for one pass (length bytes).
-[[nodiscard]] std::vector<unsigned char> buildPayload(const MessageSpec& message, int pass);
-
-// The bytes of one memory write for one pass (4 for floats, 1 for the player byte).
-[[nodiscard]] std::vector<unsigned char> encodeField(const FieldWrite& field, int pass);
 
 // Offsets in the game's memory that a scenario writes, and the size of the region they need.
 // Written here again on purpose rather than taken from bridge/core/GameMemoryLayout.h: the stand-in
