@@ -191,5 +191,6 @@ echo "reconnected: $(python3 -c 'import json,sys; print(json.loads(sys.argv[1])[
 browser eval "(() => { window.location.href = '/?token=wrong-$token'; return true; })()" >/dev/null
 page_when "out.state === 'lost' && out.status.startsWith('Cannot connect')" 20 >"$work_dir/refused.json" ||
   fail "the page with a wrong token: $(cat "$work_dir/refused.json")"
+wait_for_line "$work_dir/serve-again.log" "wrong token" 10
 echo "wrong token: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$work_dir/refused.json")"
 echo "screenshots: $out_dir/page.png $out_dir/page-lost.png"
