@@ -1,4 +1,4 @@
-// The example reader of the README, compiled from the README itself, run against a mirror file
+// The example reader of docs/linux.md, compiled from that page itself, run against a mirror file
 // written here: what it prints for a live block, a stale one, and a missing or short file.
 
 #include <gtest/gtest.h>
