@@ -45,7 +45,8 @@ public:
 
     // The mutex is held: other writers that come later will know of this one.
     [[nodiscard]] bool held() const noexcept { return static_cast<bool>(mutex_); }
-    // The mutex existed already: some other program writes the block.
+    // The mutex existed already, held by another process: some other program writes the block.
+    // Claims of one process (a plug-in's replacing spawn) are one writer.
     [[nodiscard]] bool anotherWriter() const noexcept { return anotherWriter_; }
     // The other writer as it named itself ("HVReplay.exe (process 42)"); empty when unknown.
     [[nodiscard]] const std::wstring& otherWriter() const noexcept { return otherWriter_; }
@@ -78,8 +79,15 @@ private:
         if (!view) return;
         auto* info = static_cast<Info*>(view.get());
         if (existed) {
-            readIdentity(*info);
-            return;  // the first claimant keeps the section alive; this one lets go of it at once
+            if (readIdentity(*info) == ::GetCurrentProcessId()) {
+                // An earlier claim of this very process (a plug-in's replacing spawn): no other
+                // writer, and this claim keeps the identity alive for as long as it lasts too.
+                anotherWriter_ = false;
+                otherWriter_.clear();
+                info_ = std::move(section);
+                infoView_ = std::move(view);
+            }
+            return;  // another process's identity: the first claimant keeps it alive
         }
         const std::wstring name = writerName.empty() ? executableName() : std::wstring{writerName};
         const std::size_t length = name.size() < kNameCapacity - 1 ? name.size() : kNameCapacity - 1;
@@ -91,9 +99,10 @@ private:
         infoView_ = std::move(view);
     }
 
-    void readIdentity(Info& shared) {
+    // The other writer's process id, 0 when the info names none.
+    std::uint32_t readIdentity(Info& shared) {
         // acquire: pairs with the writer's release of the marker.
-        if (std::atomic_ref<std::uint32_t>(shared.marker).load(std::memory_order_acquire) != kInfoMarker) return;
+        if (std::atomic_ref<std::uint32_t>(shared.marker).load(std::memory_order_acquire) != kInfoMarker) return 0;
         Info copy;
         std::memcpy(&copy, &shared, sizeof copy);
         std::wstring name;
@@ -101,8 +110,8 @@ private:
             if (c == L'\0') break;
             name += (c < L' ' ? L'?' : c);  // another process's bytes: no control characters in a line
         }
-        if (name.empty()) return;
-        otherWriter_ = name + L" (process " + std::to_wstring(copy.processId) + L")";
+        if (!name.empty()) otherWriter_ = name + L" (process " + std::to_wstring(copy.processId) + L")";
+        return copy.processId;
     }
 
     static std::wstring executableName() {

@@ -23,6 +23,18 @@ TEST(BlockWriterClaim, NamesTheMutexAfterTheBlocksFile) {
     EXPECT_EQ(win::BlockWriterClaim::writerMutexName(L"Global\\HVKestro"), L"Local\\HVKestro.writer");
 }
 
+// Another process's claim as it leaves its mark: the info section's bytes.
+void markAsOtherProcess(const wchar_t* name, std::uint32_t processId) {
+    const win::UniqueHandle info(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, L"Local\\HVClaimTestBlock.writer.info"));
+    ASSERT_TRUE(info);
+    const win::UniqueView view(::MapViewOfFile(info.get(), FILE_MAP_WRITE, 0, 0, 128));
+    ASSERT_TRUE(view);
+    auto* bytes = static_cast<unsigned char*>(view.get());
+    std::memset(bytes + 4, 0, 124);
+    std::memcpy(bytes + 4, &processId, 4);
+    std::memcpy(bytes + 8, name, std::char_traits<wchar_t>::length(name) * 2);
+}
+
 TEST(BlockWriterClaim, ALaterClaimantLearnsOfTheFirstAndWhoItIs) {
     // The block itself existing first (a reader made it) is no writer.
     const win::NamedSection readerMadeIt = win::NamedSection::create(kBlock, 4096);
@@ -33,18 +45,29 @@ TEST(BlockWriterClaim, ALaterClaimantLearnsOfTheFirstAndWhoItIs) {
         EXPECT_FALSE(first.anotherWriter());
         EXPECT_EQ(first.otherWriter(), L"");
 
+        // A second claim of the same process (a replacing spawn) is the same writer.
+        const win::BlockWriterClaim sameProcess = win::BlockWriterClaim::claim(kBlock, L"SecondWriter.exe");
+        ASSERT_TRUE(sameProcess.held());
+        EXPECT_FALSE(sameProcess.anotherWriter());
+
+        markAsOtherProcess(L"FirstWriter.exe", 4321);
         const win::BlockWriterClaim second = win::BlockWriterClaim::claim(kBlock, L"SecondWriter.exe");
         ASSERT_TRUE(second.held());
         EXPECT_TRUE(second.anotherWriter());
-        EXPECT_EQ(second.otherWriter(), L"FirstWriter.exe (process " + std::to_wstring(::GetCurrentProcessId()) + L")");
+        EXPECT_EQ(second.otherWriter(), L"FirstWriter.exe (process 4321)");
     }
-    // Both gone: the next claimant is alone again, and named by its executable by default.
+    // All gone: the next claimant is alone again.
     const win::BlockWriterClaim again = win::BlockWriterClaim::claim(kBlock);
     EXPECT_TRUE(again.held());
     EXPECT_FALSE(again.anotherWriter());
+    markAsOtherProcess(L"x", 1);
     const win::BlockWriterClaim next = win::BlockWriterClaim::claim(kBlock);
     EXPECT_TRUE(next.anotherWriter());
-    EXPECT_NE(next.otherWriter().find(L".exe (process "), std::wstring::npos) << "named by the executable";
+    markAsOtherProcess(L"", 1);
+    // The marker stays, the name is gone: still another writer, of no known name.
+    const win::BlockWriterClaim unnamed = win::BlockWriterClaim::claim(kBlock);
+    EXPECT_TRUE(unnamed.anotherWriter());
+    EXPECT_EQ(unnamed.otherWriter(), L"");
 }
 
 TEST(BlockWriterClaim, TheOtherWritersNameIsCheckedBeforeUse) {
@@ -57,6 +80,8 @@ TEST(BlockWriterClaim, TheOtherWritersNameIsCheckedBeforeUse) {
     const win::UniqueView view(::MapViewOfFile(info.get(), FILE_MAP_WRITE, 0, 0, 128));
     ASSERT_TRUE(view);
     auto* bytes = static_cast<unsigned char*>(view.get());
+    const std::uint32_t otherProcess = 99;
+    std::memcpy(bytes + 4, &otherProcess, 4);
     for (std::size_t i = 8; i + 1 < 128; i += 2) {
         const wchar_t c = (i == 10) ? L'\n' : L'A';
         std::memcpy(bytes + i, &c, 2);
