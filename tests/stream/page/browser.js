@@ -5,7 +5,9 @@
 //                                                  a true value; prints that value as JSON; exit 1
 //                                                  with the last value when the time runs out
 //   node browser.js PORT eval EXPRESSION           prints the value as JSON
-//   node browser.js PORT screenshot FILE.png       the page as it looks now
+//   node browser.js PORT screenshot FILE.png WxH   the page as it looks now in a viewport of W x H
+//                                                  CSS pixels (a headless window has a least
+//                                                  width of its own, so the size is set here)
 //
 // PORT: the browser's --remote-debugging-port. Node's own modules only; every wait is bounded.
 "use strict";
@@ -108,6 +110,11 @@ async function main() {
     }
     console.log(JSON.stringify(value));
   } else if (command === "screenshot") {
+    const [width, height] = (secondsText || "400x800").split("x").map(Number);
+    const metrics = await call("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: true });
+    if (metrics.error) fail(`no viewport of ${width}x${height}: ${JSON.stringify(metrics.error)}`);
+    // The page lays itself out again and draws its next frame.
+    await new Promise(resolve => setTimeout(resolve, 500));
     const reply = await call("Page.captureScreenshot", { format: "png" });
     if (reply.error) fail(`no screenshot: ${JSON.stringify(reply.error)}`);
     fs.writeFileSync(argument, Buffer.from(reply.result.data, "base64"));

@@ -106,7 +106,7 @@ page_when() {
 before_count=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["updateCount"])' "$work_dir/before.json")
 page_when "out.state === 'live' && Number(out['update-count'].split(' ')[1]) >= $before_count" 30 >"$work_dir/page.json"
 "$wine_run" "$inspect" kestro --once --json >"$work_dir/after.json"
-browser screenshot "$out_dir/page.png"
+browser screenshot "$out_dir/page.png" 400x800
 
 python3 - "$work_dir/before.json" "$work_dir/after.json" "$work_dir/page.json" <<'PY'
 import json, math, sys
@@ -167,7 +167,7 @@ PY
 # The sender goes away: the page says so and keeps the last values.
 stop "$serve_pid"
 page_when "out.state === 'lost'" 20 >"$work_dir/lost.json"
-browser screenshot "$out_dir/page-lost.png"
+browser screenshot "$out_dir/page-lost.png" 400x800
 python3 - "$work_dir/lost.json" "$work_dir/page.json" <<'PY'
 import json, sys
 lost, live = (json.load(open(p)) for p in sys.argv[1:3])
