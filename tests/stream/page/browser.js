@@ -19,7 +19,8 @@ const net = require("node:net");
 const [port, command, argument, secondsText] = process.argv.slice(2);
 
 function fail(message) { console.error(`browser.js: ${message}`); process.exit(1); }
-const overall = setTimeout(() => fail("no answer within 60 s"), 60000);
+const limitSeconds = (command === "wait" ? Number(secondsText || 10) : 0) + 30;
+const overall = setTimeout(() => fail(`no answer within ${limitSeconds} s`), limitSeconds * 1000);
 
 function getJson(path) {
   return new Promise((resolve, reject) => {
@@ -105,7 +106,7 @@ async function main() {
     for (;;) {
       value = await evaluate(argument);
       if (value) break;
-      if (Date.now() > deadline) { console.log(JSON.stringify(value)); fail(`not true within ${secondsText} s: ${argument}`); }
+      if (Date.now() > deadline) fail(`not true within ${secondsText} s: ${argument}`);
       await new Promise(resolve => setTimeout(resolve, 100));
     }
     console.log(JSON.stringify(value));

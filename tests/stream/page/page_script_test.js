@@ -290,20 +290,24 @@ check("reconnects with back-off and says why", () => {
   assert.match(last()[1], /^Connection lost; retrying in 0.5 s$/);
   assert.equal(timers[0].ms, 500);
   fire();
+  // Still gone: that is a lost connection too, not a refusal, once the stream had been live.
+  sockets[7].onclose();
+  assert.match(last()[1], /^Connection lost; retrying in 1 s$/);
+  fire();
   // A bad stream: the socket is closed, the state says so, and the next try starts afresh.
-  ws = sockets[7];
+  ws = sockets[8];
   ws.onopen();
   ws.onmessage({ data: header(MOVENNA, movenna.size).slice().buffer });
   ws.onmessage({ data: Uint8Array.from([0x45]).buffer });
   assert.ok(ws.closed);
   assert.equal(last()[0], "fault");
-  assert.match(last()[1], /^bad stream: an end record where an image record belongs; retrying in 1 s$/);
+  assert.match(last()[1], /^bad stream: an end record where an image record belongs; retrying in 2 s$/);
   ws.onclose();  // the close that follows is not a second drop
   assert.equal(timers.length, 1);
   fire();
   assert.equal(connection.stream.header, null, "a reconnect starts from a header");
   connection.stop();
-  assert.ok(sockets[8].closed);
+  assert.ok(sockets[9].closed);
 });
 
 // ---- A real recording of the demo race, message by message, against the block's last state.
