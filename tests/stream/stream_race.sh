@@ -186,6 +186,9 @@ same_bytes "$work/source.bin" "$work/second-after.bin"
 same_bytes "$work/source.bin" "$work/lost/HVKestro"
 stop "$lost"
 stop "$second"
+# The Windows receiver's recording, ended now: the sender's images, then nothing new from the
+# sender that came back (a whole image equal to the last one).
+python3 "$tools" same-images "$work/sent.rec" "$work/second.rec"
 echo "stream_race: a sender killed: the receivers kept the block and said so"
 
 # --- A wrong token -----------------------------------------------------------------------------
