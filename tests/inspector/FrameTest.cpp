@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <cstring>
 #include <vector>
@@ -165,6 +167,79 @@ TEST(LiveFrame, TheCompactViewOfEitherBlockFitsA24RowTerminal) {
         options.full = true;
         EXPECT_GT(inspector_test::splitLines(inspector::renderFrame(options, c.bytes, &live)).size(), 24u);
     }
+}
+
+// A redrawn frame in a window smaller than the view: cut to the window's rows and one column less
+// than its width, the status line kept on top and a last row saying what is left out; a window
+// that changed size clears the whole screen first, so nothing of the last frame stays.
+TEST(LiveFrame, ARedrawnFrameIsCutToTheWindow) {
+    const Block block;
+    const std::string view = inspector::renderFrame({.live = true}, block.bytes, nullptr);
+    const std::size_t viewRows = inspector_test::splitLines(view).size() + 1;  // and the status line
+    const struct {
+        inspector::WindowSize window;
+        std::size_t rows;  // the frame's rows
+        bool cut;          // a last row says what is left out
+    } cases[] = {
+        {{15, 60}, 15, true},
+        {{20, 80}, 20, true},
+        {{24, 100}, viewRows, false},
+        {{static_cast<int>(viewRows), 100}, viewRows, false},
+        {{static_cast<int>(viewRows) - 1, 100}, viewRows - 1, true},
+        {{2, 8}, 2, true},
+        {{1, 1}, 1, false},
+    };
+    for (const auto& c : cases) {
+        for (const LiveOutput output : {LiveOutput::RedrawInPlace, LiveOutput::RedrawByConsole}) {
+            const std::string what = std::to_string(c.window.rows) + "x" + std::to_string(c.window.columns);
+            LiveFrame frame = liveFrame(RateStatus::State::Updating, 5, 0, false, output);
+            frame.window = c.window;
+            std::string text = inspector::renderFrame({.live = true}, block.bytes, &frame);
+            EXPECT_FALSE(text.starts_with("\x1b[2J")) << what;
+            // What the terminal shows: the text without the cursor and erase sequences.
+            for (const char* sequence : {"\x1b[H", "\x1b[K", "\x1b[J"})
+                for (std::size_t at; (at = text.find(sequence)) != std::string::npos;) text.erase(at, std::strlen(sequence));
+            const std::vector<std::string> lines = inspector_test::splitLines(text);
+            ASSERT_EQ(lines.size(), c.rows) << what;
+            const std::size_t width = static_cast<std::size_t>(std::max(c.window.columns - 1, 1));
+            EXPECT_EQ(lines[0], std::string("[live 2.2 s] updateCount 777: 5.0 updates/s").substr(0, width)) << what;
+            for (const std::string& line : lines) EXPECT_LE(line.size(), width) << what << ": " << line;
+            EXPECT_EQ(lines.back().starts_with(std::string("(").append(std::to_string(viewRows - c.rows + 1)).substr(0, width)), c.cut)
+                << what << ": " << lines.back();
+        }
+    }
+    EXPECT_EQ(inspector::fitToWindow("a\nb\nc\nd\n", {3, 60}), "a\nb\n(2 more rows; the window is 3 rows high)\n");
+
+    LiveFrame resized = liveFrame(RateStatus::State::Updating, 5, 0, false, LiveOutput::RedrawInPlace);
+    resized.window = inspector::WindowSize{15, 60};
+    resized.resized = true;
+    EXPECT_THAT(inspector::renderFrame({.live = true}, block.bytes, &resized), StartsWith("\x1b[2J\x1b[H[live 2.2 s]"));
+}
+
+// The screen's window is asked for every frame; a frame after a change of size is marked resized.
+TEST(LiveFrame, EachFrameIsCutToTheWindowOfItsMoment) {
+    struct SizedScreen final : inspector::Screen {
+        std::vector<std::optional<inspector::WindowSize>> sizes;
+        std::vector<std::string> frames;
+        [[nodiscard]] inspector::Terminal terminal() const override { return inspector::Terminal::Escapes; }
+        [[nodiscard]] std::optional<inspector::WindowSize> windowSize() const override {
+            return sizes[std::min(frames.size(), sizes.size() - 1)];
+        }
+        void show(const std::string& frame, const LiveFrame*) override { frames.push_back(frame); }
+    } screen;
+    screen.sizes = {inspector::WindowSize{40, 100}, inspector::WindowSize{40, 100}, inspector::WindowSize{10, 50},
+                    inspector::WindowSize{10, 50}, inspector::WindowSize{40, 100}};
+    const Block block;
+    const inspector::Options options{.live = true, .rateHz = 100, .durationSeconds = 0.05};
+    ASSERT_EQ(inspector::runInspector(options, block.bytes, screen), 0);
+    ASSERT_EQ(screen.frames.size(), 5u);
+    const bool clears[] = {true, false, true, false, true};
+    const std::size_t rows[] = {24, 24, 10, 10, 24};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(screen.frames[i].starts_with("\x1b[2J"), clears[i]) << i;
+        EXPECT_LE(inspector_test::splitLines(screen.frames[i]).size(), rows[i]) << i;
+    }
+    EXPECT_EQ(inspector_test::splitLines(screen.frames[2]).size(), 10u);
 }
 
 // The command line, parsed from a list of arguments after the program name.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -218,12 +219,13 @@ TEST_F(KestroBlock, CompactTextShowsThePlayersCarAndTheFieldsThatMove) {
         {"session", "num 3  cookie -7  state 4"},
         {"cars", "3 present of 48"},
         {"player car", "5 \"Ana Ruiz\"  lapCount 4"},
-        {"player lap times", "last 91.25  best 90.5"},
-        {"sample", "id 42  time 1234.5"},
+        {"player lap times", "last 1:31.250  best 1:30.500"},
+        {"sample", "id 42  time 1234.500 s"},
         {"yaw pitch roll", "0.5  -0.25  0.125"},
         {"speed", "27.3"},
         {"sampledVector", "(1, 2, 2)  length 3"},
         {"sampledYaw", "90  roll -45  pitch 10"},
+        {"sampleAge", "15.6 ms"},
         {"sampledRateLocal", "(4, 5, 6)"},
     };
     for (const auto& [name, value] : expected) EXPECT_THAT(rowValue(lines, name), Optional(std::string{value})) << name;
@@ -233,6 +235,62 @@ TEST_F(KestroBlock, CompactTextShowsThePlayersCarAndTheFieldsThatMove) {
     put<std::uint32_t>(11477, 255);
     EXPECT_THAT(rowValue(splitLines(compactText()), "player car"), Optional(std::string{"none"}));
     EXPECT_EQ(rowValue(splitLines(compactText()), "player lap times"), std::nullopt);
+}
+
+// The compact view reads as a racer reads times, to the millisecond, with no "-0"; --full and
+// JSON keep the exact values.
+TEST_F(KestroBlock, CompactTimesReadAsARacerReadsThemFullAndJsonStayExact) {
+    put<std::uint32_t>(11477, 3);
+    put<std::uint8_t>(car(3), 1);
+    put(car(3) + 183, 200.0 - 128.181);  // as the bridge subtracts crossings: 71.81899999999999
+    put(car(3) + 191, 11.818999999999999);
+    put(18, 16.444000000000003);  // sampleTime
+    put(83, -0.0f);               // pitch
+    putVec(11481, -0.0f, 0.5f, -0.0f);
+    const auto compact = splitLines(compactText());
+    EXPECT_THAT(rowValue(compact, "player lap times"), Optional(std::string{"last 1:11.819  best 11.819 s"}));
+    EXPECT_THAT(rowValue(compact, "sample"), Optional(std::string{"id 0  time 16.444 s"}));
+    EXPECT_THAT(rowValue(compact, "yaw pitch roll"), Optional(std::string{"0  0  0"}));
+    EXPECT_THAT(rowValue(compact, "localAccelG"), Optional(std::string{"(0, 0.5, 0)"}));
+    const auto full = splitLines(text());
+    EXPECT_THAT(rowValue(full, "sampleTime"), Optional(std::string{"16.444000000000003"}));
+    EXPECT_THAT(rowValue(full, "pitch"), Optional(std::string{"-0"}));
+    EXPECT_THAT(text(), HasSubstr("lastLapTime 71.81899999999999  bestLapTime 11.818999999999999"));
+    const Json j = json();
+    EXPECT_EQ(j["sample"]["time"], 16.444000000000003);
+    EXPECT_EQ(j["cars"][0]["bestLapTime"], 11.818999999999999);
+}
+
+TEST(ReadableNumbers, TimesToTheMillisecondAndNoNegativeZero) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        const char* lap;
+        const char* clock;
+        const char* interval;
+    } cases[] = {
+        {11.818999999999999, "11.819 s", "11.819 s", "11819.0 ms"},
+        {71.819, "1:11.819", "71.819 s", "71819.0 ms"},
+        {59.9996, "1:00.000", "60.000 s", "59999.6 ms"},  // rounds up into the next minute
+        {3725.5, "62:05.500", "3725.500 s", "3725500.0 ms"},
+        {0.0156, "0.016 s", "0.016 s", "15.6 ms"},
+        {0.0, "none", "0.000 s", "0.0 ms"},
+        {-0.0, "none", "0.000 s", "0.0 ms"},
+        {-0.0001, "0.000 s", "0.000 s", "-0.1 ms"},
+        {-0.00001, "0.000 s", "0.000 s", "0.0 ms"},
+        {-1.5, "-1.500 s", "-1.500 s", "-1500.0 ms"},
+        {std::nan(""), "nan", "nan", "nan"},
+        {-inf, "-inf", "-inf", "-inf"},
+        {1e300, "1e+300", "1e+300", "1e+300"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(inspector::lapTimeText(c.seconds), c.lap) << c.seconds;
+        EXPECT_EQ(inspector::secondsText(c.seconds), c.clock) << c.seconds;
+        EXPECT_EQ(inspector::millisecondsText(c.seconds), c.interval) << c.seconds;
+    }
+    EXPECT_EQ(inspector::readableNumber(-0.0f), "0");
+    EXPECT_EQ(inspector::readableNumber(11.913f), "11.913");
+    EXPECT_EQ(inspector::readableNumber(-0.25f), "-0.25");
 }
 
 TEST_F(KestroBlock, FloatsAreWrittenAsTheirShortestText) {

@@ -22,6 +22,8 @@ using inspector::FieldKind;
 using inspector::Json;
 using inspector_test::lineStartingWith;
 using inspector_test::splitLines;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::Optional;
 
 TEST(MovennaTable, KindsMatchTheBlockLayout) {
@@ -192,6 +194,24 @@ TEST_F(MovennaBlock, TextShowsEachOffsetWithItsKindValueAndSource) {
     EXPECT_EQ(inspector_test::columns(slot3[10]), (Row{"+36", "float", "slip", "5", "length of WheelHubRecordB +428, +432"}));
     EXPECT_EQ(slot3[11], "  +40..+139 reserved: 1 non-zero bytes");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "wheel slot 0 at 452"), lines.end());
+}
+
+// A negative zero (a heading of -0, a word read as a float) is "0" in the compact view and keeps
+// its sign where every bit is shown.
+TEST_F(MovennaBlock, CompactViewShowsNoNegativeZero) {
+    putFloat(64, -0.0f);  // heading, a float
+    putFloat(8, -0.0f);   // brake, a word read as a real
+    inspector::Options options;
+    options.block = inspector::BlockKind::Movenna;
+    const std::string compact = inspector::renderFrame(options, bytes, nullptr);
+    EXPECT_THAT(compact, HasSubstr("  heading@64             0\n"));
+    EXPECT_THAT(compact, HasSubstr("  brake@8                0\n"));
+    EXPECT_THAT(compact, Not(HasSubstr("-0")));
+    options.full = true;
+    const auto full = splitLines(inspector::renderFrame(options, bytes, nullptr));
+    const auto heading = lineStartingWith(full, "  64  ");
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(inspector_test::columns(*heading)[3], "-0");
 }
 
 TEST_F(MovennaBlock, JsonNamesEveryFieldByMeaningWithItsOffset) {

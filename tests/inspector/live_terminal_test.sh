@@ -2,7 +2,10 @@
 # HVInspect.exe --live as a person sees it: in a real terminal (tmux, 100 x 30) under Wine, beside
 # a session of the bridge and the game stand-in. Two frames a second apart must each be whole,
 # free of escape residue, and the second must stand on the same rows as the first with a moved
-# updateCount, without anything scrolled off the screen.
+# updateCount, without anything scrolled off the screen. Then in terminals smaller than the view
+# (80 x 20, 60 x 15): the status line on top, nothing wrapped or scrolled, and a last row that
+# says what is left out. (Wine's console keeps the size its terminal had when the program
+# started, so a resize while it runs is tested with the native hvinspect.)
 # Usage: live_terminal_test.sh WINE_RUN HVInspect.exe KestroBridge.exe Kestro.exe HalvaneWPF.exe
 set -euo pipefail
 wine_run="$1" inspect="$2" bridge="$3" game="$4" dashboard="$5"
@@ -11,6 +14,7 @@ socket="hv-inspect-live-$$"
 pids=()
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
+  tmux -L "$socket-small" kill-server 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -96,3 +100,33 @@ count2=$(sed -n '1s/.*updateCount \([0-9]*\):.*/\1/p' "$work/frame2.txt")
 ((count2 > count1)) || fail "updateCount did not move: $count1 then $count2"
 echo "two live frames, updateCount $count1 then $count2, redrawn in place:"
 cat "$work/frame2.txt"
+
+# Terminals smaller than the view.
+for size in 80x20 60x15; do
+  columns=${size%x*} rows=${size#*x}
+  tmux -L "$socket-small" -f /dev/null new-session -d -x "$columns" -y "$rows" \
+    "'$wine_run' '$inspect' --live --rate 10 --duration 10; sleep 60"
+  frame="$work/frame-$size.txt"
+  for _ in $(seq 100); do
+    tmux -L "$socket-small" capture-pane -p >"$frame"
+    grep -q ' updates/s' "$frame" && grep -q 'more rows' "$frame" && break
+    sleep 0.2
+  done
+  sleep 0.5
+  tmux -L "$socket-small" capture-pane -p >"$frame"
+  sed -n 1p "$frame" | grep -Eq '^\[live [0-9.]+ s\] updateCount [0-9]+: ' || fail "$size: no status line on top"
+  sed -n 2p "$frame" | grep -q '^Local\\HVKestro (11561 bytes' || fail "$size: no heading on row 2"
+  sed -n "${rows}p" "$frame" | grep -Eq '^\([0-9]+ more rows; the window is '"$rows"' rows high' ||
+    fail "$size: the last row does not say what is left out"
+  row=0
+  while IFS= read -r line; do
+    row=$((row + 1))
+    ((${#line} < columns)) || fail "$size: row $row fills the width: $line"
+    [[ -z "$line" || "$line" =~ ^(\[live\ |Local\\HVKestro|\ \ [a-zA-Z]|\() ]] || fail "$size: row $row is no row of the view: $line"
+  done <"$frame"
+  scrolled=$(tmux -L "$socket-small" display-message -p '#{history_size}')
+  [[ "$scrolled" == 0 ]] || fail "$size: $scrolled rows scrolled off the screen"
+  tmux -L "$socket-small" kill-server
+  echo "the live view in $size:"
+  cat "$frame"
+done

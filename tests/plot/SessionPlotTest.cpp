@@ -78,6 +78,7 @@ private:
 struct PlotRun {
     int exitCode = -1;
     std::string err;
+    std::string out;
 };
 
 class SessionPlot : public ::testing::Test {
@@ -96,25 +97,43 @@ protected:
     }
     PlotRun plot(const std::string& arguments) const {
         const fs::path err = dir_ / "stderr.txt";
-        const std::string command = std::string(HV_PYTHON3) + " " + HV_SESSION_PLOT + " " + arguments + " >/dev/null 2>" + err.string();
+        const fs::path out = dir_ / "stdout.txt";
+        const std::string command =
+            std::string(HV_PYTHON3) + " " + HV_SESSION_PLOT + " " + arguments + " >" + out.string() + " 2>" + err.string();
         const int status = std::system(command.c_str());
-        std::ifstream in(err);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+        std::ifstream errIn(err);
+        std::ifstream outIn(out);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(errIn), {}),
+                std::string(std::istreambuf_iterator<char>(outIn), {})};
     }
     fs::path dir_;
 };
 
-// Two sessions: the player (car 2) crosses the line once in each, car 5 sets two timed laps in
-// the first after a crossing without a time.
+// What the block still held when the recording began: an earlier session's last lap of the
+// player and its last sample. None of it may be drawn.
+Image earlierSession() {
+    Image left;
+    left.put<std::uint32_t>(offsetof(bridge::BridgeBlock, playerIndex), 2);
+    left.driver(2, "Ann Example");
+    left.session(7);
+    left.lap(2, 4, 0, 300.0, 58.5);
+    left.lap(5, 4, 0, 301.0, 57.5);
+    left.sample(1, 300.0, 70.0f, 0.75f, 0.75f, 1.0f);
+    return left;
+}
+
+// Two sessions after the earlier one's leftovers: the player (car 2) crosses the line once in
+// each, car 5 sets two timed laps in the first after a crossing without a time.
 std::vector<std::uint8_t> knownSession() {
     Recorder rec;
+    rec.add(0, earlierSession());
     Image image;
     image.put<std::uint32_t>(offsetof(bridge::BridgeBlock, playerIndex), 2);
     image.driver(2, "Ann Example");
     image.driver(5, "Bo Tester");
     image.session(1);
     image.sample(1, 10.0, 20.0f, 0, 0, 0);  // no acceleration yet: left out of the g-g points
-    rec.add(0, image);
+    rec.add(1, image);
     image.sample(1, 10.5, 30.0f, 0.5f, -1.25f, 1.0f);
     rec.add(500'000, image);
     image.put(offsetof(bridge::BridgeBlock, sampledValue), 3.5f);  // the sampler alone: not a sample
@@ -164,42 +183,85 @@ TEST_F(SessionPlot, PlotsTheSeriesTheRecordingHolds) {
 
     const Json data = Json::parse(std::ifstream(dir_ / "session.json"));
     EXPECT_EQ(data["recording"]["blockName"], "Local\\HVKestro");
-    EXPECT_EQ(data["recording"]["imageCount"], 11);  // the unchanged image is not a record
+    EXPECT_EQ(data["recording"]["imageCount"], 12);  // the unchanged image is not a record
     EXPECT_DOUBLE_EQ(data["recording"]["endSeconds"].get<double>(), 3.0);
+    EXPECT_EQ(data["playerCar"], 2);
+    EXPECT_EQ(data["sessions"], (Json{1, 2})) << "session 7 ended before the recording began";
 
-    // The player's laps: a new one at each change of session or lap count; distance is the
-    // trapezoid of speed over the game's time.
+    // The player's laps: a new one at each change of session or lap count, numbered as the game
+    // counts them (the first crossing completes lap 1); distance is the trapezoid of speed over
+    // the game's time. The game's lap time, where the player completed the lap with one.
     const Json& laps = data["playerLaps"];
     ASSERT_EQ(laps.size(), 3u);
     EXPECT_EQ(laps[0]["session"], 1);
-    EXPECT_EQ(laps[0]["lap"], 0);
-    expectNear(laps[0]["distance"], {0.0, 12.5}, "session 1 before the line");
-    expectNear(laps[0]["speedKmh"], {72.0, 108.0}, "session 1 before the line");
-    expectNear(laps[0]["time"], {0.0, 0.5}, "session 1 before the line");
+    EXPECT_EQ(laps[0]["lap"], 1);
+    EXPECT_EQ(laps[0]["lapTime"], 11.2);
+    expectNear(laps[0]["distance"], {0.0, 12.5}, "session 1 lap 1");
+    expectNear(laps[0]["speedKmh"], {72.0, 108.0}, "session 1 lap 1");
+    expectNear(laps[0]["time"], {0.000001, 0.5}, "session 1 lap 1");
     EXPECT_EQ(laps[1]["session"], 1);
-    EXPECT_EQ(laps[1]["lap"], 1);
-    expectNear(laps[1]["distance"], {0.0, 22.5}, "session 1 lap 1");
-    expectNear(laps[1]["speedKmh"], {144.0, 180.0}, "session 1 lap 1");
-    expectNear(laps[1]["time"], {0.75, 1.25}, "session 1 lap 1");
+    EXPECT_EQ(laps[1]["lap"], 2);
+    EXPECT_TRUE(laps[1]["lapTime"].is_null()) << "not completed";
+    expectNear(laps[1]["distance"], {0.0, 22.5}, "session 1 lap 2");
+    expectNear(laps[1]["speedKmh"], {144.0, 180.0}, "session 1 lap 2");
+    expectNear(laps[1]["time"], {0.75, 1.25}, "session 1 lap 2");
     EXPECT_EQ(laps[2]["session"], 2);
-    EXPECT_EQ(laps[2]["lap"], 0);
-    expectNear(laps[2]["distance"], {0.0, 2.5}, "session 2");
+    EXPECT_EQ(laps[2]["lap"], 1);
+    EXPECT_EQ(laps[2]["lapTime"], 59.0);
+    expectNear(laps[2]["distance"], {0.0, 2.5}, "session 2 lap 1");
 
     // g-g: every sample with an acceleration, lateral across and longitudinal along the car.
     expectNear(data["gg"]["lateral"], {-1.25, 2.0, 0.0, 0.5}, "lateral");
     expectNear(data["gg"]["longitudinal"], {0.5, 0.25, -1.5, 1.0}, "longitudinal");
 
-    // Lap times: timed crossings only, per car with its driver.
+    // Lap times: timed crossings only, per car with its driver, by the game's lap numbers.
     const Json& times = data["lapTimes"];
     ASSERT_EQ(times.size(), 2u);
     EXPECT_EQ(times[0]["car"], 2);
     EXPECT_EQ(times[0]["driver"], "Ann Example");
     ASSERT_EQ(times[0]["laps"].size(), 2u);
-    EXPECT_EQ(times[0]["laps"][0], (Json{{"session", 1}, {"lap", 0}, {"time", 11.2}}));
-    EXPECT_EQ(times[0]["laps"][1], (Json{{"session", 2}, {"lap", 0}, {"time", 59.0}}));
+    EXPECT_EQ(times[0]["laps"][0], (Json{{"session", 1}, {"lap", 1}, {"time", 11.2}}));
+    EXPECT_EQ(times[0]["laps"][1], (Json{{"session", 2}, {"lap", 1}, {"time", 59.0}}));
     EXPECT_EQ(times[1]["car"], 5);
     EXPECT_EQ(times[1]["driver"], "Bo Tester");
-    EXPECT_EQ(times[1]["laps"], (Json{{{"session", 1}, {"lap", 1}, {"time", 61.5}}, {{"session", 1}, {"lap", 2}, {"time", 60.25}}}));
+    EXPECT_EQ(times[1]["laps"], (Json{{{"session", 1}, {"lap", 2}, {"time", 61.5}}, {{"session", 1}, {"lap", 3}, {"time", 60.25}}}));
+}
+
+// The picture's file is the one named, or the name with .png; the script says which, and refuses
+// a folder without writing anything.
+TEST_F(SessionPlot, WritesTheFileItSaysAndRefusesAFolder) {
+    const fs::path recording = write("session.rec", knownSession());
+    struct Case {
+        const char* what;
+        std::string out;
+        int exitCode;
+        std::string said;
+        std::vector<fs::path> written;
+    };
+    fs::create_directory(dir_ / "pictures");
+    fs::create_directory(dir_ / "taken.png");
+    fs::create_directory(dir_ / "json.json");
+    const std::vector<Case> cases{
+        {"a file name", (dir_ / "a.png").string(), 0, "wrote " + (dir_ / "a.png").string() + " and " + (dir_ / "a.json").string(),
+         {dir_ / "a.png", dir_ / "a.json"}},
+        {"no extension", (dir_ / "b").string(), 0, "wrote " + (dir_ / "b.png").string() + " and " + (dir_ / "b.json").string(),
+         {dir_ / "b.png", dir_ / "b.json"}},
+        {"a folder", (dir_ / "pictures").string(), 3, "\"" + (dir_ / "pictures").string() + "\": it is a folder", {}},
+        {"a folder named like a picture", (dir_ / "taken.png").string(), 3, "\"" + (dir_ / "taken.png").string() + "\": it is a folder",
+         {}},
+        {"the JSON's name taken by a folder", (dir_ / "json.png").string(), 3, "\"" + (dir_ / "json.json").string() + "\": it is a folder",
+         {}},
+    };
+    for (const Case& c : cases) {
+        const PlotRun run = plot(recording.string() + " " + c.out);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.err << run.out;
+        EXPECT_THAT(run.out + run.err, HasSubstr(c.said)) << c.what;
+        for (const fs::path& file : c.written) EXPECT_TRUE(fs::is_regular_file(file)) << c.what << ": " << file;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "pictures.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "pictures.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "json.png"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "pictures"));
 }
 
 TEST_F(SessionPlot, RefusesBadInputWithItsExitCode) {

@@ -190,6 +190,15 @@ if [[ "$arch" == win32 ]]; then
   want="$(printf '%s\n' "${want_lines[@]}")"
   [[ "$lines" == "${want%$'\n'}" ]] || fail "the bridge's lines: [$lines], want [$want]"
 else
+  # The tools archive does not hold the plug-in: its guide says how to name it, and so does the
+  # host when it finds none next to it.
+  grep -q -- "--dll \.\.\\\\$main_archive\\\\HVIntegration.dll" "$unpacked_tools/README.txt" ||
+    fail "the tools' README.txt does not say how to name the DLL with --dll"
+  code=0
+  "$wine_run" "$unpacked_tools/MovennaHost.exe" "$(winpath "$here/host.movenna")" >"$work/nodll.txt" 2>&1 || code=$?
+  [[ $code -eq 6 ]] || fail "the host without a DLL beside it ended with $code, want 6: $(cat "$work/nodll.txt")"
+  grep -qF "comes in its own archive, $main_archive.zip; copy HVIntegration.dll here or name it with --dll PATH" "$work/nodll.txt" ||
+    fail "the host without a DLL beside it does not say where the DLL is: $(cat "$work/nodll.txt")"
   dll="$unpacked_main/HVIntegration.dll"
   "$wine_run" "$unpacked_tools/MovennaHost.exe" --dll "$(winpath "$dll")" "$(winpath "$here/host.movenna")" >"$work/host.txt" 2>&1 &
   host=$!
@@ -205,6 +214,15 @@ else
   code=$?
   [[ $code -eq 0 ]] || fail "the host ended with $code: $(cat "$work/host.txt")"
   grep -q 'plug-in fault\|expect failed' "$work/host.txt" && fail "the host found faults: $(cat "$work/host.txt")"
+
+  # The failure line as the plug-in's guide shows it, up to its "...", is the one the plug-in
+  # logs (here for a mirror folder that does not exist).
+  documented="$(sed -n 's/^ *\(\[HVIntegration\] \[Error\] .*\)\.\.\.\r$/\1/p' "$unpacked_main/README.txt")"
+  [[ -n "$documented" ]] || fail "the plug-in's README.txt shows no failure line"
+  HV_SHM_DIR='Z:\no\such\folder' "$wine_run" "$unpacked_tools/MovennaHost.exe" --dll "$(winpath "$dll")" \
+    "$(winpath "$here/host.movenna")" >"$work/failing.txt" 2>&1 || true
+  grep -qF "): $documented" "$work/failing.txt" ||
+    fail "the plug-in logs no line starting \"$documented\": $(grep -F '[Error]' "$work/failing.txt")"
 fi
 
 if ((failures > 0)); then

@@ -59,4 +59,36 @@ TEST(CommandLineConvention, HelpVersionUsageAndRangeErrors) {
     }
 }
 
+// A word the user got wrong is named before anything the command line lacks or any value out of
+// range, whichever CLI11 finds first; help still wins.
+TEST(CommandLineConvention, AnUnknownFlagIsReportedFirst) {
+    const std::string hint = "Run with --help for more information.\n";
+    const std::string bogus = "Sample: The following argument was not expected: --bogus\n" + hint;
+    const std::vector<Case> cases = {
+        {"nothing", {}, 2, "", "Sample: file is required\n" + hint},
+        {"unknown flag, file missing", {"--bogus"}, 2, "", bogus},
+        {"two unknown flags", {"--bogus", "-q"}, 2, "", "Sample: The following arguments were not expected: --bogus -q\n" + hint},
+        {"unknown flag and a value out of range", {"in.txt", "--seconds", "0", "--bogus"}, 2, "", bogus},
+        {"unknown flag before a missing value", {"--bogus", "--seconds"}, 2, "", bogus},
+        {"help beside an unknown flag", {"--bogus", "--help"}, 0, "Does a thing.\nUsage: Sample", ""},
+        {"version beside a missing file", {"--version"}, 0, std::string("Sample ") + hv::kVersion, ""},
+    };
+    for (const Case& c : cases) {
+        CLI::App app{"Does a thing.", "Sample"};
+        tools::applyConvention(app);
+        int seconds = 5;
+        std::string file;
+        app.add_option("--seconds", seconds, "how long")->check(tools::InRange(1, 60));
+        app.add_option("file", file, "a file")->required();
+        std::vector<const char*> argv{"Sample.exe"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::ostringstream out;
+        std::ostringstream err;
+        const auto exitCode = tools::parse(app, static_cast<int>(argv.size()), argv.data(), out, err);
+        EXPECT_EQ(exitCode, c.exitCode) << c.what;
+        EXPECT_TRUE(out.str().starts_with(c.out)) << c.what << ": " << out.str();
+        EXPECT_EQ(err.str(), c.err) << c.what;
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Version.h"
+#include "platform/win/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -44,6 +45,13 @@ std::wstring widen(const std::string& text) { return std::wstring(text.begin(), 
 class Programs : public ::testing::Test {
 protected:
     void SetUp() override { directory_ = testsupport::makeTempDirectory(L"programs"); }
+
+    // A folder in the test's own folder, named like a file, for the programs that expect one.
+    std::wstring makeFolder(const std::wstring& name) {
+        const std::wstring path = directory_ + name;
+        EXPECT_TRUE(::CreateDirectoryW(path.c_str(), nullptr)) << narrow(path);
+        return path;
+    }
 
     // A file in the test's own folder; the path as the programs see it.
     std::wstring writeFile(const std::wstring& name, const std::string& bytes) {
@@ -76,6 +84,8 @@ protected:
             testsupport::eventually(complete, std::chrono::seconds(5));
             const std::vector<std::string> lines = child.lines();
             const std::string output = child.output();
+            // The system's message texts keep their inserts unless the program fills them.
+            EXPECT_THAT(output, ::testing::Not(HasSubstr("%1"))) << what;
             switch (c.expect) {
             case Expect::Help:
                 EXPECT_EQ(child.exitCode(), 0u) << what;
@@ -113,6 +123,12 @@ TEST_F(Programs, HostAndPluginSoakKeepTheConvention) {
     wchar_t system[MAX_PATH];
     const UINT systemLength = ::GetSystemDirectoryW(system, MAX_PATH);
     const std::wstring kernel32 = std::wstring(system, systemLength) + L"\\kernel32.dll";
+    const std::wstring text = writeFile(L"notes.dll", "not a program image\n");
+    const std::wstring folder = makeFolder(L"folder.dll");
+    wchar_t wow64[MAX_PATH];
+    const UINT wow64Length = ::GetSystemWow64DirectoryW(wow64, MAX_PATH);
+    ASSERT_GT(wow64Length, 0u) << "no 32-bit system folder";
+    const std::wstring kernel32Of32Bit = std::wstring(wow64, wow64Length) + L"\\kernel32.dll";
     const std::vector<Case> cases = {
         {"MovennaHost.exe", "MovennaHost", L"--help", Expect::Help},
         {"MovennaHost.exe", "MovennaHost", L"--version", Expect::Version},
@@ -126,6 +142,16 @@ TEST_F(Programs, HostAndPluginSoakKeepTheConvention) {
          {narrow(noDll) + ": cannot be loaded: ", "(error 126)"}},
         {"MovennaHost.exe", "MovennaHost", L"--dll \"" + kernel32 + L"\"", Expect::Runs, 6,
          {narrow(kernel32) + ": no export GetABIVersion: ", "(error 127)"}},
+        // What the system calls a bad image is said in terms of 32 and 64 bits.
+        {"MovennaHost.exe", "MovennaHost", L"--dll \"" + kernel32Of32Bit + L"\"", Expect::Runs, 6,
+         {narrow(kernel32Of32Bit) + ": cannot be loaded: not a 64-bit DLL: it is a 32-bit one", "(error 193)"}},
+        {"MovennaHost.exe", "MovennaHost", L"--dll \"" + text + L"\"", Expect::Runs, 6,
+         {narrow(text) + ": cannot be loaded: not a 64-bit DLL: it is no program image at all (error 193)"}},
+        // A folder where a file belongs.
+        {"MovennaHost.exe", "MovennaHost", L"--dll \"" + folder + L"\"", Expect::Runs, 6,
+         {narrow(folder) + ": cannot be loaded: it is a folder, not a file"}},
+        {"MovennaHost.exe", "MovennaHost", L"\"" + folder + L"\"", Expect::Runs, 3,
+         {narrow(folder) + ": cannot be opened: it is a folder, not a file"}},
         // The host in the build tree finds the DLL next to it, as a user runs it.
         {HV_BUILT_HOST, "MovennaHost", L"--timed 0.1", Expect::Runs, 0, {"timed: "}},
         {"soak_plugin.exe", "soak_plugin", L"--help", Expect::Help},
@@ -147,11 +173,25 @@ TEST_F(Programs, StandInsBridgeSoakAndBenchKeepTheConvention) {
     const std::wstring edited = writeFile(L"edited.kestro", "\xEF\xBB\xBFmark edited\r\nexit 7\r\n");
     const std::wstring badLog = directory_ + L"no-such-folder\\bench.log";
     const std::wstring noBridge = directory_ + L"KestroBridge.exe";
+    const std::wstring folder = makeFolder(L"folder.kestro");
+    // A block to record, so that --record gets as far as its file.
+    const win::UniqueHandle block(
+        ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1012, L"Local\\HVMOVENNATelemetry"));
+    ASSERT_TRUE(block);
     const std::vector<Case> cases = {
         {"Kestro.exe", "Kestro", L"--help", Expect::Help},
         {"Kestro.exe", "Kestro", L"--version", Expect::Version},
         {"Kestro.exe", "Kestro", L"", Expect::Usage, 2, {"scenario is required"}},
         {"Kestro.exe", "Kestro", L"a.kestro b.kestro", Expect::Usage, 2, {"b.kestro"}},
+        // The word typed wrong comes before the argument left out.
+        {"Kestro.exe", "Kestro", L"--bogus", Expect::Usage, 2, {"not expected: --bogus"}},
+        {"Kestro.exe", "Kestro", L"\"" + folder + L"\"", Expect::Runs, 3,
+         {"Kestro: " + narrow(folder) + ": cannot be opened: it is a folder, not a file"}},
+        {"HVReplay.exe", "HVReplay", L"--bogus", Expect::Usage, 2, {"not expected: --bogus"}},
+        {"HVReplay.exe", "HVReplay", L"\"" + folder + L"\"", Expect::Runs, 3,
+         {"HVReplay: " + narrow(folder) + ": cannot be opened: it is a folder, not a file"}},
+        {"HVInspect.exe", "HVInspect", L"movenna --record \"" + folder + L"\"", Expect::Runs, 3,
+         {"HVInspect: cannot write \"" + narrow(folder) + "\": it is a folder, not a file"}},
         {"Kestro.exe", "Kestro", L"\"" + missing + L"\"", Expect::Runs, 3,
          {"Kestro: " + narrow(missing) + ": cannot be opened: ", "(error 2)"}},
         {"Kestro.exe", "Kestro", L"\"" + mistake + L"\"", Expect::Runs, 2,

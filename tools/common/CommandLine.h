@@ -3,12 +3,14 @@
 // error prints one line and the hint and exits 2, and each kind of runtime failure has its own
 // exit code, the same in every program.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -78,6 +80,16 @@ inline void applyConvention(CLI::App& app) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        // CLI11 checks what is missing before what is left over, so "--bogus" alone would be
+        // reported as a missing argument; the word the user got wrong comes first. Help and
+        // --version (exit code 0) still win over everything.
+        std::vector<std::string> unknown = app.remaining(true);
+        if (error.get_exit_code() != 0 && !unknown.empty() && !app.get_allow_extras()) {
+            // CLI11 joins the words last to first; reversed here they read in the order typed.
+            std::reverse(unknown.begin(), unknown.end());
+            app.exit(CLI::ExtrasError(app.get_name(), unknown), out, err);
+            return code(Exit::Usage);
+        }
         // CLI11's own codes (105 and up) mean nothing to a caller; ours has one for all of them.
         return app.exit(error, out, err) == 0 ? code(Exit::Ok) : code(Exit::Usage);
     }

@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """Draws a recording of "Local\\HVKestro" (made by HVInspect --record) as one PNG: the player's
-speed over distance for each lap, the g-g diagram of localAccelG, and the lap times of every car.
-The plotted series are written beside the picture as JSON (OUT with .json), so that they can be
-checked against the recording.
+speed over distance for each lap, the g-g diagram of localAccelG, and the lap times of every car,
+the player's picked out. Laps carry the game's numbers: lap 1 is the one the first crossing of the
+line completes. What the block held when the recording began (an earlier session's last laps and
+sample) is not drawn. The plotted series are written beside the picture as JSON (OUT with .json),
+so that they can be checked against the recording.
 
     /usr/bin/python3 tools/plot/session_plot.py FILE.rec OUT.png
+
+OUT without an extension gets ".png"; a folder is refused.
 
 Exit codes: 0 done, 2 bad command line, 3 a file cannot be read or written, 7 the recording is
 malformed, truncated or not one of "Local\\HVKestro".
@@ -43,6 +47,8 @@ KESTRO_NAME = "Local\\HVKestro"
 KESTRO_SIZE = 11561
 KIND0 = 6  # 20 bytes; the game's sample time is the f64 at +12
 SAMPLE_TIME = KIND0 + 12
+TRACK = 288 + 1  # weekendInfo's track name, 68 bytes of text
+TRACK_SIZE = 68
 SESSION_NUM = 689  # i32
 CARS = 1925
 CAR_SIZE = 199
@@ -171,18 +177,36 @@ def text_at(image, offset, size):
 
 
 class SessionSeries:
-    """The plotted data: the player's laps, the g-g points and every car's lap times."""
+    """The plotted data: the player's laps, the g-g points and every car's lap times.
+
+    Laps are numbered as the game counts them: the crossing of the line with lap record N makes
+    the car's lapCount N + 1 and completes lap N + 1, so a lap time belongs to lap N + 1 and the
+    player's samples while lapCount is k belong to lap k + 1.
+    """
 
     def __init__(self):
         self.laps = []  # the player's, one entry per (session, lap count)
         self.gg = {"lateral": [], "longitudinal": []}
         self.lap_times = {}  # car index -> entry
-        self.previous = bytes(KESTRO_SIZE)
+        self.previous = None
         self.lap = None
+        self.player = None  # the player's car index, the last one the block named
+        self.track = ""
+        self.sessions = []  # session numbers in the order they appear
 
     def add(self, seconds, image):
-        previous = self.previous
         session = struct.unpack_from("<i", image, SESSION_NUM)[0]
+        player = struct.unpack_from("<I", image, PLAYER_INDEX)[0]
+        previous = self.previous
+        self.previous = bytes(image)
+        # The first image is what the block held when recording began, perhaps an earlier
+        # session's last lap and sample: only what changes after it is drawn.
+        if previous is None:
+            return
+        if player < CAR_COUNT:
+            self.player = player
+        if image[TRACK]:
+            self.track = text_at(image, TRACK, TRACK_SIZE)
 
         # Lap times: each new lap record of a car that gives a time.
         for car in range(CAR_COUNT):
@@ -197,22 +221,23 @@ class SessionSeries:
             entry = self.lap_times.setdefault(car, {"car": car, "driver": "", "laps": []})
             if image[base + DRIVER_PRESENT]:
                 entry["driver"] = text_at(image, base + DRIVER_NAME, 96)
-            entry["laps"].append({"session": session, "lap": number, "time": last})
+            entry["laps"].append({"session": session, "lap": number + 1, "time": last})
+            self.note_session(session)
 
         # The player's samples: an image whose kind-0 payload changed.
         if image[KIND0:KIND0 + 20] != previous[KIND0:KIND0 + 20]:
             game_time = struct.unpack_from("<d", image, SAMPLE_TIME)[0]
             speed = struct.unpack_from("<f", image, SPEED)[0]
             ax, ay, az = struct.unpack_from("<3f", image, LOCAL_ACCEL_G)
-            player = struct.unpack_from("<I", image, PLAYER_INDEX)[0]
             player_laps = struct.unpack_from("<I", image, CARS + CAR_SIZE * player + LAP_COUNT)[0] if player < CAR_COUNT else 0
             key = (session, player_laps)
             lap = self.lap
             if lap is None or lap["key"] != key:
-                lap = {"key": key, "session": session, "lap": player_laps, "time": [], "distance": [], "speedKmh": [],
+                lap = {"key": key, "session": session, "lap": player_laps + 1, "time": [], "distance": [], "speedKmh": [],
                        "last": None}
                 self.laps.append(lap)
                 self.lap = lap
+                self.note_session(session)
             distance = 0.0
             if lap["last"] is not None:
                 last_time, last_speed, last_distance = lap["last"]
@@ -226,15 +251,30 @@ class SessionSeries:
             if (ax, ay, az) != (0.0, 0.0, 0.0):
                 self.gg["lateral"].append(ay)
                 self.gg["longitudinal"].append(ax)
-        self.previous = bytes(image)
+
+    def note_session(self, session):
+        if session not in self.sessions:
+            self.sessions.append(session)
 
     def result(self):
         laps = [{k: v for k, v in lap.items() if k not in ("key", "last")} for lap in self.laps if len(lap["distance"]) >= 2]
-        return {"playerLaps": laps, "gg": self.gg, "lapTimes": [self.lap_times[car] for car in sorted(self.lap_times)]}
+        player_times = self.lap_times.get(self.player, {"laps": []})["laps"]
+        for lap in laps:
+            # The time the game gave the lap when the player completed it, if it did.
+            lap["lapTime"] = next((t["time"] for t in player_times if (t["session"], t["lap"]) == (lap["session"], lap["lap"])), None)
+        return {"track": self.track, "playerCar": self.player, "sessions": self.sessions, "playerLaps": laps, "gg": self.gg,
+                "lapTimes": [self.lap_times[car] for car in sorted(self.lap_times)]}
+
+
+def lap_time_text(seconds):
+    """A lap time as a racer reads it: 58.123 s, or 1:11.819 from a minute on."""
+    ms = round(seconds * 1000)
+    return f"{ms // 60000}:{ms // 1000 % 60:02}.{ms % 1000:03}" if ms >= 60000 else f"{ms // 1000}.{ms % 1000:03} s"
 
 
 def lap_label(lap):
-    return f"session {lap['session']}, lap {lap['lap']}" if lap["lap"] else f"session {lap['session']}, before the line"
+    when = f" ({lap_time_text(lap['lapTime'])})" if lap["lapTime"] is not None else ""
+    return f"session {lap['session']}, lap {lap['lap']}{when}"
 
 
 def draw(data, header, out_path):
@@ -248,14 +288,25 @@ def draw(data, header, out_path):
     gg_axes = figure.add_subplot(grid[1, 0])
     laps_axes = figure.add_subplot(grid[1, 1])
 
-    for lap in data["playerLaps"]:
-        speed_axes.plot(lap["distance"], lap["speedKmh"], linewidth=1.2, label=lap_label(lap))
-    speed_axes.set_title("Player's speed over each lap")
+    player_entry = next((entry for entry in data["lapTimes"] if entry["car"] == data["playerCar"]), None)
+    player_name = (player_entry or {}).get("driver") or (f"car {data['playerCar']}" if data["playerCar"] is not None else "")
+    latest_session = data["sessions"][-1] if data["sessions"] else None
+    speed_palette = plt.get_cmap("tab10")
+    # Shorter laps (a few metres past the last line) are drawn over longer ones, so that every
+    # lap in the legend stays visible; earlier sessions are dashed, as in the lap times.
+    order = sorted(range(len(data["playerLaps"])), key=lambda i: -data["playerLaps"][i]["distance"][-1])
+    lines = {}
+    for depth, index in enumerate(order):
+        lap = data["playerLaps"][index]
+        (lines[index],) = speed_axes.plot(lap["distance"], lap["speedKmh"], linewidth=1.4, color=speed_palette(index % 10),
+                                          zorder=2 + depth, linestyle="-" if lap["session"] == latest_session else "--",
+                                          label=lap_label(lap))
+    speed_axes.set_title(f"Speed of {player_name} (the player), lap by lap" if player_name else "Player's speed, lap by lap")
     speed_axes.set_xlabel("distance since the lap began (m)")
     speed_axes.set_ylabel("speed (km/h)")
     speed_axes.grid(True, alpha=0.3)
     if data["playerLaps"]:
-        speed_axes.legend(fontsize=8, loc="lower right")
+        speed_axes.legend(handles=[lines[index] for index in sorted(lines)], fontsize=8, loc="lower right")  # in lap order
 
     gg = data["gg"]
     gg_axes.scatter(gg["lateral"], gg["longitudinal"], s=2, alpha=0.35, color="tab:purple", edgecolors="none")
@@ -265,34 +316,47 @@ def draw(data, header, out_path):
     gg_axes.set_aspect("equal")
     gg_axes.axhline(0, color="grey", linewidth=0.6)
     gg_axes.axvline(0, color="grey", linewidth=0.6)
-    gg_axes.set_title("g-g diagram (localAccelG)")
+    gg_axes.set_title("Grip used by the player: g-g diagram")
     gg_axes.set_xlabel("lateral (g, across the car)")
     gg_axes.set_ylabel("longitudinal (g, along the heading)")
     gg_axes.grid(True, alpha=0.3)
 
     palette = plt.get_cmap("tab20")  # twenty distinct colours: a full field without repeats
     for index, entry in enumerate(data["lapTimes"]):
-        sessions = sorted({lap["session"] for lap in entry["laps"]}, reverse=True)
-        color = palette(index % 20)
+        is_player = entry["car"] == data["playerCar"]
+        sessions = sorted({lap["session"] for lap in entry["laps"]}, key=data["sessions"].index, reverse=True)
+        # The player in black and drawn over the field; the rest of the field lighter.
+        color = "black" if is_player else palette(index % 20)
+        name = entry["driver"] or f"car {entry['car']}"
         for session in sessions:  # the latest carries the legend's entry
             latest = session == sessions[0]
             laps = [lap for lap in entry["laps"] if lap["session"] == session]
             laps_axes.plot([lap["lap"] for lap in laps], [lap["time"] for lap in laps], marker="o" if latest else "s",
-                           markersize=4 if latest else 8, fillstyle="full" if latest else "none",
-                           linestyle="-" if latest else "--", color=color,
-                           label=(entry["driver"] or f"car {entry['car']}") if latest else None)
-    laps_axes.set_title("Lap times per car (open squares, dashed: an earlier session)")
-    laps_axes.set_xlabel("lap number")
+                           markersize=(6 if is_player else 4) if latest else 8, fillstyle="full" if latest else "none",
+                           linestyle="-" if latest else "--", linewidth=2.6 if is_player else 1.2, color=color,
+                           alpha=1.0 if is_player else 0.75, zorder=10 if is_player else 2,
+                           label=(f"{name} (player)" if is_player else name) if latest else None)
+    laps_axes.set_title("Lap times (open squares, dashed: an earlier session)")
+    laps_axes.set_xlabel("lap")
     laps_axes.set_ylabel("lap time (s)")
     laps_axes.xaxis.get_major_locator().set_params(integer=True)
     laps_axes.grid(True, alpha=0.3)
     if data["lapTimes"]:
         laps_axes.legend(fontsize=7, ncol=2, loc="upper right")
 
-    figure.suptitle(f"{header['blockName']}: {header['imageCount']} images over {header['endSeconds']:.1f} s")
+    cars = len(data["lapTimes"])
+    sessions = len(data["sessions"])
+    facts = [f"{sessions} session{'s' if sessions != 1 else ''}" if sessions else "no session",
+             f"{cars} car{'s' if cars != 1 else ''} with lap times", f"{header['endSeconds']:.1f} s of telemetry"]
+    figure.suptitle(f"{data['track'] or 'Session'}: " + ", ".join(facts))
     figure.tight_layout()
-    figure.savefig(out_path)
+    figure.savefig(out_path, format="png")
     plt.close(figure)
+
+
+def picture_path(argument):
+    """The file the picture goes to: OUT as given, or with .png when it has no extension."""
+    return argument if os.path.splitext(argument)[1] else argument + ".png"
 
 
 def main(argv):
@@ -327,15 +391,20 @@ def main(argv):
         return 7
 
     data = session.result()
-    json_path = os.path.splitext(args.picture)[0] + ".json"
+    picture = picture_path(args.picture)
+    json_path = os.path.splitext(picture)[0] + ".json"
+    for path in (args.picture, picture, json_path):
+        if os.path.isdir(path):
+            print(f"{PROGRAM}: cannot write \"{path}\": it is a folder; name the picture's file (OUT.png)", file=sys.stderr)
+            return 3
     try:
-        draw(data, header, args.picture)
+        draw(data, header, picture)
         with open(json_path, "w") as file:
             json.dump({"recording": header, **data}, file)
     except OSError as error:
-        print(f"{PROGRAM}: cannot write \"{error.filename}\": {error.strerror}", file=sys.stderr)
+        print(f"{PROGRAM}: cannot write \"{error.filename or picture}\": {error.strerror}", file=sys.stderr)
         return 3
-    print(f"{PROGRAM}: wrote {args.picture} and {json_path}")
+    print(f"{PROGRAM}: wrote {picture} and {json_path}")
     return 0
 
 

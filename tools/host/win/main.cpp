@@ -18,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/Version.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/win/SystemText.h"
 #include "tools/host/scenario/Records.h"
@@ -102,8 +103,13 @@ int run() {
         ::SetUnhandledExceptionFilter(hostUnhandledFilter);
     }
     std::string loadError;
-    PluginLibrary library = PluginLibrary::load(dllPath.empty() ? defaultDllPath() : tools::win::fromUtf8(dllPath), loadError);
+    const std::wstring pluginPath = dllPath.empty() ? defaultDllPath() : tools::win::fromUtf8(dllPath);
+    PluginLibrary library = PluginLibrary::load(pluginPath, loadError);
     if (!library.loaded()) {
+        // The tools archive does not hold the plug-in: say where it is and how to name it.
+        if (dllPath.empty() && ::GetFileAttributesW(pluginPath.c_str()) == INVALID_FILE_ATTRIBUTES)
+            loadError += std::string("; the DLL is not next to MovennaHost.exe: it comes in its own archive, HVIntegration-") +
+                         hv::kVersion + "-win64.zip; copy HVIntegration.dll here or name it with --dll PATH";
         reporter->error(loadError);
         return tools::code(tools::Exit::LibraryLoad);
     }

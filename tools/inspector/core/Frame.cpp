@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "bridge/core/BridgeBlock.h"
 #include "tools/inspector/core/KestroView.h"
@@ -63,6 +65,30 @@ std::string redrawn(std::string_view text, bool first) {
 
 }  // namespace
 
+std::string fitToWindow(std::string_view text, WindowSize window) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    const std::size_t width = static_cast<std::size_t>(std::max(window.columns - 1, 1));
+    const std::size_t rows = static_cast<std::size_t>(std::max(window.rows, 1));
+    std::string note;
+    if (lines.size() > rows) {
+        const std::size_t kept = rows > 1 ? rows - 1 : 1;
+        if (rows > 1) note = fmt::format("({} more rows; the window is {} rows high)", lines.size() - kept, rows);
+        lines.resize(kept);
+    }
+    if (!note.empty()) lines.push_back(note);
+    std::string out;
+    for (const std::string_view line : lines) {
+        out.append(line.substr(0, width));
+        out += '\n';
+    }
+    return out;
+}
+
 std::string rateLine(std::uint32_t updateCount, const LiveFrame& live) {
     const std::string prefix = fmt::format("[live {:.1f} s] updateCount {}: ", live.elapsedSeconds, updateCount);
     switch (live.rate.state) {
@@ -87,8 +113,11 @@ std::string renderFrame(const Options& options, std::span<const unsigned char> b
     std::string text = blockText(options.block, bytes, options.full);
     if (!live) return text;
     text = rateLine(updateCountOf(options.block, bytes), *live) + "\n" + text;
+    const bool redraw = live->output == LiveOutput::RedrawInPlace || live->output == LiveOutput::RedrawByConsole;
+    if (redraw && live->window) text = fitToWindow(text, *live->window);
     switch (live->output) {
-        case LiveOutput::RedrawInPlace: return redrawn(text, live->first);
+        // A changed window may have scrolled or reflowed the last frame: all of it is cleared.
+        case LiveOutput::RedrawInPlace: return redrawn(text, live->first || live->resized);
         case LiveOutput::RedrawByConsole: return text;
         case LiveOutput::AppendFrames: break;
     }

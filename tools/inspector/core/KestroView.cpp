@@ -25,6 +25,10 @@ std::string vecText(const Vec3& v) {
     return fmt::format("({}, {}, {})", formatNumber(v.x), formatNumber(v.y), formatNumber(v.z));
 }
 
+std::string readableVecText(const Vec3& v) {
+    return fmt::format("({}, {}, {})", readableNumber(v.x), readableNumber(v.y), readableNumber(v.z));
+}
+
 Json vecJson(const Vec3& v) { return Json::array({jsonNumber(v.x), jsonNumber(v.y), jsonNumber(v.z)}); }
 
 std::string playerIndexText(std::uint32_t index) {
@@ -168,20 +172,20 @@ std::string kestroCompactText(const KestroFields& f) {
     } else {
         line(out, "player car", fmt::format("{} {}  lapCount {}", player->index, quotedText(player->name), player->lapCount));
         line(out, "player lap times",
-             fmt::format("last {}  best {}", formatNumber(player->lastLapTime), formatNumber(player->bestLapTime)));
+             fmt::format("last {}  best {}", lapTimeText(player->lastLapTime), lapTimeText(player->bestLapTime)));
     }
-    line(out, "sample", fmt::format("id {}  time {}", f.sampleId, formatNumber(f.sampleTime)));
-    line(out, "velocity", vecText(f.velocity));
-    line(out, "yaw pitch roll", fmt::format("{}  {}  {}", formatNumber(f.yaw), formatNumber(f.pitch), formatNumber(f.roll)));
-    line(out, "speed", formatNumber(f.speed));
-    line(out, "localAccelG", vecText(f.localAccelG));
-    line(out, "sampleAge", formatNumber(f.sampleAge));
-    line(out, "sampledValue", formatNumber(f.sampledValue));
-    line(out, "sampledVector", fmt::format("{}  length {}", vecText(f.sampledVector), formatNumber(f.sampledVectorLength)));
-    line(out, "sampledRate", vecText(f.sampledRate));
+    line(out, "sample", fmt::format("id {}  time {}", f.sampleId, secondsText(f.sampleTime)));
+    line(out, "velocity", readableVecText(f.velocity));
+    line(out, "yaw pitch roll", fmt::format("{}  {}  {}", readableNumber(f.yaw), readableNumber(f.pitch), readableNumber(f.roll)));
+    line(out, "speed", readableNumber(f.speed));
+    line(out, "localAccelG", readableVecText(f.localAccelG));
+    line(out, "sampleAge", millisecondsText(f.sampleAge));
+    line(out, "sampledValue", readableNumber(f.sampledValue));
+    line(out, "sampledVector", fmt::format("{}  length {}", readableVecText(f.sampledVector), readableNumber(f.sampledVectorLength)));
+    line(out, "sampledRate", readableVecText(f.sampledRate));
     line(out, "sampledYaw",
-         fmt::format("{}  roll {}  pitch {}", formatNumber(f.sampledYaw), formatNumber(f.sampledRoll), formatNumber(f.sampledPitch)));
-    line(out, "sampledRateLocal", vecText(f.sampledRateLocal));
+         fmt::format("{}  roll {}  pitch {}", readableNumber(f.sampledYaw), readableNumber(f.sampledRoll), readableNumber(f.sampledPitch)));
+    line(out, "sampledRateLocal", readableVecText(f.sampledRateLocal));
     return out;
 }
 

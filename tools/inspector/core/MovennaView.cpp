@@ -145,11 +145,13 @@ Json fieldJson(const FieldValue& field, std::size_t blockOffset) {
     return json;
 }
 
-// A word as its name reads it; the other kinds as renderValue shows them.
+// For the compact view: a word as its name reads it, a float without the sign of a zero, the
+// other kinds as renderValue shows them.
 std::string readValue(const FieldValue& field) {
+    if (field.info.kind == K::Float) return readableNumber(std::bit_cast<float>(field.bits));
     if (field.info.kind != K::Word) return renderValue(field.info.kind, field.bits);
     return field.info.reads == R::Int ? fmt::to_string(std::bit_cast<std::int32_t>(field.bits))
-                                      : formatNumber(std::bit_cast<float>(field.bits));
+                                      : readableNumber(std::bit_cast<float>(field.bits));
 }
 
 constexpr int kCompactNameWidth = 22;

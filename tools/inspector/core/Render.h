@@ -35,6 +35,17 @@ inline constexpr int kJsonSchema = 2;
 [[nodiscard]] std::string formatNumber(float value);
 [[nodiscard]] std::string formatNumber(double value);
 
+// The compact view's numbers, as a person reads them; --full and JSON keep the exact values.
+// A float in its shortest form, a negative zero as "0".
+[[nodiscard]] std::string readableNumber(float value);
+// A lap time to the millisecond: "58.123 s" under a minute, "1:11.819" from a minute on, "none"
+// for 0 (no lap timed yet), "nan" and "inf" as they are.
+[[nodiscard]] std::string lapTimeText(double seconds);
+// A time on the game's clock to the millisecond: "16.444 s".
+[[nodiscard]] std::string secondsText(double seconds);
+// A short interval given in seconds, in milliseconds to a tenth: "15.6 ms".
+[[nodiscard]] std::string millisecondsText(double seconds);
+
 // A float as a JSON number with its shortest decimal (0.1f gives 0.1, not 0.10000000149...).
 // NaN and infinities have no JSON form and come out as null.
 [[nodiscard]] Json jsonNumber(float value);

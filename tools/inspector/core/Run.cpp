@@ -49,6 +49,9 @@ int runInspector(const Options& options, const ReadBlock& read, Screen& screen) 
         if (read(snapshot)) {
             frame.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
             frame.rate = rate.observe(updateCountOf(options.block, snapshot), frame.elapsedSeconds);
+            const std::optional<WindowSize> window = screen.windowSize();
+            frame.resized = !frame.first && window != frame.window;
+            frame.window = window;
             screen.show(renderFrame(options, snapshot, &frame), &frame);
             frame.first = false;
         }

@@ -3,6 +3,7 @@
 // each program brings the screen it writes to.
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,6 +27,8 @@ class Screen {
 public:
     virtual ~Screen() = default;
     [[nodiscard]] virtual Terminal terminal() const = 0;
+    // The visible window of a terminal, asked before each live frame; empty when unknown.
+    [[nodiscard]] virtual std::optional<WindowSize> windowSize() const { return std::nullopt; }
     // Writes one rendered frame. A console driven by its functions gets the plain text of a
     // frame and places it itself.
     virtual void show(const std::string& frame, const LiveFrame* live) = 0;

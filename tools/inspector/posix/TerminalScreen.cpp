@@ -1,5 +1,6 @@
 #include "tools/inspector/posix/TerminalScreen.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,13 @@ bool dumbTerminal() {
 
 TerminalScreen::TerminalScreen()
     : terminal_(::isatty(STDOUT_FILENO) && !dumbTerminal() ? Terminal::Escapes : Terminal::None) {}
+
+std::optional<WindowSize> TerminalScreen::windowSize() const {
+    winsize size{};
+    if (terminal_ != Terminal::Escapes || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+        return std::nullopt;
+    return WindowSize{size.ws_row, size.ws_col};
+}
 
 void TerminalScreen::show(const std::string& frame, const LiveFrame*) {
     std::fwrite(frame.data(), 1, frame.size(), stdout);

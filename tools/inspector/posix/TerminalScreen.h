@@ -12,6 +12,7 @@ class TerminalScreen final : public Screen {
 public:
     TerminalScreen();
     [[nodiscard]] Terminal terminal() const override { return terminal_; }
+    [[nodiscard]] std::optional<WindowSize> windowSize() const override;
     void show(const std::string& frame, const LiveFrame* live) override;
 
 private:

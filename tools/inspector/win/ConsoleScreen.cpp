@@ -19,6 +19,14 @@ ConsoleScreen::ConsoleScreen() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
     terminal_ = Terminal::ConsoleApi;
 }
 
+// Wine's console keeps the size its terminal had when the program started: a later resize of the
+// terminal is not seen here.
+std::optional<WindowSize> ConsoleScreen::windowSize() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (terminal_ == Terminal::None || !::GetConsoleScreenBufferInfo(out_, &info)) return std::nullopt;
+    return WindowSize{info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
+}
+
 void ConsoleScreen::show(const std::string& frame, const LiveFrame* live) {
     if (live != nullptr && live->output == LiveOutput::RedrawByConsole) {
         drawByConsole(frame, live->first);

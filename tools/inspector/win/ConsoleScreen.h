@@ -16,6 +16,7 @@ class ConsoleScreen final : public Screen {
 public:
     ConsoleScreen();
     [[nodiscard]] Terminal terminal() const override { return terminal_; }
+    [[nodiscard]] std::optional<WindowSize> windowSize() const override;
     void show(const std::string& frame, const LiveFrame* live) override;
 
 private:

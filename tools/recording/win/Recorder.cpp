@@ -74,7 +74,8 @@ public:
 
 private:
     void fail() {
-        say(stderr, fmt::format("{}: cannot write \"{}\": {}\n", program_, path_, tools::win::systemText(::GetLastError())));
+        const DWORD error = ::GetLastError();
+        say(stderr, fmt::format("{}: cannot write \"{}\": {}\n", program_, path_, tools::win::fileProblemText(path_, error)));
         ok_ = false;
     }
     std::string_view program_;
