@@ -1,6 +1,7 @@
 #include "bridge/core/Console.h"
 
 #include <cstdio>
+#include <string>
 
 namespace bridge {
 namespace {
@@ -8,8 +9,11 @@ namespace {
 class StdoutConsole final : public Console {
 public:
     void writeLine(std::string_view line) override {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
+        // One write per line: the mirror's keeper thread writes lines too, and a line must stay whole.
+        std::string whole;
+        whole.reserve(line.size() + 1);
+        whole.append(line).push_back('\n');
+        std::fwrite(whole.data(), 1, whole.size(), stdout);
         std::fflush(stdout);
     }
 };

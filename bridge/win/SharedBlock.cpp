@@ -61,7 +61,11 @@ private:
                 mirror_.copy(last_.data());
             }
             if (const ULONGLONG now = ::GetTickCount64(); stopping || now - lastCheck >= kCheckPeriodMs) {
-                mirror_.check(last_.data());
+                try {
+                    mirror_.check(last_.data());
+                } catch (...) {
+                    // Only a line could not be made (no memory): the mirror is looked at again later.
+                }
                 lastCheck = now;
             }
             if (stopping) return;

@@ -179,19 +179,51 @@ public:
             const std::wstring change = size < size_ ? L"was cut to " + std::to_wstring(size) + L" bytes"
                                         : size > size_ ? L"grew to " + std::to_wstring(size) + L" bytes"
                                                        : std::wstring{L"was cut (its pages were gone)"};
-            if (size != size_ && !mirror_detail::setFileSize(file_.get(), size_)) {
-                sayError(change + L"; cannot set it back to " + std::to_wstring(size_) + L" bytes", ::GetLastError());
+            if (!setSize(size)) {
+                sayOnce(change + L"; cannot set it back to " + std::to_wstring(size_) + L" bytes, error " +
+                        std::to_wstring(::GetLastError()));
                 return;
             }
             say(change + L"; put back at " + std::to_wstring(size_) + L" bytes with the current block");
             copy(block);
         }
+        lastError_.clear();
         const bool readOnly = (ours.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         if (readOnly && !readOnlySaid_) say(L"was made read-only; it is written on through the handle held since it was opened");
         readOnlySaid_ = readOnly;
     }
 
 private:
+    // The file back at the block's size. Wine refuses to shorten a file while it is mapped, so a
+    // grown file loses its view for the moment it is cut back.
+    bool setSize(std::uint64_t current) {
+        if (current < size_) return mirror_detail::setFileSize(file_.get(), size_);
+        if (current == size_) return true;
+        UniqueFileHandle file = std::move(file_);
+        release();
+        const bool cut = mirror_detail::setFileSize(file.get(), size_);
+        const DWORD error = ::GetLastError();
+        if (!mapOver(std::move(file))) return false;  // waits, as after a replacement that cannot be taken
+        ::SetLastError(error);
+        return cut;
+    }
+
+    // Maps file and guards the view; the members are set only when all of it worked.
+    bool mapOver(UniqueFileHandle file) {
+        UniqueHandle mapping(::CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, size_, nullptr));
+        UniqueView view(mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, size_) : nullptr);
+        if (!view) return false;
+        MEMORY_BASIC_INFORMATION region{};
+        const std::size_t mapped = ::VirtualQuery(view.get(), &region, sizeof region) != 0 ? region.RegionSize : size_;
+        slot_ = mirror_detail::guard(view.get(), mapped, file.get(), size_);
+        if (slot_ == nullptr) return false;
+        file_ = std::move(file);
+        mapping_ = std::move(mapping);
+        viewOwner_ = std::move(view);
+        view_ = viewOwner_.get();
+        return true;
+    }
+
     struct PathState {
         bool exists = false;
         bool identified = false;
@@ -248,17 +280,7 @@ private:
         }
         if (created && !mirror_detail::setFileSize(file.get(), size_))
             return refuse(L"cannot be set to the block's size (error " + std::to_wstring(::GetLastError()) + L")");
-        UniqueHandle mapping(::CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, size_, nullptr));
-        UniqueView view(mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, size_) : nullptr);
-        if (!view) return refuse(L"cannot be mapped (error " + std::to_wstring(::GetLastError()) + L")");
-        MEMORY_BASIC_INFORMATION region{};
-        const std::size_t mapped = ::VirtualQuery(view.get(), &region, sizeof region) != 0 ? region.RegionSize : size_;
-        slot_ = mirror_detail::guard(view.get(), mapped, file.get(), size_);
-        if (slot_ == nullptr) return refuse(L"cannot be guarded against a shortened file");
-        file_ = std::move(file);
-        mapping_ = std::move(mapping);
-        viewOwner_ = std::move(view);
-        view_ = viewOwner_.get();
+        if (!mapOver(std::move(file))) return refuse(L"cannot be mapped (error " + std::to_wstring(::GetLastError()) + L")");
         readOnlySaid_ = false;
         if (!atStart)
             say((what.empty() ? std::wstring{L"is back"} : what) +
@@ -307,7 +329,12 @@ private:
     }
 
     void say(const std::wstring& what) { report_(L"HV_SHM_DIR file " + path_ + L" " + what); }
-    void sayError(const std::wstring& what, DWORD error) { say(what + L", error " + std::to_wstring(error)); }
+    // A failure that lasts is said once, until the file is found well again.
+    void sayOnce(const std::wstring& what) {
+        if (what == lastError_) return;
+        lastError_ = what;
+        say(what);
+    }
 
     void release() noexcept {
         mirror_detail::unguard(slot_);
@@ -323,6 +350,7 @@ private:
     Report report_;
     bool enabled_ = false;       // the file was usable at the start: the mirror is kept from then on
     bool readOnlySaid_ = false;  // the read-only line was said for this file
+    std::wstring lastError_;     // the failure said last, while it lasts
     mirror_detail::GuardSlot* slot_ = nullptr;
     // Closed in reverse: the view, then the section, then the file.
     UniqueFileHandle file_;

@@ -14,6 +14,14 @@
 
 namespace win {
 
+#ifdef HV_TEST_HOOKS
+// Test builds only: runs right after each successful mapping of a view, standing for a system
+// whose successful calls leave something else in the thread's last error.
+namespace test_hooks {
+inline void (*afterViewMapped)() = nullptr;
+}  // namespace test_hooks
+#endif
+
 class NamedSection {
 public:
     NamedSection() = default;
@@ -44,7 +52,13 @@ private:
         // At once: any later call may set the thread's last error.
         existedBefore_ = ::GetLastError() == ERROR_ALREADY_EXISTS;
         view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, size));
-        if (!view_) fail("map the view");
+        if (!view_) {
+            fail("map the view");
+            return;
+        }
+#ifdef HV_TEST_HOOKS
+        if (test_hooks::afterViewMapped != nullptr) test_hooks::afterViewMapped();
+#endif
     }
     bool fail(const char* step) noexcept {
         failedStep_ = step;

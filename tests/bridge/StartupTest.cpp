@@ -213,12 +213,20 @@ TEST(BridgeStartup, MirrorFileIsMadeOrTakenOnlyWhenItIsABlockAndOtherFilesAreLef
         const char* what;
         std::optional<std::size_t> existingSize;
         bool taken;
+        bool blockFirst = false;  // a reader made "Local\HVKestro" before the bridge started
     };
     const Case cases[] = {{"no file", std::nullopt, true},
                           {"a short file", 100, false},
                           {"a long file", 20000, false},
-                          {"a file of the size", 11561, true}};
+                          {"a file of the size", 11561, true},
+                          // The mirror copies the block whoever made it: no file is left standing still.
+                          {"the block made first by a reader", std::nullopt, true, true}};
     for (const Case& c : cases) {
+        const HeldBlock held = c.blockFirst ? holdBlock() : HeldBlock{};
+        if (c.blockFirst) {
+            ASSERT_TRUE(held.view);
+            std::memset(held.bytes(), 0xC3, bridge::kBridgeBlockSize);
+        }
         const testsupport::LinuxFolder folder;
         const std::wstring mirror = folder.file(L"HVKestro");
         if (c.existingSize) writeFile(mirror, *c.existingSize, 0xC3);

@@ -1,5 +1,6 @@
 // The read-only view of a named block: it never creates the section, its pages are read-only and
-// live, and each way it fails says which step failed and why.
+// live, each way it fails says which step failed and why, and closing forgets a failure too.
+// The writer's section beside it: whether the section was there before is read at its creation.
 
 #include <windows.h>
 
@@ -87,6 +88,49 @@ TEST(ReadOnlyBlockView, KeepsTheSectionUntilClosed) {
     EXPECT_FALSE(view);
     EXPECT_STREQ(view.failedStep(), "");
     EXPECT_TRUE(win::ReadOnlyBlockView::open(kName, kSize).missing()) << "the section went with the last handle";
+}
+
+TEST(ReadOnlyBlockView, CloseForgetsAFailureAsWellAsAView) {
+    // A reader that retries (the host stand-in opens its view until the block exists) must not
+    // see the last attempt's failure once it has closed it.
+    struct Case {
+        const char* what;
+        std::size_t sectionSize;  // 0: no section at all
+    };
+    for (const Case c : {Case{"missing", 0}, Case{"too small", 100}}) {
+        const win::NamedSection section = c.sectionSize > 0 ? win::NamedSection::create(kName, static_cast<std::uint32_t>(c.sectionSize))
+                                                            : win::NamedSection{};
+        win::ReadOnlyBlockView view = win::ReadOnlyBlockView::open(kName, kSize);
+        ASSERT_FALSE(view) << c.what;
+        ASSERT_STRNE(view.failedStep(), "") << c.what;
+        view.close();
+        EXPECT_STREQ(view.failedStep(), "") << c.what;
+        EXPECT_EQ(view.errorCode(), 0u) << c.what;
+        EXPECT_FALSE(view.missing()) << c.what;
+        EXPECT_EQ(view.size(), 0u) << c.what;
+    }
+}
+
+DWORD gErrorAfterMapping = ERROR_SUCCESS;
+
+TEST(NamedSection, SaysWhetherTheSectionWasThereBeforeItWasCreated) {
+    // Whatever the thread's last error was before, and whatever a successful mapping leaves in it.
+    win::test_hooks::afterViewMapped = [] { ::SetLastError(gErrorAfterMapping); };
+    for (const DWORD before : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ALREADY_EXISTS}, DWORD{ERROR_FILE_NOT_FOUND}}) {
+        gErrorAfterMapping = before == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
+        ::SetLastError(before);
+        const win::NamedSection first = win::NamedSection::create(kName, kSize);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(first.existedBefore()) << "last error before: " << before;
+        ::SetLastError(before);
+        const win::NamedSection second = win::NamedSection::create(kName, kSize);
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(second.existedBefore()) << "last error before: " << before;
+        // The same pages: the second is the first's section, opened.
+        static_cast<unsigned char*>(first.view())[7] = 0x77;
+        EXPECT_EQ(static_cast<const unsigned char*>(second.view())[7], 0x77);
+    }
+    win::test_hooks::afterViewMapped = nullptr;
 }
 
 }  // namespace

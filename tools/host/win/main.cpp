@@ -3,7 +3,8 @@
 // virtual tables only) from a scenario file, reads the shared block back, and reports every
 // deviation it sees from what a host relies on as a "plug-in fault".
 //
-// Usage: MovennaHost.exe [--dll PATH] [--dump] [--json] [--no-stop] [--timed SECONDS] [SCENARIO]
+// Usage: MovennaHost.exe [--dll PATH] [--dump] [--json] [--no-stop] [--timed SECONDS]
+//                        [--crash-handlers] [SCENARIO]
 // The scenario format is described in scenario/Scenario.h. Exit codes are the tools' own
 // (tools/common/CommandLine.h): 1 a plug-in fault or a failed 'expect', 2 a bad command line or
 // scenario, 3 an unreadable scenario file, 6 a DLL that does not load or lacks an export.
@@ -43,6 +44,22 @@ std::wstring defaultDllPath() {
     return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"HVIntegration.dll";
 }
 
+// A simulator with a crash reporter of its own: a vectored handler installed at its start, before
+// any plug-in, and an unhandled-exception filter. Each says what it saw on standard error; the
+// filter then ends the process, as such a reporter does.
+LONG CALLBACK hostVectoredHandler(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION || record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR)
+        std::fprintf(stderr, "MovennaHost: the host's vectored handler saw a fault at %p\n", record->ExceptionAddress);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+LONG WINAPI hostUnhandledFilter(EXCEPTION_POINTERS* pointers) {
+    std::fprintf(stderr, "MovennaHost: unhandled exception 0x%08lX, the host ends\n",
+                 static_cast<unsigned long>(pointers->ExceptionRecord->ExceptionCode));
+    std::fflush(stderr);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 int run() {
     CLI::App app{"Loads HVIntegration.dll as the simulator does and drives it from a scenario file.", "MovennaHost"};
     tools::applyConvention(app);
@@ -51,11 +68,14 @@ int run() {
     bool dump = false;
     bool json = false;
     bool noStop = false;
+    bool crashHandlers = false;
     double timedSeconds = 0.0;
     app.add_option("--dll", dllPath, "plug-in to load (default: HVIntegration.dll next to this program)");
     app.add_flag("--dump", dump, "print the shared block after every step");
     app.add_flag("--json", json, "one JSON object per output line");
     app.add_flag("--no-stop", noStop, "unload the library without calling Stop first");
+    app.add_flag("--crash-handlers", crashHandlers,
+                 "install a vectored exception handler and an unhandled-exception filter first, as a host with a crash reporter does");
     auto* timedOption = app.add_option("--timed", timedSeconds, "call OnTelemetry in a tight loop for SECONDS")
                             ->check(tools::InRange(0.01, 3600.0));
     app.add_option("scenario", scenarioPath, "scenario file")->excludes(timedOption);
@@ -78,6 +98,10 @@ int run() {
         scenario = std::move(*parsed.scenario);
     }
 
+    if (crashHandlers) {
+        ::AddVectoredExceptionHandler(1, hostVectoredHandler);
+        ::SetUnhandledExceptionFilter(hostUnhandledFilter);
+    }
     std::string loadError;
     const std::wstring pluginPath = dllPath.empty() ? defaultDllPath() : tools::win::fromUtf8(dllPath);
     PluginLibrary library = PluginLibrary::load(pluginPath, loadError);

@@ -18,6 +18,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_option("--speed", options.speed, "Playback speed: 2 plays twice as fast (default 1)")
         ->check(tools::InRange(0.01, 100.0))
         ->type_name("N");
+    app.add_flag("--force", options.force,
+                 "Play even while another program (a running bridge, the plug-in) writes the block; both then write it");
 
     CommandLine result;
     std::ostringstream out;

@@ -13,6 +13,7 @@ namespace replay {
 struct Options {
     std::string path;
     double speed = 1;
+    bool force = false;  // play even while another program writes the block
 };
 
 struct CommandLine {

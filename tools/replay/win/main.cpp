@@ -1,6 +1,6 @@
 // HVReplay.exe: plays a recording back into its block, so a dashboard sees the recorded bytes at
 // the recorded moments. The whole file is checked before the block is created.
-// Usage: HVReplay FILE [--speed N]
+// Usage: HVReplay FILE [--speed N] [--force]
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/win/BlockWriterClaim.h"
 #include "platform/win/NamedSection.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Pacing.h"
@@ -74,6 +75,18 @@ int main() {
     playback.applyNext(firstImage);
 
     const std::wstring name(block->name.begin(), block->name.end());  // the names are ASCII
+    // A live writer serves the block: playing into it too would mix two sources in one block.
+    const win::BlockWriterClaim claim = win::BlockWriterClaim::claim(name.c_str(), L"HVReplay.exe");
+    if (claim.anotherWriter()) {
+        const std::wstring& who = claim.otherWriter();
+        const std::string writer = who.empty() ? std::string{"another program"} : tools::win::toUtf8(who);
+        if (!options.force) {
+            say(stderr, fmt::format("HVReplay: block \"{}\" is written by {}; not playing into it (--force plays all the same)\n",
+                                    block->name, writer));
+            return tools::code(tools::Exit::BlockMapping);
+        }
+        say(stdout, fmt::format("HVReplay: block \"{}\" is written by {} too; playing into it as --force asks\n", block->name, writer));
+    }
     const win::NamedSection section = win::NamedSection::create(name.c_str(), static_cast<std::uint32_t>(block->size));
     if (!section.hasMapping()) {
         say(stderr, fmt::format("HVReplay: block \"{}\" cannot be created: {}\n", block->name, tools::win::systemText(section.errorCode())));

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The bridge serves a session under Wine with HV_SHM_DIR set while a Linux process does to the
+# mirror file what a careless user or script would: cuts it to nothing and to a few bytes, grows
+# it, makes it read-only, replaces it (by a file of another size, then by one of the block's
+# size), deletes it. After each: the bridge lives, the block by name keeps moving for a Windows
+# reader, the bridge said one line, and the file is back and moving for a native reader where it
+# can be. Then the files the bridge must never write through: a link to a decoy of another size
+# and a folder.
+# usage: hostile_bridge.sh PROBE WINE_RUN BRIDGE GAME DASHBOARD INSPECT SCENARIO
+probe="$1" wine_run="$2" bridge="$3" game="$4" dashboard="$5" inspect="$6" scenario="$7"
+source "$(dirname "$0")/common.sh"
+require_probe "$probe"
+
+export HV_SHM_DIR="$work_dir/shm"
+mkdir "$HV_SHM_DIR"
+mirror="$HV_SHM_DIR/HVKestro"
+shown="$(winpath "$mirror")"
+log="$work_dir/bridge.log"
+
+start_wine "$work_dir/dashboard.log" "$dashboard" 120
+start_wine "$log" "$bridge"
+bridge_pid=$last_pid
+wait_for_line "$log" "Shared memory space created, size 11561" 20
+start_wine "$work_dir/game.log" "$game" "$(winpath "$scenario")"
+game_pid=$last_pid
+wait_for_line "$work_dir/game.log" "mark serving" 20
+"$probe" kestro "$mirror" --wait-moving 5 >/dev/null || fail "the mirror does not move before the first cut"
+
+# The block by name moves for a Windows reader.
+block_moves() {
+  local first second
+  first=$("$wine_run" "$inspect" kestro --once --json | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["updateCount"])')
+  sleep 0.3
+  second=$("$wine_run" "$inspect" kestro --once --json | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["updateCount"])')
+  ((second > first)) || fail "$1: the block by name stood still ($first -> $second)"
+}
+
+# step WHAT EXPECTED_LINE BACK [TIMES]: after the step's action, the line said TIMES times in all
+# (1 unless an earlier step said it too), the bridge alive, the block by name moving; BACK=yes:
+# the file is back at its size and moving for a native reader.
+step() {
+  local what="$1" line="$2" back="$3" times="${4:-1}"
+  local deadline=$((SECONDS + 5))
+  until (($(grep -cF -- "$line" "$log") >= times)); do
+    ((SECONDS < deadline)) || { cat "$log"; fail "$what: no line \"$line\" within 5 s"; }
+    sleep 0.05
+  done
+  sleep 0.5  # a line said again per check would show by now
+  local count
+  count=$(grep -cF -- "$line" "$log")
+  ((count == times)) || fail "$what: \"$line\" said $count times, not $times"
+  kill -0 "$bridge_pid" 2>/dev/null || fail "$what: the bridge died: $(cat "$log")"
+  block_moves "$what"
+  if [[ "$back" == yes ]]; then
+    wait_for_file "$mirror" 11561 5
+    "$probe" kestro "$mirror" --car 3 --wait-moving 3 >"$work_dir/native.json" || fail "$what: the file does not move again"
+    grep -qF '"track":"Hostile Ring"' "$work_dir/native.json" || fail "$what: the file lost the block: $(cat "$work_dir/native.json")"
+  fi
+  echo "ok: $what"
+}
+
+truncate -s 0 "$mirror"
+step "cut to 0 bytes" "*** HV_SHM_DIR file $shown was cut" yes
+truncate -s 5 "$mirror"
+step "cut to 5 bytes" "*** HV_SHM_DIR file $shown was cut" yes 2
+truncate -s 20000 "$mirror"
+step "grown" "*** HV_SHM_DIR file $shown grew to 20000 bytes; put back at 11561 bytes with the current block ***" yes
+chmod 444 "$mirror"
+step "made read-only" "*** HV_SHM_DIR file $shown was made read-only; it is written on through the handle held since it was opened ***" yes
+chmod 644 "$mirror"
+printf 'not a block' >"$work_dir/other" && mv "$work_dir/other" "$mirror"
+step "replaced by a file of another size" "*** HV_SHM_DIR file $shown was replaced by another file; it is 11 bytes, not the block's 11561, left untouched, the mirror waits ***" no
+[[ "$(cat "$mirror")" == "not a block" ]] || fail "the other file was written through"
+rm "$mirror"
+step "the other file removed" "*** HV_SHM_DIR file $shown is back; made again with the current block ***" yes
+head -c 11561 /dev/zero >"$work_dir/copy" && mv "$work_dir/copy" "$mirror"
+step "replaced by a file of the block's size" "*** HV_SHM_DIR file $shown was replaced by another file; the new file of the block's size is taken ***" yes
+rm "$mirror"
+step "deleted" "*** HV_SHM_DIR file $shown was deleted; made again with the current block ***" yes
+rm -f "$mirror"
+rmdir "$HV_SHM_DIR"
+step "folder removed" "*** HV_SHM_DIR file $shown was deleted; cannot be made again, error 3, the mirror waits ***" no
+mkdir "$HV_SHM_DIR"
+step "folder made again" "*** HV_SHM_DIR file $shown is back; made again with the current block ***" yes 2
+
+kill "$game_pid" "${started_pids[0]}"  # the game, then the dashboard: the bridge ends at its next turn
+wait_for_line "$log" "*** Halvane not running, exiting... ***" 20
+wait "$bridge_pid" || fail "the bridge exited with $?: $(cat "$log")"
+echo "bridge outlived every incident: $(grep -c 'HV_SHM_DIR file' "$log") lines"
+
+# Never written through: a link to a decoy of another size, a folder.
+for kind in link folder; do
+  rm -rf "$mirror"
+  if [[ "$kind" == link ]]; then
+    head -c 5000 /dev/zero | tr '\0' '\253' >"$work_dir/decoy"
+    ln -s "$work_dir/decoy" "$mirror"
+    expected="*** HV_SHM_DIR file $shown is 5000 bytes, not the block's 11561, left untouched; using the paging file ***"
+  else
+    mkdir "$mirror"
+    expected="*** HV_SHM_DIR file $shown is a folder, left untouched; using the paging file ***"
+  fi
+  "$wine_run" "$bridge" >"$work_dir/start-$kind.log" 2>&1 </dev/null
+  [[ "$(head -n 1 "$work_dir/start-$kind.log" | tr -d '\r')" == "$expected" ]] ||
+    fail "$kind: first line is not \"$expected\": $(cat "$work_dir/start-$kind.log")"
+done
+[[ "$(head -c 5000 /dev/zero | tr '\0' '\253' | cmp - "$work_dir/decoy" && echo same)" == same ]] || fail "the decoy changed"
+[[ -d "$mirror" && -z "$(ls -A "$mirror")" ]] || fail "the folder changed"
+echo "a link to a decoy and a folder: one line each, left untouched"

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# HVIntegration.dll publishes under Wine with HV_SHM_DIR set, inside a MovennaHost.exe that has
+# crash handlers of its own installed first, while a Linux process cuts, grows, replaces, deletes
+# the mirror file and makes it read-only. After each: the host lives (its handlers never saw a
+# fault), the section by name keeps moving for a Windows reader, the plug-in logged one
+# "[HVIntegration] [Error] ..." line, and the file is back and moving for a native reader where it
+# can be. Then a link to a decoy of another size and a folder: left untouched, one line each.
+# usage: hostile_host.sh PROBE WINE_RUN HOST DLL INSPECT SCENARIO
+probe="$1" wine_run="$2" host="$3" dll="$4" inspect="$5" scenario="$6"
+source "$(dirname "$0")/common.sh"
+require_probe "$probe"
+
+export HV_SHM_DIR="$work_dir/shm"
+mkdir "$HV_SHM_DIR"
+mirror="$HV_SHM_DIR/HVMOVENNATelemetry"
+shown="$(winpath "$mirror")"
+log="$work_dir/host.log"
+prefix="[HVIntegration] [Error] Section Local\\HVMOVENNATelemetry: HV_SHM_DIR file $shown"
+
+start_wine "$log" "$host" --crash-handlers --dll "$(winpath "$dll")" "$(winpath "$scenario")"
+host_pid=$last_pid
+wait_for_file "$mirror" 1012 20
+"$probe" movenna "$mirror" --wait-moving 5 >/dev/null || fail "the mirror does not move before the first cut"
+
+block_moves() {
+  local first second
+  first=$("$wine_run" "$inspect" movenna --once --json | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["updateCount"])')
+  sleep 0.3
+  second=$("$wine_run" "$inspect" movenna --once --json | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["updateCount"])')
+  ((second > first)) || fail "$1: the section by name stood still ($first -> $second)"
+}
+
+step() {
+  local what="$1" line="$2" back="$3" times="${4:-1}"
+  local deadline=$((SECONDS + 5))
+  until (($(grep -cF -- "$line" "$log") >= times)); do
+    ((SECONDS < deadline)) || { cat "$log"; fail "$what: no line \"$line\" within 5 s"; }
+    sleep 0.05
+  done
+  sleep 0.5  # a line said again per check would show by now
+  local count
+  count=$(grep -cF -- "$line" "$log")
+  ((count == times)) || fail "$what: \"$line\" said $count times, not $times"
+  kill -0 "$host_pid" 2>/dev/null || fail "$what: the host died: $(cat "$log")"
+  grep -qF "MovennaHost: " "$log" && fail "$what: the host's handlers saw a fault: $(cat "$log")"
+  block_moves "$what"
+  if [[ "$back" == yes ]]; then
+    wait_for_file "$mirror" 1012 5
+    "$probe" movenna "$mirror" --wait-moving 3 >"$work_dir/native.json" || fail "$what: the file does not move again"
+    grep -qF '"setupSourceWord":22' "$work_dir/native.json" || fail "$what: the file lost the block: $(cat "$work_dir/native.json")"
+  fi
+  echo "ok: $what"
+}
+
+truncate -s 0 "$mirror"
+step "cut to 0 bytes" "$prefix was cut" yes
+truncate -s 5 "$mirror"
+step "cut to 5 bytes" "$prefix was cut" yes 2
+truncate -s 5000 "$mirror"
+step "grown" "$prefix grew to 5000 bytes; put back at 1012 bytes with the current block" yes
+chmod 444 "$mirror"
+step "made read-only" "$prefix was made read-only; it is written on through the handle held since it was opened" yes
+chmod 644 "$mirror"
+printf 'not a block' >"$work_dir/other" && mv "$work_dir/other" "$mirror"
+step "replaced by a file of another size" "$prefix was replaced by another file; it is 11 bytes, not the block's 1012, left untouched, the mirror waits" no
+[[ "$(cat "$mirror")" == "not a block" ]] || fail "the other file was written through"
+rm "$mirror"
+step "the other file removed" "$prefix is back; made again with the current block" yes
+head -c 1012 /dev/zero >"$work_dir/copy" && mv "$work_dir/copy" "$mirror"
+step "replaced by a file of the block's size" "$prefix was replaced by another file; the new file of the block's size is taken" yes
+rm "$mirror"
+step "deleted" "$prefix was deleted; made again with the current block" yes
+rm -f "$mirror"
+rmdir "$HV_SHM_DIR"
+step "folder removed" "$prefix was deleted; cannot be made again, error 3, the mirror waits" no
+mkdir "$HV_SHM_DIR"
+step "folder made again" "$prefix is back; made again with the current block" yes 2
+
+kill "$host_pid"
+echo "the host outlived every incident: $(grep -cF "$prefix" "$log") lines"
+
+# Never written through: a link to a decoy of another size, a folder.
+for kind in link folder; do
+  rm -rf "$mirror"
+  if [[ "$kind" == link ]]; then
+    head -c 5000 /dev/zero | tr '\0' '\253' >"$work_dir/decoy"
+    ln -s "$work_dir/decoy" "$mirror"
+    expected="$prefix is 5000 bytes, not the block's 1012, left untouched; using the paging file"
+  else
+    mkdir "$mirror"
+    expected="$prefix is a folder, left untouched; using the paging file"
+  fi
+  "$wine_run" "$host" --dll "$(winpath "$dll")" "$(winpath "$(dirname "$0")/mirror_drive.movenna")" >"$work_dir/start-$kind.log" 2>&1 </dev/null ||
+    fail "$kind: the host failed: $(cat "$work_dir/start-$kind.log")"
+  grep -qF -- "$expected" "$work_dir/start-$kind.log" || fail "$kind: no line \"$expected\": $(cat "$work_dir/start-$kind.log")"
+  (($(grep -cF -- "$prefix" "$work_dir/start-$kind.log") == 1)) || fail "$kind: more than one line: $(cat "$work_dir/start-$kind.log")"
+done
+[[ "$(head -c 5000 /dev/zero | tr '\0' '\253' | cmp - "$work_dir/decoy" && echo same)" == same ]] || fail "the decoy changed"
+[[ -d "$mirror" && -z "$(ls -A "$mirror")" ]] || fail "the folder changed"
+echo "a link to a decoy and a folder: one line each, left untouched"
