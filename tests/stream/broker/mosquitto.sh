@@ -1,0 +1,51 @@
+# Starts and stops Debian's mosquitto for a test or a benchmark: on 127.0.0.1 only, on a free
+# port, with its own configuration file, no persistence and its log in the given folder.
+# Source it; it keeps the broker's pid in broker_pid and its port in broker_port.
+
+# free_port: a TCP port on 127.0.0.1 that nothing listens on now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# start_broker FOLDER [EXTRA-CONFIG-LINE...]: writes FOLDER/mosquitto.conf, starts the broker and
+# waits (at most 10 s) until it accepts connections.
+start_broker() {
+  local folder="$1"; shift
+  local mosquitto=/usr/sbin/mosquitto
+  [[ -x "$mosquitto" ]] || { echo "FAIL: $mosquitto is missing (Debian package mosquitto; scripts/setup.sh installs it)" >&2; return 1; }
+  mkdir -p "$folder"
+  broker_port=$(free_port)
+  {
+    echo "# Written by tests/stream/broker/mosquitto.sh for one run."
+    echo "listener $broker_port 127.0.0.1"
+    echo "allow_anonymous true"
+    echo "persistence false"
+    # The largest message a stream sends is a whole image of under 12 kB.
+    echo "message_size_limit 65536"
+    echo "log_dest file $folder/mosquitto.log"
+    echo "log_type error"
+    echo "log_type warning"
+    echo "log_type notice"
+    echo "connection_messages true"
+    local line
+    for line in "$@"; do echo "$line"; done
+  } >"$folder/mosquitto.conf"
+  "$mosquitto" -c "$folder/mosquitto.conf" </dev/null >"$folder/mosquitto.out" 2>&1 &
+  broker_pid=$!
+  local deadline=$((SECONDS + 10))
+  until (exec 3<>"/dev/tcp/127.0.0.1/$broker_port") 2>/dev/null; do
+    if ! kill -0 "$broker_pid" 2>/dev/null; then
+      echo "FAIL: mosquitto ended at start:" >&2; cat "$folder/mosquitto.out" "$folder/mosquitto.log" >&2 2>/dev/null
+      return 1
+    fi
+    ((SECONDS < deadline)) || { echo "FAIL: mosquitto did not listen on $broker_port within 10 s" >&2; return 1; }
+    sleep 0.05
+  done
+}
+
+stop_broker() {
+  [[ -n "${broker_pid:-}" ]] || return 0
+  kill "$broker_pid" 2>/dev/null || true
+  wait "$broker_pid" 2>/dev/null || true
+  broker_pid=""
+}
