@@ -238,6 +238,35 @@ def recording_seeds():
     write("recording", "truncated", block_recording(b"B", 8, [(0, [(0, b"\x01")])], 0)[:-3])
 
 
+def stream_messages(messages):
+    """A live stream as the stream target reads it: each message a u16 length, then its bytes."""
+    return b"".join(struct.pack("<H", len(m)) + m for m in messages)
+
+
+def stream_header(name, size):
+    return b"HVREC\r\n\x1a" + struct.pack("<HIqB", 1, size, 1_700_000_000_000_000, len(name)) + name
+
+
+def stream_record(delta, ranges):
+    data = b"D" + varint(delta) + varint(len(ranges))
+    for gap, payload in ranges:
+        data += varint(gap) + varint(len(payload)) + payload
+    return data
+
+
+def stream_seeds():
+    movenna = stream_header(b"Local\\HVMOVENNATelemetry", 1012)
+    kestro = stream_header(b"Local\\HVKestro", 11561)
+    write("stream", "movenna-changes", stream_messages(
+        [movenna, stream_record(1000, [(0, b"\x01\x00\x00\x00"), (52, b"\x01")]),
+         stream_record(16_000, [(0, b"\x02")]), stream_record(16_000, [(0, b"\x03"), (1000, b"\x7f\x7e")])]))
+    write("stream", "kestro-restart", stream_messages(
+        [kestro, stream_record(5, [(1, b"\x09\x00\x00\x00"), (11000, b"abc")]), stream_record(1, [(1, b"\x0a")]),
+         kestro, stream_record(7, [(11557, b"xyzw")]), stream_record(2, [(1, b"\x0b")])]))
+    write("stream", "bad-after-good", stream_messages(
+        [movenna, stream_record(0, []), stream_record(1, [(1011, b"\x01\x02")]), stream_record(1, [(0, b"\x05")])]))
+
+
 def version_node(key, value, value_length, kind, children=()):
     body = bytearray(6) + key.encode("utf-16-le") + b"\0\0"
     body += bytes(-len(body) % 4) + value
@@ -302,6 +331,7 @@ def main(arguments):
     plugin_seeds()
     scenario_seeds()
     recording_seeds()
+    stream_seeds()
     pe_version_seeds()
     stale = [path for path, data in SEEDS.items() if not path.is_file() or path.read_bytes() != data]
     if arguments == ["--check"]:

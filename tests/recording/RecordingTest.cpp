@@ -206,7 +206,16 @@ TEST(RecordingValidate, RefusesEachFaultAtItsOffset) {
              std::memset(file.data() + second + 1, 0xFF, 11);
              return file;
          }, second + 1, "does not fit 64 bits"},
-        {"end count wrong", edit(end + 2, 3), end + 2, "counts 3 images, the file holds 2"},
+        // Ten bytes hold 70 bits: the last may carry bit 63 only, or the value wraps to a small one.
+        {"ten-byte varint above 64 bits", [&] {
+             Bytes file = good;
+             file[second + 1] = 0x80;  // the second image's time, 20, becomes 9 x 0x80 and 0x02
+             const Bytes longer{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02};
+             file.insert(file.begin() + static_cast<std::ptrdiff_t>(second + 2), longer.begin(), longer.end());
+             return resealed(file);
+         }, second + 1, "does not fit 64 bits"},
+        {"end count too high", edit(end + 2, 3), end + 2, "counts 3 images, the file holds 2"},
+        {"end count too low", edit(end + 2, 1), end + 2, "counts 1 images, the file holds 2"},
         {"a changed byte", edit(first + 5, 9, false), end + 3, "checksum mismatch"},
         {"bytes after the end", [&] {
              Bytes file = good;

@@ -48,12 +48,19 @@ void putLittle(std::vector<std::uint8_t>& out, T value) {
 // Reads a file front to back; the first fault stops it and keeps its offset and text.
 class Cursor {
 public:
-    explicit Cursor(std::span<const std::uint8_t> file, std::size_t offset = 0) noexcept : file_(file), offset_(offset) {}
+    explicit Cursor(std::span<const std::uint8_t> file, std::size_t offset = 0, const char* container = "the file") noexcept
+        : file_(file), offset_(offset), container_(container) {}
 
     [[nodiscard]] std::size_t offset() const noexcept { return offset_; }
     [[nodiscard]] std::size_t left() const noexcept { return file_.size() - offset_; }
     [[nodiscard]] bool failed() const noexcept { return error_.has_value(); }
     [[nodiscard]] const FormatError& error() const noexcept { return *error_; }
+
+    [[nodiscard]] const char* container() const noexcept { return container_; }
+    void skip(std::size_t count) noexcept {
+        assert(count <= left());
+        offset_ += count;
+    }
 
     bool fail(std::size_t at, std::string message) {
         if (!error_) error_ = FormatError{at, std::move(message)};
@@ -62,7 +69,7 @@ public:
 
     bool bytes(std::size_t count, std::span<const std::uint8_t>& out, const char* what) {
         if (failed()) return false;
-        if (count > left()) return fail(offset_, std::string("the file ends inside ") + what + " (truncated)");
+        if (count > left()) return fail(offset_, std::string(container_) + " ends inside " + what + " (truncated)");
         out = file_.subspan(offset_, count);
         offset_ += count;
         return true;
@@ -83,7 +90,7 @@ public:
         const std::size_t start = offset_;
         value = 0;
         for (std::size_t i = 0;; ++i) {
-            if (offset_ >= file_.size()) return fail(start, std::string("the file ends inside ") + what + " (truncated)");
+            if (offset_ >= file_.size()) return fail(start, std::string(container_) + " ends inside " + what + " (truncated)");
             const std::uint8_t byte = file_[offset_++];
             const std::uint64_t bits = byte & 0x7Fu;
             // The tenth byte holds bit 63 only.
@@ -97,6 +104,7 @@ public:
 private:
     std::span<const std::uint8_t> file_;
     std::size_t offset_;
+    const char* container_;
     std::optional<FormatError> error_;
 };
 
@@ -106,7 +114,7 @@ bool readHeader(Cursor& in, Header& header) {
     std::span<const std::uint8_t> magic;
     in.bytes(present, magic, "the header");
     if (!std::equal(magic.begin(), magic.end(), kMagic.begin())) return in.fail(0, "not a block recording (wrong magic bytes)");
-    if (present < kMagic.size()) return in.fail(0, "the file ends inside the header (truncated)");
+    if (present < kMagic.size()) return in.fail(0, std::string(in.container()) + " ends inside the header (truncated)");
     std::uint16_t version = 0;
     const std::size_t versionAt = in.offset();
     if (!in.little(version, "the header")) return false;
@@ -139,7 +147,8 @@ bool readRanges(Cursor& in, std::uint32_t blockSize, bool first, OnRange&& onRan
     if (!in.varint(count, "a range count")) return false;
     if (count == 0 && !first) return in.fail(countAt, "an image record after the first changes no byte");
     // Each range takes at least three bytes (gap, length, one byte), which bounds the count.
-    if (count > in.left() / 3) return in.fail(countAt, "range count " + std::to_string(count) + " exceeds what the file holds (truncated)");
+    if (count > in.left() / 3)
+        return in.fail(countAt, "range count " + std::to_string(count) + " exceeds what " + in.container() + " holds (truncated)");
     std::uint64_t end = 0;  // of the previous range
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::size_t rangeAt = in.offset();
@@ -167,6 +176,85 @@ bool addTime(Cursor& in, std::uint64_t& clock, const char* what) {
 
 }  // namespace
 
+HeaderCheck checkHeader(std::span<const std::uint8_t> bytes, const char* container) {
+    HeaderCheck result;
+    Cursor in(bytes, 0, container);
+    result.ok = readHeader(in, result.header);
+    if (!result.ok) result.error = in.error();
+    return result;
+}
+
+ImageRecordCheck checkImageRecord(std::span<const std::uint8_t> bytes, std::uint32_t blockSize, bool first, std::uint64_t clock,
+                                  const char* container) {
+    ImageRecordCheck result;
+    Cursor in(bytes, 0, container);
+    std::uint8_t tag = 0;
+    if (!in.little(tag, "a record")) {
+        result.error = in.error();
+        return result;
+    }
+    if (tag != kImageTag) {
+        result.error = {0, tag == kEndTag ? std::string("an end record where an image record belongs")
+                                          : "unknown record type " + std::to_string(tag)};
+        return result;
+    }
+    result.micros = clock;
+    if (!addTime(in, result.micros, "an image's time") || !readRanges(in, blockSize, first, [](std::size_t, auto) {})) {
+        result.error = in.error();
+        return result;
+    }
+    result.ok = true;
+    result.size = in.offset();
+    return result;
+}
+
+void applyImageRecord(std::span<const std::uint8_t> record, std::span<std::uint8_t> image, std::vector<Range>* written) {
+    Cursor in(record, 1);  // past the tag
+    std::uint64_t delta = 0;
+    in.varint(delta, "an image's time");
+    // Checked already: the first record's permission of no ranges changes nothing here.
+    readRanges(in, static_cast<std::uint32_t>(image.size()), true, [&](std::size_t at, std::span<const std::uint8_t> bytes) {
+        std::memcpy(image.data() + at, bytes.data(), bytes.size());
+        if (written != nullptr) written->push_back({at, bytes.size()});
+    });
+    assert(!in.failed());
+}
+
+void appendImageRecord(std::vector<std::uint8_t>& out, std::uint64_t intervalMicros, std::span<const std::uint8_t> image,
+                       std::span<const std::uint8_t> previous) {
+    assert(image.size() == previous.size());
+    // Changed runs, merged across short unchanged gaps; walked twice, to write the count first.
+    auto forEachRun = [&](auto&& onRun) {
+        std::size_t begin = 0, end = 0;
+        bool open = false;
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            if (image[i] == previous[i]) continue;
+            if (open && i - end <= kMergeGap) {
+                end = i + 1;
+                continue;
+            }
+            if (open) onRun(begin, end);
+            begin = i;
+            end = i + 1;
+            open = true;
+        }
+        if (open) onRun(begin, end);
+    };
+    std::size_t runs = 0;
+    forEachRun([&](std::size_t, std::size_t) { ++runs; });
+
+    out.push_back(kImageTag);
+    putVarint(out, intervalMicros);
+    putVarint(out, runs);
+    std::size_t previousEnd = 0;
+    forEachRun([&](std::size_t begin, std::size_t end) {
+        putVarint(out, begin - previousEnd);
+        putVarint(out, end - begin);
+        out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(begin), image.begin() + static_cast<std::ptrdiff_t>(end));
+        previousEnd = end;
+    });
+}
+
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept {
     crc = ~crc;
     for (std::uint8_t byte : bytes) crc = kCrcTable[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
@@ -181,7 +269,13 @@ Validation validate(std::span<const std::uint8_t> file) {
         result.error = in.error();
         return result;
     };
-    if (!readHeader(in, summary.header)) return failed();
+    const HeaderCheck header = checkHeader(file);
+    if (!header.ok) {
+        result.error = header.error;
+        return result;
+    }
+    summary.header = header.header;
+    in.skip(header.header.size);
 
     std::uint64_t clock = 0;
     for (;;) {
@@ -191,14 +285,19 @@ Validation validate(std::span<const std::uint8_t> file) {
             in.fail(recordAt, "the file ends after " + std::to_string(summary.imageCount) + " images without its end record (truncated)");
             return failed();
         }
-        in.little(tag, "a record");
-        if (tag == kImageTag) {
-            if (!addTime(in, clock, "an image's time")) return failed();
-            if (!readRanges(in, summary.header.blockSize, summary.imageCount == 0, [](std::size_t, auto) {})) return failed();
+        if (file[recordAt] == kImageTag) {
+            const ImageRecordCheck image = checkImageRecord(file.subspan(recordAt), summary.header.blockSize, summary.imageCount == 0, clock);
+            if (!image.ok) {
+                result.error = {recordAt + image.error.offset, image.error.message};
+                return result;
+            }
+            in.skip(image.size);
+            clock = image.micros;
             ++summary.imageCount;
             summary.lastImageMicros = clock;
             continue;
         }
+        in.little(tag, "a record");
         if (tag != kEndTag) {
             in.fail(recordAt, "unknown record type " + std::to_string(tag));
             return failed();
@@ -255,38 +354,9 @@ bool Writer::add(std::uint64_t micros, std::span<const std::uint8_t> image, std:
     assert(image.size() == blockSize_);
     if (imageCount_ != 0 && std::memcmp(image.data(), previous_.data(), blockSize_) == 0) return false;
 
-    // Changed runs, merged across short unchanged gaps; walked twice, to write the count first.
-    auto forEachRun = [&](auto&& onRun) {
-        std::size_t begin = 0, end = 0;
-        bool open = false;
-        for (std::size_t i = 0; i < blockSize_; ++i) {
-            if (image[i] == previous_[i]) continue;
-            if (open && i - end <= kMergeGap) {
-                end = i + 1;
-                continue;
-            }
-            if (open) onRun(begin, end);
-            begin = i;
-            end = i + 1;
-            open = true;
-        }
-        if (open) onRun(begin, end);
-    };
-    std::size_t runs = 0;
-    forEachRun([&](std::size_t, std::size_t) { ++runs; });
-
     const std::size_t from = out.size();
-    out.push_back(kImageTag);
     micros = std::max(micros, lastMicros_);
-    putVarint(out, micros - lastMicros_);
-    putVarint(out, runs);
-    std::size_t previousEnd = 0;
-    forEachRun([&](std::size_t begin, std::size_t end) {
-        putVarint(out, begin - previousEnd);
-        putVarint(out, end - begin);
-        out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(begin), image.begin() + static_cast<std::ptrdiff_t>(end));
-        previousEnd = end;
-    });
+    appendImageRecord(out, micros - lastMicros_, image, previous_);
 
     std::memcpy(previous_.data(), image.data(), blockSize_);
     lastMicros_ = micros;
@@ -323,14 +393,11 @@ void Playback::readTime() noexcept {
 
 void Playback::applyNext(std::span<std::uint8_t> image) noexcept {
     assert(!done());
-    Cursor in(file_, offset_ + 1);
-    std::uint64_t delta = 0;
-    in.varint(delta, "an image's time");
-    // Validated already: the first record's permission of no ranges changes nothing here.
-    readRanges(in, static_cast<std::uint32_t>(image.size()), true, [&](std::size_t at, std::span<const std::uint8_t> bytes) {
-        std::memcpy(image.data() + at, bytes.data(), bytes.size());
-    });
-    offset_ = in.offset();
+    // Validated already, so the record's own check only finds where it ends.
+    const ImageRecordCheck record = checkImageRecord(file_.subspan(offset_), static_cast<std::uint32_t>(image.size()), true, 0);
+    assert(record.ok);
+    applyImageRecord(file_.subspan(offset_, record.size), image);
+    offset_ += record.size;
     if (--remaining_ != 0) readTime();
 }
 

@@ -64,6 +64,42 @@ struct Validation {
 // nothing follows it. Reads nothing outside file.
 [[nodiscard]] Validation validate(std::span<const std::uint8_t> file);
 
+// The pieces of the format one at a time, for a reader that gets them as they are made (a live
+// stream sends the header and each image record as a message of its own). validate() checks a
+// file with these same functions. `container` names the bytes in messages ("the file", "the message").
+
+struct HeaderCheck {
+    bool ok = false;
+    Header header;      // when ok; header.size is how many bytes it took
+    FormatError error;  // when not ok, the offset from the first byte given
+};
+// Checks a header at the start of bytes; what follows it is not looked at.
+[[nodiscard]] HeaderCheck checkHeader(std::span<const std::uint8_t> bytes, const char* container = "the file");
+
+struct ImageRecordCheck {
+    bool ok = false;
+    std::size_t size = 0;       // bytes of the record, its tag included
+    std::uint64_t micros = 0;   // its time: clock plus the record's own interval
+    FormatError error;          // when not ok, the offset from the record's first byte
+};
+// Checks one 'D' record at the start of bytes against a block of blockSize bytes: first allows a
+// record without ranges (the whole image of an all-zero block); clock is the time of the record
+// before it (0 for the first). What follows the record is not looked at.
+[[nodiscard]] ImageRecordCheck checkImageRecord(std::span<const std::uint8_t> bytes, std::uint32_t blockSize, bool first,
+                                                std::uint64_t clock, const char* container = "the file");
+struct Range {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+// Writes the ranges of a record that checkImageRecord accepted (for image's size) into image;
+// when written is given, appends each range to it as well.
+void applyImageRecord(std::span<const std::uint8_t> record, std::span<std::uint8_t> image, std::vector<Range>* written = nullptr);
+
+// Appends one 'D' record of image as its differences from previous (both the block's size), with
+// intervalMicros since the record before it. Ranges closer than three bytes are merged.
+void appendImageRecord(std::vector<std::uint8_t>& out, std::uint64_t intervalMicros, std::span<const std::uint8_t> image,
+                       std::span<const std::uint8_t> previous);
+
 // Builds a recording in memory, one record per change of the image.
 class Writer {
 public:

@@ -1,0 +1,84 @@
+#pragma once
+// The sending end of a live stream of a block: from successive images of the block it makes the
+// messages a client gets — the header, the whole current image as a first record (exactly as a
+// recording begins), and one change record per change — and keeps, per client, a bounded queue.
+// Every client shares the same change records; each message is made once.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace stream {
+
+using Message = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+class StreamSource {
+public:
+    // blockName and blockSize as for recording::Writer; startUnixMicros goes into the header and
+    // every record's time counts from it.
+    StreamSource(std::string_view blockName, std::uint32_t blockSize, std::int64_t startUnixMicros);
+
+    [[nodiscard]] const Message& header() const noexcept { return header_; }
+    [[nodiscard]] bool hasImage() const noexcept { return hasImage_; }
+
+    // Takes the block's image (its size) at micros since the start. Returns the change record
+    // when it differs from the image before, else nothing; the first image returns nothing, as no
+    // client holds an image to change yet.
+    Message update(std::uint64_t micros, std::span<const std::uint8_t> image);
+
+    // The current image as a whole-image record (its time since the start): what a new or
+    // restarted client gets after the header. Made once per change. Only once hasImage().
+    [[nodiscard]] const Message& wholeImage();
+
+private:
+    std::uint32_t blockSize_;
+    Message header_;
+    std::vector<std::uint8_t> current_;
+    std::vector<std::uint8_t> zeros_;
+    std::uint64_t lastMicros_ = 0;
+    bool hasImage_ = false;
+    Message whole_;  // of current_, or empty once it changed
+};
+
+// One client's messages waiting to be sent, bounded in bytes so that a slow or stuck client
+// never holds more than that. When a message does not fit, everything not yet being written is
+// dropped and the client starts again from a header and a whole image, as a new client does.
+class ClientQueue {
+public:
+    enum class Push { Queued, Restarted };
+
+    // maxBytes: the bound; at least a header and a whole image must fit.
+    explicit ClientQueue(std::size_t maxBytes) noexcept : maxBytes_(maxBytes) {}
+
+    // The first messages of a client (also what a restart queues).
+    void begin(const Message& header, const Message& wholeImage);
+    // Adds a change record. On overflow the queue is emptied (but for a message being written)
+    // and holds the header and whole image given instead; those must already include change.
+    Push push(const Message& change, const Message& header, const Message& wholeImage);
+
+    // The message to write next, marked as being written; nullptr while one is being written or
+    // when nothing waits.
+    [[nodiscard]] const Message* startWrite() noexcept;
+    // The message startWrite gave is written: it leaves the queue.
+    void finishWrite() noexcept;
+
+    [[nodiscard]] std::size_t bytes() const noexcept { return bytes_; }
+    [[nodiscard]] std::size_t size() const noexcept { return queue_.size(); }
+    [[nodiscard]] bool writing() const noexcept { return writing_; }
+    [[nodiscard]] std::uint64_t restarts() const noexcept { return restarts_; }
+
+private:
+    void append(const Message& message);
+
+    std::size_t maxBytes_;
+    std::deque<Message> queue_;
+    std::size_t bytes_ = 0;
+    bool writing_ = false;  // queue_.front() is being written
+    std::uint64_t restarts_ = 0;
+};
+
+}  // namespace stream
