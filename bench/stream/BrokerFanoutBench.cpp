@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
             self->held.store(self->receiver.follower().sequence(), std::memory_order_relaxed);
             self->following.store(true, std::memory_order_relaxed);
         };
-        char id[24];
-        std::snprintf(id, sizeof id, "hvbench-%d-%u", static_cast<int>(getpid() % 100000), i);
+        // At most 23 characters: "hvbench-" and up to 7 digits of the pid and 3 of the index.
+        const std::string id = "hvbench-" + std::to_string(getpid() % 10'000'000) + "-" + std::to_string(i);
         viewer->client = std::make_unique<streammqtt::MqttClient>(id, std::move(handlers));
         if (!viewer->client->start(broker, std::nullopt)) {
             std::fprintf(stderr, "hv_broker_fanout_bench: %s\n", viewer->client->error().c_str());

@@ -279,7 +279,7 @@ TEST_F(BrokerPipe, TheBlockKeepsItsImageAgainstEveryBadMessage) {
         return Delivery{topic + "/image", out};
     };
     const Case cases[] = {
-        {"a range past the block", [&] { return change(5, pastTheEnd); }, "block"},
+        {"a range past the block", [&] { return change(5, pastTheEnd); }, "reaches past the block's 1012 bytes"},
         {"a byte after the record", [&] { return change(5, trailing); }, "follow the record"},
         {"an unknown block", [&] { return image(9, headerOf("Local\\Other", 1012), wholeMovenna); }, "not one of the two known"},
         {"a known name at another size",
