@@ -1,5 +1,6 @@
 # Starts and stops Debian's mosquitto for a test or a benchmark: on 127.0.0.1 only, on a free
-# port, with its own configuration file, no persistence and its log in the given folder.
+# port, with its own configuration file, no persistence and its log in the given folder
+# (mosquitto.out).
 # Source it; it keeps the broker's pid in broker_pid and its port in broker_port.
 
 # free_port: a TCP port on 127.0.0.1 that nothing listens on now.
@@ -20,9 +21,11 @@ start_broker() {
     echo "listener $broker_port 127.0.0.1"
     echo "allow_anonymous true"
     echo "persistence false"
-    # The largest message a stream sends is a whole image of under 12 kB.
-    echo "message_size_limit 65536"
-    echo "log_dest file $folder/mosquitto.log"
+    # The largest message a stream sends is a whole image of under 12 kB (and its MQTT header).
+    echo "max_packet_size 70000"
+    # Its standard output is a file this script opens: the broker may run as another user
+    # (started as root it takes the user "mosquitto"), who could not open a file of ours itself.
+    echo "log_dest stdout"
     echo "log_type error"
     echo "log_type warning"
     echo "log_type notice"
@@ -35,7 +38,7 @@ start_broker() {
   local deadline=$((SECONDS + 10))
   until (exec 3<>"/dev/tcp/127.0.0.1/$broker_port") 2>/dev/null; do
     if ! kill -0 "$broker_pid" 2>/dev/null; then
-      echo "FAIL: mosquitto ended at start:" >&2; cat "$folder/mosquitto.out" "$folder/mosquitto.log" >&2 2>/dev/null
+      echo "FAIL: mosquitto ended at start:" >&2; cat "$folder/mosquitto.out" >&2
       return 1
     fi
     ((SECONDS < deadline)) || { echo "FAIL: mosquitto did not listen on $broker_port within 10 s" >&2; return 1; }
