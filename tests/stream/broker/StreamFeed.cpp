@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
             tcp::socket socket(io);
             acceptor.accept(socket, error);
             if (error) return;
+            socket.set_option(tcp::no_delay(true), error);  // each change as it comes, as the sender sends it
             auto client = std::make_shared<Client>(std::move(socket));
             client->ws.accept(error);  // any path, any token: a stand-in
             if (error) continue;

@@ -21,6 +21,9 @@ start_broker() {
     echo "listener $broker_port 127.0.0.1"
     echo "allow_anonymous true"
     echo "persistence false"
+    # Each message goes out as it comes: Nagle's wait for more bytes behind a small segment holds
+    # a change for up to 40 ms against the receiver's delayed acknowledgement.
+    echo "set_tcp_nodelay true"
     # The largest message a stream sends is a whole image of under 12 kB (and its MQTT header).
     echo "max_packet_size 70000"
     # Its standard output is a file this script opens: the broker may run as another user
