@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   python3 python3-matplotlib
   tmux
-  libboost-dev mosquitto libmosquitto-dev chromium
+  libboost-dev mosquitto libmosquitto-dev chromium nodejs
 )
 
 missing=()

@@ -39,7 +39,7 @@ release="$HV_ROOT/build/native-release"
 hv_quiet configure-native-release cmake --preset native-release -Wno-dev
 hv_quiet build-native-release-stream cmake --build --preset native-release -j4 \
   --target hvstream hv_stream_feed hv_broker_fanout_bench hv_stream_wire_bytes
-hvstream="$release/tools/stream/mqtt/hvstream"
+hvstream="$release/tools/stream/hvstream"
 feed="$release/tests/stream/broker/hv_stream_feed"
 fanout="$release/bench/stream/hv_broker_fanout_bench"
 wire="$release/bench/stream/hv_stream_wire_bytes"

@@ -2,11 +2,21 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/win/BlockMirror.h"
+
 namespace bridge {
 
 namespace {
 
 constexpr wchar_t kBlockName[] = L"Local\\HVKestro";
+// The keeper's pace: a change reaches the file within about a millisecond, and the file is
+// looked at four times a second.
+constexpr DWORD kCopyPeriodMs = 1;
+constexpr ULONGLONG kCheckPeriodMs = 250;
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) return {};
@@ -18,18 +28,77 @@ std::string narrow(const std::wstring& text) {
 
 }  // namespace
 
+// Copies the block into the mirror whenever its bytes changed, and checks the file now and then.
+// It reads the block as every other reader does, while the bridge's threads write it: a copy
+// caught in the middle of a change differs from the block and is taken again a tick later.
+class MirrorKeeper {
+public:
+    MirrorKeeper(const void* block, Console& console) : block_(block), console_(console), last_(kBridgeBlockSize) {}
+
+    bool open(const std::wstring& path) {
+        if (!stop_) return false;
+        std::memcpy(last_.data(), block_, last_.size());
+        if (!mirror_.open(path, static_cast<std::uint32_t>(kBridgeBlockSize), last_.data(),
+                          [this](const std::wstring& line) { console_.writeLine("*** " + narrow(line) + " ***"); }))
+            return false;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    void stop() noexcept {
+        if (!thread_.joinable()) return;
+        ::SetEvent(stop_.get());
+        thread_.join();
+    }
+
+private:
+    void run() {
+        ULONGLONG lastCheck = ::GetTickCount64();
+        for (;;) {
+            const bool stopping = ::WaitForSingleObject(stop_.get(), kCopyPeriodMs) == WAIT_OBJECT_0;
+            if (std::memcmp(last_.data(), block_, last_.size()) != 0) {
+                std::memcpy(last_.data(), block_, last_.size());
+                mirror_.copy(last_.data());
+            }
+            if (const ULONGLONG now = ::GetTickCount64(); stopping || now - lastCheck >= kCheckPeriodMs) {
+                mirror_.check(last_.data());
+                lastCheck = now;
+            }
+            if (stopping) return;
+        }
+    }
+
+    const void* block_;
+    Console& console_;
+    std::vector<unsigned char> last_;  // the block as last copied into the file
+    win::BlockMirror mirror_;
+    win::UniqueHandle stop_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::thread thread_;
+};
+
+void MirrorKeeperStop::operator()(MirrorKeeper* keeper) const noexcept {
+    keeper->stop();
+    delete keeper;
+}
+
 SharedBlock createSharedBlock(Console& console) {
     SharedBlock shared;
-    shared.section = win::createBlockSection(kBlockName, static_cast<std::uint32_t>(kBridgeBlockSize),
-                                             [&](const std::wstring& path, const win::NamedSection& failed) {
-        console.writeLine("*** Cannot " + std::string{failed.failedStep()} + " (HV_SHM_DIR file " + narrow(path) +
-                          "), error " + std::to_string(failed.errorCode()) + "; using the paging file ***");
-    });
+    shared.claim = win::BlockWriterClaim::claim(kBlockName, L"KestroBridge.exe");
+    if (shared.claim.anotherWriter()) {
+        const std::wstring& who = shared.claim.otherWriter();
+        console.writeLine("*** Another program writes Local\\HVKestro (" + (who.empty() ? std::string{"unknown"} : narrow(who)) +
+                          "); the bridge takes the block over and both write it ***");
+    }
+    shared.section = win::NamedSection::create(kBlockName, static_cast<std::uint32_t>(kBridgeBlockSize));
+    if (!shared.section) return shared;
+    const std::wstring mirrorPath = win::mirrorFileFromEnvironment(kBlockName);
+    if (mirrorPath.empty()) return shared;
+    std::unique_ptr<MirrorKeeper, MirrorKeeperStop> keeper{new MirrorKeeper(shared.section.view(), console)};
+    if (keeper->open(mirrorPath)) shared.mirror = std::move(keeper);
     return shared;
 }
 
 std::string sharedBlockFailureLine(const SharedBlock& shared) {
-    // Only the paging-file section is left when this is called: its two steps keep their words.
     const std::string_view step = shared.section.hasMapping() ? "map" : "create";
     return "*** Cannot " + std::string{step} + " the shared memory Local\\HVKestro, error " +
            std::to_string(shared.section.errorCode()) + ", exiting... ***";

@@ -1,24 +1,35 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "bridge/core/BridgeBlock.h"
 #include "bridge/core/Console.h"
+#include "platform/win/BlockWriterClaim.h"
 #include "platform/win/NamedSection.h"
 
 namespace bridge {
 
+class MirrorKeeper;
+struct MirrorKeeperStop {
+    void operator()(MirrorKeeper* keeper) const noexcept;  // one last copy, then the thread ends
+};
+
 // "Local\HVKestro", created or opened, and its writable view; held until the process ends.
 struct SharedBlock {
+    win::BlockWriterClaim claim;
     win::NamedSection section;
+    std::unique_ptr<MirrorKeeper, MirrorKeeperStop> mirror;  // with HV_SHM_DIR only; stopped first
 
     [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(section); }
     [[nodiscard]] BridgeBlock& block() const noexcept { return *static_cast<BridgeBlock*>(section.view()); }
 };
 
-// Creates (or opens, when it exists) the named block and maps it for writing. With HV_SHM_DIR set
-// the block lies over a file in that folder; when the file cannot be used, one console line says
-// so and the paging file backs the block as usual.
+// Creates (or opens, when it exists) the named block in the paging file and maps it for
+// writing. Another program that writes the block already is said in one line, and the bridge
+// writes on. With HV_SHM_DIR set, a thread keeps the file HV_SHM_DIR\HVKestro equal to the block
+// for native readers (within a millisecond of each change) and mends it when a Linux process
+// shortens, replaces or deletes it; each incident and a file that cannot be used is one line.
 SharedBlock createSharedBlock(Console& console);
 
 // "*** Cannot create|map the shared memory Local\HVKestro, error <code>, exiting... ***"

@@ -1,7 +1,7 @@
 # The notices a release can need: for each key of libraries.txt what it is, its licence in short,
 # and the copyright and licence texts Debian ships with the package the code comes from.
 
-set(HV_NOTICE_KEYS gcc-runtime mingw-w64-crt winpthreads fmt nlohmann-json cli11)
+set(HV_NOTICE_KEYS gcc-runtime mingw-w64-crt winpthreads fmt nlohmann-json cli11 boost)
 
 set(HV_NOTICE_gcc-runtime_TITLE "GCC runtime libraries (libstdc++, libgcc)")
 set(HV_NOTICE_gcc-runtime_LICENCE
@@ -27,3 +27,9 @@ set(HV_NOTICE_nlohmann-json_TEXTS /usr/share/doc/nlohmann-json3-dev/copyright)
 set(HV_NOTICE_cli11_TITLE "CLI11 command-line parser (header-only)")
 set(HV_NOTICE_cli11_LICENCE "BSD-3-Clause")
 set(HV_NOTICE_cli11_TEXTS /usr/share/doc/libcli11-dev/copyright)
+
+set(HV_NOTICE_boost_TITLE "Boost.Asio and Boost.Beast, with the Boost libraries they use (header-only)")
+set(HV_NOTICE_boost_LICENCE "Boost Software License 1.0")
+# Debian's copyright record for Boost runs to 2 MB over every library of the project; the licence
+# of the parts linked is the one kept beside this file.
+set(HV_NOTICE_boost_TEXTS "${CMAKE_CURRENT_LIST_DIR}/boost.txt")

@@ -1,7 +1,6 @@
 #pragma once
-// A named read/write section and its one writable view: backed by the paging file, or by a file
-// of exactly the section's size, so that programs outside Windows (native Linux readers of a Wine
-// prefix) can map the same pages. Either way the section has the same name, size and access.
+// A named read/write section backed by the paging file, and its one writable view. A block's
+// HV_SHM_DIR file is a mirror of it kept by BlockMirror, never its memory.
 // A failure keeps which step failed and the system's error code of that step.
 
 #include <windows.h>
@@ -26,14 +25,6 @@ public:
         return section;
     }
 
-    // The same over the file at filePath: created when missing, set to size when it has another
-    // size, kept when the section closes.
-    static NamedSection createOverFile(const wchar_t* name, std::uint32_t size, const std::wstring& filePath) noexcept {
-        NamedSection section;
-        if (section.openFileAtSize(filePath, size)) section.mapAs(section.file_.get(), name, size);
-        return section;
-    }
-
     [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(view_); }
     [[nodiscard]] void* view() const noexcept { return view_.get(); }
     [[nodiscard]] bool hasMapping() const noexcept { return static_cast<bool>(mapping_); }
@@ -50,24 +41,10 @@ private:
             fail("create the section");
             return;
         }
+        // At once: any later call may set the thread's last error.
         existedBefore_ = ::GetLastError() == ERROR_ALREADY_EXISTS;
         view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, size));
         if (!view_) fail("map the view");
-    }
-    bool openFileAtSize(const std::wstring& filePath, std::uint32_t size) noexcept {
-        // Other processes (a replacing instance, readers, an editor) may open it too.
-        file_.reset(::CreateFileW(filePath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file_) return fail("open the file");
-        LARGE_INTEGER current{};
-        if (!::GetFileSizeEx(file_.get(), &current)) return fail("read the file's size");
-        if (current.QuadPart == static_cast<LONGLONG>(size)) return true;
-        LARGE_INTEGER wanted{};
-        wanted.QuadPart = static_cast<LONGLONG>(size);
-        if (!::SetFilePointerEx(file_.get(), wanted, nullptr, FILE_BEGIN) || !::SetEndOfFile(file_.get()))
-            return fail("set the file's size");
-        return true;
     }
     bool fail(const char* step) noexcept {
         failedStep_ = step;
@@ -75,8 +52,7 @@ private:
         return false;
     }
 
-    // Closed in reverse: the view, then the section, then the file it lies over.
-    UniqueFileHandle file_;
+    // Closed in reverse: the view, then the section.
     UniqueHandle mapping_;
     UniqueView view_;
     bool existedBefore_ = false;
@@ -93,19 +69,6 @@ private:
     if (got == 0 || got >= needed) return {};
     value.resize(got);
     return mirrorFilePath(value, sectionName, runningUnderWine());
-}
-
-// The section as the caller's block needs it: over the mirror file when HV_SHM_DIR asks for one,
-// otherwise (or when that file cannot be used, after telling onMirrorFailure) over the paging file.
-template <class OnMirrorFailure>
-[[nodiscard]] NamedSection createBlockSection(const wchar_t* name, std::uint32_t size, OnMirrorFailure&& onMirrorFailure) {
-    const std::wstring mirrorPath = mirrorFileFromEnvironment(name);
-    if (!mirrorPath.empty()) {
-        NamedSection mirrored = NamedSection::createOverFile(name, size, mirrorPath);
-        if (mirrored) return mirrored;
-        onMirrorFailure(mirrorPath, static_cast<const NamedSection&>(mirrored));
-    }
-    return NamedSection::create(name, size);
 }
 
 }  // namespace win

@@ -14,6 +14,7 @@ TelemetryMapping::TelemetryMapping(const movn::VehicleSetup& setup) {
     view_ = TelemetryView(section_);
     // The first copy is not a publish: the section shows updateCount 0.
     if (view_ != nullptr) std::memcpy(view_, &image_, sizeof image_);
+    KeepTelemetryMirror(section_, &image_);
     WriteLog(kLogLevel, u"[HVIntegration] Initialised.");
 }
 

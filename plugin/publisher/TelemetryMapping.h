@@ -20,7 +20,10 @@ public:
     TelemetryMapping(const TelemetryMapping&) = delete;
     TelemetryMapping& operator=(const TelemetryMapping&) = delete;
 
-    void publish() noexcept { image::publish(image_, view_); }
+    void publish() noexcept {
+        image::publish(image_, view_);
+        KeepTelemetryMirror(section_, &image_);
+    }
     void publishInactive() noexcept {
         image::markInactive(image_);
         publish();

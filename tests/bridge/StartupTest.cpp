@@ -142,6 +142,8 @@ void writeFile(const std::wstring& path, std::size_t size, unsigned char fill) {
     ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+std::string narrowText(const std::wstring& text) { return {text.begin(), text.end()}; }
+
 // A fresh block: createdFlag 1, playerIndex 0xFFFFFFFF, zero elsewhere.
 ::testing::AssertionResult isFreshBlock(const std::vector<unsigned char>& bytes) {
     if (bytes.size() != bridge::kBridgeBlockSize) return ::testing::AssertionFailure() << bytes.size() << " bytes";
@@ -206,25 +208,37 @@ TEST(BridgeStartup, WithoutTheMirrorVariableNoFileIsMade) {
     }
 }
 
-TEST(BridgeStartup, MirrorFileIsMadeAtTheBlocksSizeWhateverWasThere) {
+TEST(BridgeStartup, MirrorFileIsMadeOrTakenOnlyWhenItIsABlockAndOtherFilesAreLeftUntouched) {
     struct Case {
         const char* what;
         std::optional<std::size_t> existingSize;
+        bool taken;
     };
-    const Case cases[] = {{"no file", std::nullopt}, {"a short file", 100}, {"a long file", 20000}, {"a file of the size", 11561}};
+    const Case cases[] = {{"no file", std::nullopt, true},
+                          {"a short file", 100, false},
+                          {"a long file", 20000, false},
+                          {"a file of the size", 11561, true}};
     for (const Case& c : cases) {
         const testsupport::LinuxFolder folder;
         const std::wstring mirror = folder.file(L"HVKestro");
         if (c.existingSize) writeFile(mirror, *c.existingSize, 0xC3);
         const testsupport::ScopedVariable variable(L"HV_SHM_DIR", folder.linuxName());
         ChildProcess bridgeProcess = ChildProcess::start(bridgeExe());
-        ASSERT_TRUE(bridgeProcess.waitForLineCount(3, 10s)) << c.what;
+        const std::size_t lineCount = c.taken ? 3 : 4;
+        ASSERT_TRUE(bridgeProcess.waitForLineCount(lineCount, 10s)) << c.what;
         ASSERT_TRUE(bridgeProcess.waitExit(10s)) << c.what;
         EXPECT_EQ(bridgeProcess.exitCode(), 0u) << c.what;
-        EXPECT_THAT(bridgeProcess.lines(), ElementsAre(kStartupLines[0], kStartupLines[1], kHostGoneLine)) << c.what;
-        // The section is gone with the bridge; its pages stay in the file.
-        EXPECT_EQ(testsupport::fileSize(mirror), std::optional<long long>{11561}) << c.what;
-        EXPECT_TRUE(isFreshBlock(readFile(mirror))) << c.what;
+        if (c.taken) {
+            EXPECT_THAT(bridgeProcess.lines(), ElementsAre(kStartupLines[0], kStartupLines[1], kHostGoneLine)) << c.what;
+            // The file stays, holding the block as the bridge left it.
+            EXPECT_EQ(testsupport::fileSize(mirror), std::optional<long long>{11561}) << c.what;
+            EXPECT_TRUE(isFreshBlock(readFile(mirror))) << c.what;
+            continue;
+        }
+        const std::string refusal = "*** HV_SHM_DIR file " + narrowText(mirror) + " is " + std::to_string(*c.existingSize) +
+                                    " bytes, not the block's 11561, left untouched; using the paging file ***";
+        EXPECT_THAT(bridgeProcess.lines(), ElementsAre(refusal, kStartupLines[0], kStartupLines[1], kHostGoneLine)) << c.what;
+        EXPECT_EQ(readFile(mirror), std::vector<unsigned char>(*c.existingSize, 0xC3)) << c.what << ": the file kept its bytes";
     }
 }
 

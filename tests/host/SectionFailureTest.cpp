@@ -98,39 +98,68 @@ TEST_F(SectionFailure, AnUnusableMirrorFolderGivesOneErrorLineAndThePagingFileSe
     EXPECT_EQ(at(section.read(), 0), 2u);
 }
 
-TEST_F(SectionFailure, AMirrorFileIsTheSectionAndStaysWithTheLastImage) {
-    const testsupport::LinuxFolder folder;
-    const testsupport::ScopedVariable variable(L"HV_SHM_DIR", folder.linuxName());
-    const std::wstring mirror = folder.file(L"HVMOVENNATelemetry");
-    {
-        // A file of another size is set to the block's.
-        const win::UniqueFileHandle file{::CreateFileW(mirror.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)};
-        const std::vector<unsigned char> junk(5000, 0xAB);
-        DWORD written = 0;
-        ::WriteFile(file.get(), junk.data(), static_cast<DWORD>(junk.size()), &written, nullptr);
-    }
-    movn::VehicleSetup setup{};
-    put(setup, 4604, 0x4604u);
-    const PluginInterfaces running = startAndSpawn(setup);
-    EXPECT_EQ(logs.texts(), (std::vector<std::u16string>{kSpawned, kInitialised})) << "no line when the mirror works";
-    Frame frame;
-    put(frame.state1, 68, 0x88u);
-    callTelemetry(running, frame);
-    running.spawn->OnDespawn();
-    section.close();
-    EXPECT_FALSE(HeldSection::exists());
-
-    EXPECT_EQ(testsupport::fileSize(mirror), std::optional<long long>{kBlockSize});
-    const win::UniqueFileHandle file{::CreateFileW(mirror.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
-    Block block{};
+std::vector<unsigned char> readWholeFile(const std::wstring& path) {
+    const win::UniqueFileHandle file{::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                   OPEN_EXISTING, 0, nullptr)};
+    std::vector<unsigned char> bytes(8192);
     DWORD got = 0;
-    ASSERT_TRUE(::ReadFile(file.get(), block.data(), kBlockSize, &got, nullptr));
-    ASSERT_EQ(got, kBlockSize);
-    EXPECT_EQ(at(block, 0), 3u) << "one telemetry and the despawn's two publishes";
-    EXPECT_EQ(at(block, 4), 0u);
-    EXPECT_EQ(at(block, 60), 0x4604u);
-    EXPECT_EQ(at(block, 88), 0x88u);
-    EXPECT_EQ(at(block, 1008), 0u) << "the junk beyond the image is gone";
+    if (!file || !::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) return {};
+    bytes.resize(got);
+    return bytes;
+}
+
+TEST_F(SectionFailure, AMirrorFileOfTheBlocksSizeIsTakenAndStaysWithTheLastImageOthersAreLeftUntouched) {
+    struct Case {
+        const char* what;
+        std::size_t existingSize;
+        bool taken;
+    };
+    const Case cases[] = {{"a file of the block's size", kBlockSize, true}, {"a file of another size", 5000, false}};
+    for (const Case& c : cases) {
+        logs.clear();
+        const testsupport::LinuxFolder folder;
+        const testsupport::ScopedVariable variable(L"HV_SHM_DIR", folder.linuxName());
+        const std::wstring mirror = folder.file(L"HVMOVENNATelemetry");
+        const std::vector<unsigned char> junk(c.existingSize, 0xAB);
+        {
+            const win::UniqueFileHandle file{::CreateFileW(mirror.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)};
+            DWORD written = 0;
+            ::WriteFile(file.get(), junk.data(), static_cast<DWORD>(junk.size()), &written, nullptr);
+        }
+        movn::VehicleSetup setup{};
+        put(setup, 4604, 0x4604u);
+        const PluginInterfaces running = startAndSpawn(setup);
+        if (c.taken) {
+            EXPECT_EQ(logs.texts(), (std::vector<std::u16string>{kSpawned, kInitialised})) << "no line when the mirror works";
+        } else {
+            EXPECT_EQ(logs.texts(), (std::vector<std::u16string>{
+                                        kSpawned,
+                                        u"[HVIntegration] [Error] Section Local\\HVMOVENNATelemetry: HV_SHM_DIR file " + u16(mirror) +
+                                            u" is 5000 bytes, not the block's 1012, left untouched; using the paging file",
+                                        kInitialised}));
+        }
+        Frame frame;
+        put(frame.state1, 68, 0x88u);
+        callTelemetry(running, frame);
+        EXPECT_EQ(at(section.read(), 0), 1u) << c.what << ": the paging-file section is published either way";
+        running.spawn->OnDespawn();
+        section.close();
+        EXPECT_FALSE(HeldSection::exists());
+
+        const std::vector<unsigned char> bytes = readWholeFile(mirror);
+        if (!c.taken) {
+            EXPECT_EQ(bytes, junk) << c.what << ": the file kept its bytes";
+            continue;
+        }
+        ASSERT_EQ(bytes.size(), kBlockSize);
+        Block block{};
+        std::memcpy(block.data(), bytes.data(), kBlockSize);
+        EXPECT_EQ(at(block, 0), 3u) << "one telemetry and the despawn's two publishes";
+        EXPECT_EQ(at(block, 4), 0u);
+        EXPECT_EQ(at(block, 60), 0x4604u);
+        EXPECT_EQ(at(block, 88), 0x88u);
+        EXPECT_EQ(at(block, 1008), 0u) << "the junk beyond the image is gone";
+    }
 }
 
 }  // namespace

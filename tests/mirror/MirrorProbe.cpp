@@ -1,5 +1,5 @@
 // A native Linux reader of a mirror file, for the end-to-end tests that run the Windows programs
-// under Wine: maps the file read-only with the same layout a user's reader would use
+// under Wine: reads the file with the same layout a user's reader would use
 // (include/hv/blocks.h) and prints a few fields as one JSON line.
 //
 //   hv_mirror_probe kestro|movenna FILE [--car N] [--wait-moving SECONDS] [--poll SECONDS]
@@ -9,7 +9,6 @@
 // second how many changes it saw. Exit 2: the file is missing or shorter than the block.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +26,16 @@
 
 namespace {
 
+// The file read with pread, never mapped: a writer's file that a Linux process shortens under a
+// mapping would end this reader with SIGBUS. A read of a file cut short reads zeros.
 struct Mapped {
-    const unsigned char* bytes = nullptr;
+    int fd = -1;
     std::size_t size = 0;
+    explicit operator bool() const { return fd >= 0; }
+    void read(void* out, std::size_t offset, std::size_t count) const {
+        std::memset(out, 0, count);
+        static_cast<void>(::pread(fd, out, count, static_cast<off_t>(offset)));
+    }
 };
 
 Mapped mapFile(const char* path, std::size_t size) {
@@ -40,22 +46,19 @@ Mapped mapFile(const char* path, std::size_t size) {
         ::close(fd);
         return {};
     }
-    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (view == MAP_FAILED) return {};
-    return {static_cast<const unsigned char*>(view), size};
+    return {fd, size};
 }
 
 template <class Block>
 Block copyOf(const Mapped& mapped) {
     Block block;
-    std::memcpy(&block, mapped.bytes, sizeof block);
+    mapped.read(&block, 0, sizeof block);
     return block;
 }
 
 std::uint32_t updateCountOf(const Mapped& mapped, bool kestro) {
     std::uint32_t count = 0;
-    std::memcpy(&count, mapped.bytes + (kestro ? offsetof(hv_kestro_block, update_count) : 0), sizeof count);
+    mapped.read(&count, kestro ? offsetof(hv_kestro_block, update_count) : 0, sizeof count);
     return count;
 }
 
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
         else if (option == "--poll") pollSeconds = std::stod(argv[i + 1]);
     }
     const Mapped mapped = mapFile(argv[2], kestro ? HV_KESTRO_BLOCK_SIZE : HV_MOVENNA_BLOCK_SIZE);
-    if (mapped.bytes == nullptr) {
+    if (!mapped) {
         std::fprintf(stderr, "%s: missing, or shorter than the block\n", argv[2]);
         return 2;
     }

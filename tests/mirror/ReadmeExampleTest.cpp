@@ -1,4 +1,4 @@
-// The example reader of the README, compiled from the README itself, run against a mirror file
+// The example reader of docs/linux.md, compiled from that page itself, run against a mirror file
 // written here: what it prints for a live block, a stale one, and a missing or short file.
 
 #include <gtest/gtest.h>
@@ -82,6 +82,23 @@ TEST_F(ReadmeExample, AMissingOrShortFileIsRefused) {
     const ExampleRun shortFile = runExample(path_);
     EXPECT_NE(shortFile.exitCode, 0);
     EXPECT_NE(shortFile.output.find("shorter"), std::string::npos) << shortFile.output;
+}
+
+TEST_F(ReadmeExample, AFileCutWhileItIsReadIsSaidNotFatal) {
+    // Cut while the reader waits between its two reads: to a few bytes (part of the first page
+    // stays) and to nothing. A mapping would end the reader with SIGBUS at its second read.
+    for (const std::size_t size : {std::size_t{5}, std::size_t{0}}) {
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::filesystem::resize_file(path_, size);
+        });
+        const ExampleRun run = runExample(path_);
+        cutter.join();
+        EXPECT_EQ(run.exitCode, 2) << "cut to " << size << ": " << run.output;
+        EXPECT_NE(run.output.find("became shorter than the block while read"), std::string::npos) << run.output;
+        hv_kestro_block block{};
+        write(block);
+    }
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST(StreamReader, EveryCutOfAGoodMessageIsRefusedWithinIt) {
     }
 }
 
-TEST(ClientQueue, StaysWithinItsBoundAndRestartsFromAWholeImage) {
+TEST(ClientQueue, StaysWithinItsBoundAndStartsAgainFromAWholeImage) {
     const auto message = [](std::size_t size, std::uint8_t tag) { return std::make_shared<const Bytes>(size, tag); };
     const stream::Message head = message(30, 'H'), whole = message(100, 'W');
     stream::ClientQueue queue(200);
@@ -222,30 +222,30 @@ TEST(ClientQueue, StaysWithinItsBoundAndRestartsFromAWholeImage) {
     ASSERT_NE(writing, nullptr);
     EXPECT_EQ(writing->get(), head.get());
     EXPECT_EQ(queue.startWrite(), nullptr) << "one write at a time";
-    EXPECT_EQ(queue.push(message(70, 'a'), head, whole), stream::ClientQueue::Push::Queued);  // exactly 200
+    EXPECT_EQ(queue.push(message(70, 'a')), stream::ClientQueue::Push::Queued);  // exactly 200
     EXPECT_EQ(queue.bytes(), 200u);
 
     // One byte more: all but the header being written goes; a header and a whole image follow it.
-    const stream::Message newWhole = message(120, 'w');
-    EXPECT_EQ(queue.push(message(1, 'b'), head, newWhole), stream::ClientQueue::Push::Restarted);
-    EXPECT_EQ(queue.restarts(), 1u);
-    EXPECT_EQ(queue.size(), 3u);
-    EXPECT_EQ(queue.bytes(), 30u + 30u + 120u);
+    EXPECT_EQ(queue.push(message(1, 'b')), stream::ClientQueue::Push::Dropped);
+    EXPECT_EQ(queue.drops(), 1u);
+    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.bytes(), 30u);
+    queue.begin(head, message(120, 'w'));
     queue.finishWrite();
-    std::vector<char> order;
+    std::string order;
     while (const stream::Message* next = queue.startWrite()) {
         order.push_back(static_cast<char>((**next)[0]));
         queue.finishWrite();
     }
-    EXPECT_EQ(std::string(order.begin(), order.end()), "Hw");
+    EXPECT_EQ(order, "Hw");
     EXPECT_EQ(queue.bytes(), 0u);
 
     // With nothing being written, nothing is kept.
-    queue.push(message(150, 'c'), head, whole);
-    EXPECT_EQ(queue.push(message(60, 'd'), head, whole), stream::ClientQueue::Push::Restarted);
-    EXPECT_EQ(queue.size(), 2u);
-    EXPECT_EQ(queue.bytes(), 130u);
-    EXPECT_EQ(queue.restarts(), 2u);
+    EXPECT_EQ(queue.push(message(150, 'c')), stream::ClientQueue::Push::Queued);
+    EXPECT_EQ(queue.push(message(60, 'd')), stream::ClientQueue::Push::Dropped);
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(queue.bytes(), 0u);
+    EXPECT_EQ(queue.drops(), 2u);
 }
 
 }  // namespace

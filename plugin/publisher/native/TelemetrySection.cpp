@@ -62,3 +62,10 @@ TelemetrySection OpenExistingTelemetrySection() {
 void* TelemetryView(const TelemetrySection& section) noexcept { return section ? section->block->bytes : nullptr; }
 
 }  // namespace plugin
+
+namespace plugin {
+
+// The stand-in has no file to mirror into.
+void KeepTelemetryMirror(const TelemetrySection&, const void*) noexcept {}
+
+}  // namespace plugin

@@ -76,7 +76,7 @@ wait_for_line "$work/early2.log" "connected: waiting for $topic/image" 10
 "$hvstream" publish "$sender" "$broker" --status 1 >"$work/publish.log" 2>&1 &
 publisher=$!
 pids+=("$publisher")
-wait_for_line "$work/publish.log" "sender 127.0.0.1" 10
+wait_for_line "$work/publish.log" "hvstream: sender ws://127.0.0.1" 10
 wait_for_line "$work/early1.log" "following stream" 10
 
 # Mid-stream: the late receiver's first image is the broker's retained one.
@@ -103,11 +103,11 @@ done
 status=0
 HV_SHM_DIR="$work/late" timeout 20 "$hvstream" receive "$broker" >"$work/second.log" 2>&1 || status=$?
 [[ "$status" == 5 ]] || fail "a second receiver into the same file ended with $status, not 5"
-grep -q "is being written by another receiver" "$work/second.log" || fail "the second receiver did not name the other writer"
+grep -q "another hvstream receive writes .*late/HVKestro" "$work/second.log" || fail "the second receiver did not name the other writer"
 
 # The publisher's Ctrl+C: it says "stopped" to the receivers, which keep their blocks.
 stop_program "$publisher" "hvstream publish"
-grep -q "^stopped after 1500 changes" "$work/publish.log" || fail "the publisher did not count 1500 changes"
+grep -q "^hvstream: stopped after 1500 changes" "$work/publish.log" || fail "the publisher did not count 1500 changes"
 for name in early1 early2 late; do wait_for_line "$work/$name.log" "the publisher stopped; the block keeps its last image" 10; done
 for name in early1 early2 late; do cmp -s "$work/final.bin" "$work/$name/HVKestro" || fail "$name's block changed after the publisher stopped"; done
 stop_program "$early1" "early1 receiver"

@@ -23,10 +23,17 @@ LiveOutput liveOutputFor(const Options& options, Terminal terminal) noexcept {
 
 int runInspector(const Options& options, std::span<const unsigned char> view, Screen& screen) {
     assert(view.size() == blockInfo(options.block).size);
+    return runInspector(options, [view](std::span<unsigned char> out) {
+        std::memcpy(out.data(), view.data(), out.size());
+        return true;
+    }, screen);
+}
+
+int runInspector(const Options& options, const ReadBlock& read, Screen& screen) {
     // Decoding works on a private copy, so one frame never mixes bytes read at different times.
-    std::vector<unsigned char> snapshot(view.size());
+    std::vector<unsigned char> snapshot(blockInfo(options.block).size);
     if (!options.live) {
-        std::memcpy(snapshot.data(), view.data(), snapshot.size());
+        if (!read(snapshot)) return tools::code(tools::Exit::BlockMapping);
         screen.show(renderFrame(options, snapshot, nullptr), nullptr);
         return tools::code(tools::Exit::Ok);
     }
@@ -39,11 +46,12 @@ int runInspector(const Options& options, std::span<const unsigned char> view, Sc
     LiveFrame frame;
     frame.output = liveOutputFor(options, screen.terminal());
     for (long long index = 0;; ++index) {
-        std::memcpy(snapshot.data(), view.data(), snapshot.size());
-        frame.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        frame.rate = rate.observe(updateCountOf(options.block, snapshot), frame.elapsedSeconds);
-        screen.show(renderFrame(options, snapshot, &frame), &frame);
-        frame.first = false;
+        if (read(snapshot)) {
+            frame.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            frame.rate = rate.observe(updateCountOf(options.block, snapshot), frame.elapsedSeconds);
+            screen.show(renderFrame(options, snapshot, &frame), &frame);
+            frame.first = false;
+        }
 
         const auto next = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(index + 1));
         if (options.durationSeconds > 0 && next - start >= duration) return tools::code(tools::Exit::Ok);

@@ -2,6 +2,7 @@
 // HVInspect's modes over a mapped block, the same for the Windows program and the native one;
 // each program brings the screen it writes to.
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -33,5 +34,12 @@ public:
 // view: the block mapped for reading, of the block's full size, written by another process.
 // Returns the exit code.
 int runInspector(const Options& options, std::span<const unsigned char> view, Screen& screen);
+
+// The same over a reader that copies the whole block into out, for a block that may be out of
+// reach for a while (a file another process shortens or deletes): false when it cannot be read
+// now. A live view then shows nothing new and tries again at its next frame; a single view
+// returns the block-mapping exit code.
+using ReadBlock = std::function<bool(std::span<unsigned char> out)>;
+int runInspector(const Options& options, const ReadBlock& read, Screen& screen);
 
 }  // namespace inspector

@@ -1,7 +1,6 @@
 #include "tools/inspector/posix/ReadOnlyFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,50 +9,68 @@
 
 namespace inspector {
 
-namespace {
+ReadOnlyFile::~ReadOnlyFile() { closeFile(); }
 
-// Closes the descriptor when the mapping is made or has failed: a mapping keeps the file on its own.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
-
-ReadOnlyFile::~ReadOnlyFile() {
-    if (view_ != nullptr) ::munmap(view_, size_);
+void ReadOnlyFile::closeFile() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 ReadOnlyFile::Outcome ReadOnlyFile::open(const std::string& path, std::size_t size) {
-    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
+    path_ = path;
+    size_ = size;
+    return reopen();
+}
+
+ReadOnlyFile::Outcome ReadOnlyFile::reopen() {
+    closeFile();
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         const int error = errno;
-        error_ = path + ": " + std::strerror(error);
+        error_ = path_ + ": " + std::strerror(error);
         return error == ENOENT ? Outcome::Missing : Outcome::Unopenable;
     }
+    fd_ = fd;
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0) {
-        error_ = path + ": fstat: " + std::strerror(errno);
+    if (::fstat(fd_, &status) != 0) {
+        error_ = path_ + ": fstat: " + std::strerror(errno);
+        closeFile();
         return Outcome::Unopenable;
     }
-    // Reading a page beyond a file's end raises SIGBUS: a short or non-regular file is refused.
     if (!S_ISREG(status.st_mode)) {
-        error_ = path + " is not a regular file";
+        error_ = path_ + " is not a regular file";
+        closeFile();
         return Outcome::TooSmall;
     }
-    if (static_cast<unsigned long long>(status.st_size) < size) {
-        error_ = path + " holds " + std::to_string(status.st_size) + " bytes";
+    if (static_cast<unsigned long long>(status.st_size) < size_) {
+        error_ = path_ + " holds " + std::to_string(status.st_size) + " bytes";
         return Outcome::TooSmall;
     }
-    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.fd, 0);
-    if (view == MAP_FAILED) {
-        error_ = path + ": mmap: " + std::strerror(errno);
-        return Outcome::Unmappable;
+    return Outcome::Open;
+}
+
+ReadOnlyFile::Outcome ReadOnlyFile::read(unsigned char* out) {
+    // The path names another file now (replaced, or deleted and made again): read that one.
+    struct stat atPath {};
+    struct stat ours {};
+    const bool pathGone = ::stat(path_.c_str(), &atPath) != 0;
+    if (fd_ < 0 || pathGone || ::fstat(fd_, &ours) != 0 || atPath.st_ino != ours.st_ino || atPath.st_dev != ours.st_dev) {
+        if (const Outcome reopened = reopen(); reopened != Outcome::Open) return reopened;
     }
-    view_ = view;
-    size_ = size;
+    std::size_t done = 0;
+    while (done < size_) {
+        const ssize_t got = ::pread(fd_, out + done, size_ - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error_ = path_ + ": read: " + std::strerror(errno);
+            return Outcome::Unopenable;
+        }
+        if (got == 0) {
+            error_ = path_ + " holds " + std::to_string(done) + " bytes";
+            return Outcome::TooSmall;
+        }
+        done += static_cast<std::size_t>(got);
+    }
     return Outcome::Open;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
-// A block's file (such as /dev/shm/HVKestro, the bridges' mirror for native readers) mapped
-// read-only: opened O_RDONLY and mapped PROT_READ, so the inspector cannot write it by mistake.
+// A block's file (such as /dev/shm/HVKestro, the bridges' mirror for native readers) read with
+// pread, never mapped: another process may shorten, replace or delete the file at any moment,
+// and a mapped page past a file's new end kills its reader with SIGBUS. Each read checks the
+// size and copies the whole block, and a read that finds the file short or gone opens the path
+// again, so a reader recovers once the writer has put the file back. Opened O_RDONLY: the
+// inspector cannot write the file by mistake.
 
 #include <cstddef>
 #include <string>
@@ -9,22 +13,29 @@ namespace inspector {
 
 class ReadOnlyFile {
 public:
-    enum class Outcome { Open, Missing, Unopenable, TooSmall, Unmappable };
+    enum class Outcome { Open, Missing, Unopenable, TooSmall };
 
     ReadOnlyFile() = default;
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     ~ReadOnlyFile();
 
-    // Maps the first size bytes of the file at path; a shorter file is refused, never read past.
-    // On failure error() says what went wrong in the system's words.
+    // Opens the file at path for reads of its first size bytes; a shorter or non-regular file is
+    // refused. On failure error() says what went wrong in the system's words.
     Outcome open(const std::string& path, std::size_t size);
 
-    [[nodiscard]] const unsigned char* bytes() const noexcept { return static_cast<const unsigned char*>(view_); }
+    // Copies the block's size bytes into out. When the file is short, gone or replaced, the path
+    // is opened again first; the outcome is that of the read (error() says why it failed).
+    Outcome read(unsigned char* out);
+
     [[nodiscard]] const std::string& error() const noexcept { return error_; }
 
 private:
-    void* view_ = nullptr;
+    Outcome reopen();
+    void closeFile() noexcept;
+
+    int fd_ = -1;
+    std::string path_;
     std::size_t size_ = 0;
     std::string error_;
 };

@@ -1,7 +1,10 @@
 // hvinspect: the block inspector for native Linux, reading a block's file (the bridges' mirror
-// in /dev/shm, or --file PATH) read-only, with the same modes as HVInspect.exe.
+// in HV_SHM_DIR, /dev/shm when that is unset, or --file PATH) read-only, with the same modes as
+// HVInspect.exe. The file is read, never mapped: another process may shorten or delete it.
 
 #include <cstdio>
+#include <cstdlib>
+#include <span>
 #include <string>
 
 #include "tools/common/CommandLine.h"
@@ -12,8 +15,17 @@
 
 namespace {
 
-constexpr inspector::Program kProgram{"hvinspect", true, false, " from their files in /dev/shm (or --file PATH)"};
-constexpr const char* kDefaultFolder = "/dev/shm/";
+constexpr inspector::Program kProgram{"hvinspect", true, false,
+                                      " from their files in HV_SHM_DIR, or /dev/shm when it is unset (or --file PATH)"};
+constexpr const char* kDefaultFolder = "/dev/shm";
+
+// The folder the writers were told: the same variable they read.
+std::string mirrorFolder() {
+    const char* value = std::getenv("HV_SHM_DIR");
+    std::string folder = value != nullptr && *value != '\0' ? value : kDefaultFolder;
+    if (!folder.ends_with('/')) folder += '/';
+    return folder;
+}
 
 }  // namespace
 
@@ -22,7 +34,7 @@ int main(int argc, char** argv) {
     if (!commandLine.options) return inspector::finishEarly(commandLine);
     const inspector::Options& options = *commandLine.options;
     const inspector::BlockInfo& info = inspector::blockInfo(options.block);
-    const std::string path = options.file.empty() ? kDefaultFolder + std::string{info.fileName} : options.file;
+    const std::string path = options.file.empty() ? mirrorFolder() + std::string{info.fileName} : options.file;
 
     inspector::ReadOnlyFile file;
     switch (file.open(path, info.size)) {
@@ -34,10 +46,23 @@ int main(int argc, char** argv) {
             inspector::writeFlushed(stderr, std::string{kProgram.name} + ": cannot open " + file.error() + "\n");
             return tools::code(tools::Exit::FileAccess);
         case inspector::ReadOnlyFile::Outcome::TooSmall:
-        case inspector::ReadOnlyFile::Outcome::Unmappable:
             inspector::writeFlushed(stderr, inspector::unmappableBlockMessage(kProgram.name, info, file.error()));
             return tools::code(tools::Exit::BlockMapping);
     }
+    // A live view outlasts what is done to the file: one line when it goes, one when it is back.
+    bool waiting = false;
+    const inspector::ReadBlock read = [&](std::span<unsigned char> out) {
+        const bool got = file.read(out.data()) == inspector::ReadOnlyFile::Outcome::Open;
+        if (got == !waiting) return got;
+        if (!got && !options.live) {
+            inspector::writeFlushed(stderr, inspector::unmappableBlockMessage(kProgram.name, info, file.error()));
+            return false;
+        }
+        waiting = !got;
+        inspector::writeFlushed(stderr, std::string{kProgram.name} + (got ? ": " + path + " is back\n"
+                                                                         : ": " + file.error() + "; waiting for the file to come back\n"));
+        return got;
+    };
     inspector::TerminalScreen screen;
-    return inspector::runInspector(options, {file.bytes(), info.size}, screen);
+    return inspector::runInspector(options, read, screen);
 }

@@ -56,7 +56,7 @@ void ClientQueue::begin(const Message& header, const Message& wholeImage) {
     append(wholeImage);
 }
 
-ClientQueue::Push ClientQueue::push(const Message& change, const Message& header, const Message& wholeImage) {
+ClientQueue::Push ClientQueue::push(const Message& change) {
     if (bytes_ + change->size() <= maxBytes_) {
         append(change);
         return Push::Queued;
@@ -67,9 +67,8 @@ ClientQueue::Push ClientQueue::push(const Message& change, const Message& header
         bytes_ -= queue_.back()->size();
         queue_.pop_back();
     }
-    ++restarts_;
-    begin(header, wholeImage);
-    return Push::Restarted;
+    ++drops_;
+    return Push::Dropped;
 }
 
 const Message* ClientQueue::startWrite() noexcept {

@@ -49,16 +49,16 @@ private:
 // dropped and the client starts again from a header and a whole image, as a new client does.
 class ClientQueue {
 public:
-    enum class Push { Queued, Restarted };
+    enum class Push { Queued, Dropped };
 
     // maxBytes: the bound; at least a header and a whole image must fit.
     explicit ClientQueue(std::size_t maxBytes) noexcept : maxBytes_(maxBytes) {}
 
-    // The first messages of a client (also what a restart queues).
+    // The first messages of a client, and what a client gets again after Dropped.
     void begin(const Message& header, const Message& wholeImage);
-    // Adds a change record. On overflow the queue is emptied (but for a message being written)
-    // and holds the header and whole image given instead; those must already include change.
-    Push push(const Message& change, const Message& header, const Message& wholeImage);
+    // Adds a change record. When it does not fit, the queue is emptied (but for a message being
+    // written) and the caller must begin() again with a whole image that includes the change.
+    [[nodiscard]] Push push(const Message& change);
 
     // The message to write next, marked as being written; nullptr while one is being written or
     // when nothing waits.
@@ -69,7 +69,8 @@ public:
     [[nodiscard]] std::size_t bytes() const noexcept { return bytes_; }
     [[nodiscard]] std::size_t size() const noexcept { return queue_.size(); }
     [[nodiscard]] bool writing() const noexcept { return writing_; }
-    [[nodiscard]] std::uint64_t restarts() const noexcept { return restarts_; }
+    // How often the queue was dropped.
+    [[nodiscard]] std::uint64_t drops() const noexcept { return drops_; }
 
 private:
     void append(const Message& message);
@@ -78,7 +79,7 @@ private:
     std::deque<Message> queue_;
     std::size_t bytes_ = 0;
     bool writing_ = false;  // queue_.front() is being written
-    std::uint64_t restarts_ = 0;
+    std::uint64_t drops_ = 0;
 };
 
 }  // namespace stream

@@ -19,12 +19,12 @@
 #include <fmt/format.h>
 
 #include "tools/common/CommandLine.h"
-#include "tools/stream/mqtt/BlockFile.h"
 #include "tools/stream/mqtt/BrokerAddress.h"
 #include "tools/stream/mqtt/BrokerPublisher.h"
 #include "tools/stream/mqtt/BrokerReceiver.h"
 #include "tools/stream/mqtt/MqttClient.h"
 #include "tools/stream/mqtt/SenderLink.h"
+#include "tools/stream/posix/FileSink.h"
 
 namespace streammqtt {
 
@@ -54,7 +54,7 @@ class Lines {
 public:
     void say(const std::string& line) {
         const std::lock_guard guard(lock_);
-        std::fputs((line + "\n").c_str(), stdout);
+        std::fputs(("hvstream: " + line + "\n").c_str(), stdout);
         std::fflush(stdout);
     }
     void fail(const std::string& line) {
@@ -155,9 +155,10 @@ std::optional<int> runBrokerCommand(int argc, const char* const* argv) {
 
 int runPublish(const PublishOptions& options) {
     Lines lines;
-    const SenderAddressResult sender = parseSenderAddress(options.sender);
-    if (!sender.address) {
-        lines.fail(sender.error + "\nRun with --help for more information.");
+    std::string senderError;
+    const std::optional<stream::StreamUrl> sender = stream::parseStreamUrl(options.sender, senderError);
+    if (!sender) {
+        lines.fail(senderError + "\nRun with --help for more information.");
         return tools::code(tools::Exit::Usage);
     }
     const BrokerAddressResult broker = parseBrokerAddress(options.broker);
@@ -199,12 +200,12 @@ int runPublish(const PublishOptions& options) {
     bool senderUp = false;
     bool retrying = false;
     Clock::time_point retryAt{};
-    SenderLink link(io, *sender.address,
+    SenderLink link(io, *sender,
                     SenderHandlers{
                         [&] {
                             senderUp = true;
                             publisher.beginConnection();
-                            lines.say("sender " + sender.address->host + ":" + std::to_string(sender.address->port) + " connected");
+                            lines.say("sender " + options.sender + " connected");
                             publisher.announce(kStateLive);
                         },
                         [&](std::span<const std::uint8_t> message) {
@@ -276,22 +277,32 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
         return tools::code(tools::Exit::Usage);
     }
     installStopSignals();
-    const std::string folder = blockFolder();
+    stream::posix::FileSink file(stream::posix::blockFolder(), options.force);
     const Topics topics(broker.address->topic);
 
     MqttLibrary library;
     BrokerReceiver receiver(broker.address->topic);
-    BlockFile file;
     // Written on the broker client's thread, read by the main thread.
+    // Relaxed throughout: flags and counts; the client's stop() (which joins its thread) orders the rest.
     std::atomic<int> exitCode{-1};
     std::atomic<std::uint64_t> bytesIn{0}, changesIn{0}, held{0};
     std::uint64_t followedStream = 0;
     bool refusedSinceStart = false;
     MqttClient* clientPointer = nullptr;
 
+    // The ranges the reader wrote into its image, into the file; false when the file refused them.
+    auto write = [&](const stream::StreamReader& reader) {
+        for (const recording::Range& range : reader.changes()) {
+            if (const std::optional<int> failed = file.write(range.offset, reader.image().subspan(range.offset, range.length))) {
+                exitCode.store(*failed, std::memory_order_relaxed);  // relaxed: as above
+                return false;
+            }
+        }
+        return true;
+    };
     auto onMessage = [&](std::string_view topic, std::span<const std::uint8_t> payload, bool) {
         // Once the program is ending, nothing more is written.
-        if (exitCode.load(std::memory_order_relaxed) >= 0) return;  // relaxed: a flag; the client's stop() orders the rest
+        if (exitCode.load(std::memory_order_relaxed) >= 0) return;  // relaxed: as above
         bytesIn.fetch_add(payload.size(), std::memory_order_relaxed);  // relaxed: a count for the status line
         using Outcome = BrokerReceiver::Outcome;
         switch (receiver.take(topic, payload)) {
@@ -299,16 +310,13 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
             case Outcome::Started: {
                 const stream::StreamReader& reader = receiver.reader();
                 if (!file.isOpen()) {
-                    const BlockFile::Outcome opened = file.open(folder, *reader.block(), options.force);
-                    if (opened != BlockFile::Outcome::Open) {
-                        lines.fail(file.error() + (opened == BlockFile::Outcome::HeldByAnother ? "; --force writes it anyway" : ""));
-                        const tools::Exit exit =
-                            opened == BlockFile::Outcome::Unopenable ? tools::Exit::FileAccess : tools::Exit::BlockMapping;
-                        exitCode.store(tools::code(exit), std::memory_order_relaxed);  // relaxed: as above
+                    // The sink says what is wrong itself.
+                    if (const std::optional<int> failed = file.open(*reader.block())) {
+                        exitCode.store(*failed, std::memory_order_relaxed);  // relaxed: as above
                         return;
                     }
                 }
-                file.write(reader.image(), reader.changes());
+                if (!write(reader)) return;
                 const std::uint64_t stream = receiver.follower().streamId();
                 lines.say(fmt::format("{} stream {} of {} at change {} into {}", stream == followedStream ? "following again:" : "following",
                                       streamName(stream), reader.block()->name, receiver.follower().sequence(), file.path()));
@@ -318,7 +326,7 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
                 return;
             }
             case Outcome::Applied:
-                file.write(receiver.reader().image(), receiver.reader().changes());
+                if (!write(receiver.reader())) return;
                 changesIn.fetch_add(1, std::memory_order_relaxed);  // relaxed: as above
                 held.store(receiver.follower().sequence(), std::memory_order_relaxed);
                 return;
@@ -354,7 +362,8 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
         lines.fail(client.error());
         return tools::code(tools::Exit::SystemCall);
     }
-    lines.say(fmt::format("receiving mqtt://{}/{} into {}/ (Ctrl+C ends it)", brokerText(*broker.address), broker.address->topic, folder));
+    lines.say(fmt::format("receiving mqtt://{}/{} into {}/ (Ctrl+C ends it)", brokerText(*broker.address), broker.address->topic,
+                          stream::posix::blockFolder()));
 
     Every status{secondsOf(options.statusSeconds), Clock::now() + secondsOf(options.statusSeconds)};
     std::uint64_t changesBefore = 0, bytesBefore = 0;

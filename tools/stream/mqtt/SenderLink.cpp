@@ -6,9 +6,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <cctype>
-#include <charconv>
-
 #include "tools/stream/mqtt/Envelope.h"
 
 namespace streammqtt {
@@ -20,49 +17,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::string_view kScheme = "ws://";
 // A sender that does not complete the TCP connection and the handshake in this time is tried again later.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 
-SenderAddressResult fail(std::string error) { return {std::nullopt, std::move(error)}; }
-
 }  // namespace
 
-SenderAddressResult parseSenderAddress(std::string_view text) {
-    if (!text.starts_with(kScheme)) return fail("a sender address starts with ws://");
-    text.remove_prefix(kScheme.size());
-    const std::size_t slash = text.find('/');
-    const std::string_view authority = text.substr(0, slash);
-    SenderAddress address;
-    address.target = slash == std::string_view::npos ? "/" : std::string{text.substr(slash)};
-    for (const char c : address.target)
-        if (c < 0x21 || c > 0x7E) return fail("the sender's path holds a space or a character outside printable ASCII");
-    const std::size_t colon = authority.rfind(':');
-    const bool bracketed = authority.starts_with('[');
-    std::string_view host = authority;
-    if (colon != std::string_view::npos && (!bracketed || colon > authority.find(']'))) {
-        host = authority.substr(0, colon);
-        const std::string_view port = authority.substr(colon + 1);
-        unsigned value = 0;
-        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (port.empty() || error != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
-            return fail("the sender's port is not a number from 1 to 65535");
-        address.port = static_cast<std::uint16_t>(value);
-    }
-    if (bracketed) {
-        if (!host.ends_with(']')) return fail("an IPv6 sender address lacks its ']'");
-        host = host.substr(1, host.size() - 2);
-    }
-    if (host.empty()) return fail("no sender host in the address");
-    for (const char c : host)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':'))
-            return fail("the sender host holds a character outside letters, digits, '.', '-' and '_'");
-    address.host = std::string{host};
-    return {std::move(address), {}};
-}
-
 struct SenderLink::Connection : std::enable_shared_from_this<SenderLink::Connection> {
-    Connection(asio::io_context& io, const SenderAddress& to, const SenderHandlers& calls)
+    Connection(asio::io_context& io, const stream::StreamUrl& to, const SenderHandlers& calls)
         : resolver(io), ws(io), timer(io), address(to), handlers(calls) {}
 
     void start() {
@@ -87,7 +48,8 @@ struct SenderLink::Connection : std::enable_shared_from_this<SenderLink::Connect
 
     void handshake() {
         ws.read_message_max(kMaxMessageBytes);
-        const std::string host = address.host + ":" + std::to_string(address.port);
+        const bool v6 = address.host.find(':') != std::string::npos;
+        const std::string host = (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
         ws.async_handshake(host, address.target, [self = shared_from_this()](beast::error_code error) {
             if (error) return self->end("the WebSocket handshake failed: " + error.message());
             self->open = true;
@@ -132,13 +94,13 @@ struct SenderLink::Connection : std::enable_shared_from_this<SenderLink::Connect
     websocket::stream<tcp::socket> ws;
     asio::steady_timer timer;
     beast::flat_buffer buffer;
-    SenderAddress address;
+    stream::StreamUrl address;
     SenderHandlers handlers;
     bool open = false;
     bool done = false;
 };
 
-SenderLink::SenderLink(asio::io_context& io, SenderAddress address, SenderHandlers handlers)
+SenderLink::SenderLink(asio::io_context& io, stream::StreamUrl address, SenderHandlers handlers)
     : io_(io), address_(std::move(address)), handlers_(std::move(handlers)) {}
 
 SenderLink::~SenderLink() { close(); }

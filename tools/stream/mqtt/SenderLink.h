@@ -1,6 +1,8 @@
 #pragma once
 // The publisher's connection to the stream's sender (HVStream.exe serve): a WebSocket client on
-// Boost.Beast that hands on each binary message as it arrives. Runs on the caller's
+// Boost.Beast that hands on each binary message as it arrives, unchanged, for the publisher to
+// check and forward (the receiver's stream::net::StreamClient writes what a message changed into
+// a block instead). Runs on the caller's
 // io_context; every handler is called on that context's thread.
 
 #include <cstdint>
@@ -11,25 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "tools/stream/core/Access.h"
+
 namespace boost::asio {
 class io_context;
 }
 
 namespace streammqtt {
-
-struct SenderAddress {
-    std::string host;
-    std::uint16_t port = 80;
-    std::string target;  // the path and the query, as sent in the request line: "/stream?token=..."
-};
-
-struct SenderAddressResult {
-    std::optional<SenderAddress> address;
-    std::string error;
-};
-
-// Parses "ws://HOST[:PORT]/PATH[?QUERY]".
-[[nodiscard]] SenderAddressResult parseSenderAddress(std::string_view text);
 
 struct SenderHandlers {
     std::function<void()> opened;
@@ -42,7 +32,8 @@ struct SenderHandlers {
 
 class SenderLink {
 public:
-    SenderLink(boost::asio::io_context& io, SenderAddress address, SenderHandlers handlers);
+    // address: as parsed by stream::parseStreamUrl, the same ws:// addresses hvstream receive takes.
+    SenderLink(boost::asio::io_context& io, stream::StreamUrl address, SenderHandlers handlers);
     ~SenderLink();
     SenderLink(const SenderLink&) = delete;
     SenderLink& operator=(const SenderLink&) = delete;
@@ -55,7 +46,7 @@ public:
 private:
     struct Connection;
     boost::asio::io_context& io_;
-    SenderAddress address_;
+    stream::StreamUrl address_;
     SenderHandlers handlers_;
     std::shared_ptr<Connection> connection_;
 };

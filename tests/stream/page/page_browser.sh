@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The stream page in a real browser during a bridge session under Wine: headless Chromium at a
+# phone's size loads the page from HVStream.exe serve (with a token in its address), and what it
+# shows is compared with the block as HVInspect reads it by name. Then the sender is killed (the
+# page says the connection is lost and keeps the last values) and started again (the page
+# reconnects by itself); and a page with a wrong token says it cannot connect. Screenshots of the
+# live and the lost page stay in OUT_DIR.
+#
+# usage: page_browser.sh WINE_RUN BRIDGE GAME DASHBOARD INSPECT HVSTREAM SCENARIO OUT_DIR BROWSER_JS
+set -euo pipefail
+[[ $# -eq 9 ]] || { echo "usage: $0 WINE_RUN BRIDGE GAME DASHBOARD INSPECT HVSTREAM SCENARIO OUT_DIR BROWSER_JS" >&2; exit 2; }
+wine_run="$1" bridge="$2" game="$3" dashboard="$4" inspect="$5" hvstream="$6" scenario="$7" out_dir="$8" browser_js="$9"
+
+started_pids=()
+work_dir=$(mktemp -d)
+cleanup() {
+  local pid
+  for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work_dir"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# start LOG PROGRAM ARGS...: in the background; its pid is $last_pid.
+start() {
+  local log="$1"; shift
+  "$@" >"$log" 2>&1 </dev/null &
+  last_pid=$!
+  started_pids+=("$last_pid")
+}
+stop() {  # stop PID: ends one process started here and waits for it
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+wait_for_line() {  # FILE TEXT SECONDS
+  local deadline=$((SECONDS + $3))
+  until grep -qF -- "$2" "$1" 2>/dev/null; do
+    ((SECONDS < deadline)) || { echo "--- $1"; cat "$1"; fail "no line \"$2\" in $1 within $3 s"; }
+    sleep 0.05
+  done
+}
+browser() { node "$browser_js" "$devtools_port" "$@"; }
+
+command -v chromium >/dev/null || fail "chromium is not installed (scripts/setup.sh installs it)"
+command -v node >/dev/null || fail "node is not installed (scripts/setup.sh installs it)"
+mkdir -p "$out_dir"
+rm -f "$out_dir/page.png" "$out_dir/page-lost.png"
+
+start "$work_dir/dashboard.log" "$wine_run" "$dashboard"
+start "$work_dir/bridge.log" "$wine_run" "$bridge"
+wait_for_line "$work_dir/bridge.log" "Shared memory space created, size 11561" 30
+
+# The sender on a free loopback port (other tests may hold one): a few tries.
+token="page-test-$RANDOM$RANDOM"
+serve() {
+  local try
+  for try in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    start "$work_dir/serve-$port.log" "$wine_run" "$hvstream" serve kestro --listen "127.0.0.1:$port" --token "$token"
+    serve_pid=$last_pid
+    local deadline=$((SECONDS + 20))
+    while ((SECONDS < deadline)); do
+      curl -sf -o /dev/null "http://127.0.0.1:$port/" && return 0
+      kill -0 "$serve_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    stop "$serve_pid"
+  done
+  cat "$work_dir"/serve-*.log
+  fail "HVStream serve did not serve the page"
+}
+serve
+page_url="http://127.0.0.1:$port/?token=$token"
+curl -sf "http://127.0.0.1:$port/" | grep -qF 'id="hv-decoder"' || fail "GET / is not the stream page"
+
+start "$work_dir/game.log" "$wine_run" "$game" "$(winpath "$scenario")"
+wait_for_line "$work_dir/game.log" "mark holding" 60
+
+# A browser as a phone: 400x800. Root runs it only without the sandbox.
+sandbox=()
+[[ $(id -u) -eq 0 ]] && sandbox=(--no-sandbox)
+profile="$work_dir/profile"
+start "$work_dir/chromium.log" chromium --headless "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
+  --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$profile" \
+  --window-size=400,800 --remote-debugging-port=0 "$page_url"
+deadline=$((SECONDS + 30))
+until [[ -s "$profile/DevToolsActivePort" ]]; do
+  ((SECONDS < deadline)) || { cat "$work_dir/chromium.log"; fail "chromium did not start"; }
+  sleep 0.1
+done
+devtools_port=$(head -n 1 "$profile/DevToolsActivePort")
+
+# Everything the page shows, once the condition holds.
+fields='["speed","lap","position","last-lap","best-lap","g-lateral","g-longitudinal","session","session-detail","update-count","status","block-name"]'
+page_when() {
+  browser wait "(() => { const out = { state: document.body.dataset.connection, title: document.title };
+    for (const id of $fields) out[id] = document.getElementById(id).textContent;
+    return ($1) && out; })()" "$2"
+}
+
+# The held values: the block read before and after the page, so they stood still meanwhile.
+# updateCount keeps moving; the page's must lie between the two readings.
+"$wine_run" "$inspect" kestro --once --json >"$work_dir/before.json"
+before_count=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["updateCount"])' "$work_dir/before.json")
+page_when "out.state === 'live' && Number(out['update-count'].split(' ')[1]) >= $before_count" 30 >"$work_dir/page.json"
+"$wine_run" "$inspect" kestro --once --json >"$work_dir/after.json"
+browser screenshot "$out_dir/page.png"
+
+python3 - "$work_dir/before.json" "$work_dir/after.json" "$work_dir/page.json" <<'PY'
+import json, math, sys
+before, after = (json.loads(open(p).readline()) for p in sys.argv[1:3])
+page = json.load(open(sys.argv[3]))
+
+def lap_time(seconds):  # as the page writes it, m:ss.mmm, halves rounded up
+    if not seconds > 0:
+        return "\u2013"
+    millis = math.floor(seconds * 1000 + 0.5)
+    return f"{millis // 60000}:{millis % 60000 // 1000:02d}.{millis % 1000:03d}"
+
+def g_text(g):
+    text = f"{abs(g):.2f}"
+    return ("\u2212" if g < 0 and text != "0.00" else "+") + text + " g"
+
+def shown(block):
+    player = next(c for c in block["cars"] if c["index"] == block["playerIndex"])
+    # Running order: most laps, then the earlier crossing; the crossing times are the scenario's.
+    return {
+        "speed": str(math.floor(block["speed"] * 3.6 + 0.5)),
+        "lap": str(player["lapCount"]),
+        "last-lap": lap_time(player["lastLapTime"]),
+        "best-lap": lap_time(player["bestLapTime"]),
+        "g-longitudinal": g_text(block["localAccelG"][0]),
+        "g-lateral": g_text(block["localAccelG"][1]),
+        "session": block["weekend"]["track"],
+        "session-detail": f"{player['name']} \u00b7 session {block['session']['num']} \u00b7 state {block['session']['state']}"
+                          + (" \u00b7 paused" if block["gamePaused"] else "") + (" \u00b7 in car" if block["driverInCar"] else " \u00b7 not in car"),
+        "cars": len(block["cars"]),
+    }
+
+bad = []
+held_before, held_after = shown(before), shown(after)
+if held_before != held_after:
+    bad.append(f"the block did not hold still: {held_before} then {held_after}")
+expected = dict(held_before)
+expected["position"] = f"P3/{expected.pop('cars')}"
+for key, value in expected.items():
+    if page.get(key) != value:
+        bad.append(f"{key}: the page shows {page.get(key)!r}, the block gives {value!r}")
+# The scenario's own figures, so a fault shared by the page and this script still shows.
+scenario = {"speed": "148", "lap": "3", "position": "P3/5", "last-lap": "1:11.819", "best-lap": "1:10.500",
+            "g-longitudinal": "+1.02 g", "g-lateral": "\u22120.51 g", "session": "Page Park", "block-name": "HVKestro"}
+for key, value in scenario.items():
+    if page.get(key) != value:
+        bad.append(f"{key}: the page shows {page.get(key)!r}, the scenario makes {value!r}")
+count = int(page["update-count"].split()[1])
+if not before["updateCount"] <= count <= after["updateCount"]:
+    bad.append(f"the page's updateCount {count} is not between {before['updateCount']} and {after['updateCount']}")
+if page["title"] != "148 km/h \u00b7 P3/5 \u00b7 HVStream":
+    bad.append(f"title {page['title']!r}")
+if bad:
+    sys.exit("FAIL: " + "\n  ".join(bad))
+print("page shows the block:", json.dumps({k: page[k] for k in scenario}, ensure_ascii=False))
+PY
+
+# The sender goes away: the page says so and keeps the last values.
+stop "$serve_pid"
+page_when "out.state === 'lost'" 20 >"$work_dir/lost.json"
+browser screenshot "$out_dir/page-lost.png"
+python3 - "$work_dir/lost.json" "$work_dir/page.json" <<'PY'
+import json, sys
+lost, live = (json.load(open(p)) for p in sys.argv[1:3])
+if not lost["status"].startswith(("Connection lost; retrying in", "Cannot connect")):
+    sys.exit(f"FAIL: status {lost['status']!r} when the sender is gone")
+changed = [k for k in ("speed", "lap", "position", "last-lap", "best-lap") if lost[k] != live[k]]
+if changed:
+    sys.exit(f"FAIL: the page dropped its last values: {changed}")
+print("sender gone:", lost["status"])
+PY
+
+# The sender is back on the same port: the page reconnects by itself, from a whole image.
+start "$work_dir/serve-again.log" "$wine_run" "$hvstream" serve kestro --listen "127.0.0.1:$port" --token "$token"
+serve_pid=$last_pid
+again=$(page_when "out.state === 'live' && Number(out['update-count'].split(' ')[1]) > $count" 60) ||
+  { cat "$work_dir/serve-again.log"; fail "the page did not reconnect: $again"; }
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); sys.exit(0 if (d["speed"], d["position"]) == ("148", "P3/5") else "FAIL: after the reconnect: %r" % d)' "$again"
+echo "reconnected: $(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["update-count"])' "$again")"
+
+# A wrong token: the sender refuses the stream and the page says it cannot connect.
+browser eval "(() => { window.location.href = '/?token=wrong-$token'; return true; })()" >/dev/null
+page_when "out.state === 'lost' && out.status.startsWith('Cannot connect')" 20 >"$work_dir/refused.json" ||
+  fail "the page with a wrong token: $(cat "$work_dir/refused.json")"
+wait_for_line "$work_dir/serve-again.log" "wrong token" 10
+echo "wrong token: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$work_dir/refused.json")"
+echo "screenshots: $out_dir/page.png $out_dir/page-lost.png"

@@ -1,0 +1,45 @@
+#pragma once
+// Where a stream is served and who may take it: the receiver's ws:// address, the sender's
+// listening address, and the token a client gives in the URL (?token=...) or as a bearer
+// token in its Authorization header.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace stream {
+
+inline constexpr std::uint16_t kDefaultPort = 8765;
+inline constexpr std::string_view kStreamPath = "/stream";
+
+struct StreamUrl {
+    std::string host;  // a name, an IPv4 address, or an IPv6 address without its brackets
+    std::uint16_t port = 80;
+    std::string target;  // the path and query the handshake asks for: "/stream?token=..."
+};
+
+// "ws://HOST[:PORT][/PATH][?QUERY]"; without a port the URL's own default, 80; without a path,
+// /stream. Empty, with error set, when text is not such an address.
+[[nodiscard]] std::optional<StreamUrl> parseStreamUrl(std::string_view text, std::string& error);
+
+struct ListenAddress {
+    std::string address;  // IPv4 or IPv6 text, checked by the network layer
+    std::uint16_t port = kDefaultPort;
+};
+
+// "ADDR:PORT" or "[IPv6]:PORT"; PORT 1 to 65535.
+[[nodiscard]] std::optional<ListenAddress> parseListenAddress(std::string_view text, std::string& error);
+
+// The path of a request target, without its query.
+[[nodiscard]] std::string_view targetPath(std::string_view target) noexcept;
+
+// Whether a request carries token, in the target's query or as "Bearer TOKEN" in authorization.
+// The comparison takes the same time wherever the texts differ.
+[[nodiscard]] bool carriesToken(std::string_view target, std::string_view authorization, std::string_view token) noexcept;
+
+// A token made of random bytes: lower-case hexadecimal, two characters a byte.
+[[nodiscard]] std::string tokenText(std::span<const std::uint8_t> randomBytes);
+
+}  // namespace stream

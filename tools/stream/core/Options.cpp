@@ -1,0 +1,101 @@
+#include "tools/stream/core/Options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <sstream>
+
+#include "tools/common/CommandLine.h"
+
+namespace stream {
+
+CommandLine parseCommandLine(const Program& program, int argc, const char* const* argv) {
+    CLI::App app{program.serves
+                     ? "Serves a block the bridges publish over WebSocket, change by change, to receivers and to a web page; "
+                       "or receives such a stream and recreates the block on this machine."
+                     : "Receives a live stream of a block from HVStream.exe serve and recreates the block's file on this machine.",
+                 program.name};
+    tools::applyConvention(app);
+    app.require_subcommand(1);
+    Options options;
+
+    CLI::App* serve = nullptr;
+    std::string block = "kestro";
+    std::string listen;
+    std::size_t queueKilobytes = options.serve.queueBytes / 1024;
+    if (program.serves) {
+        serve = app.add_subcommand("serve", "Serve a block: its changes over WebSocket at /stream, a page at /");
+        serve->add_option("block", block, "Block to serve: kestro (\"Local\\HVKestro\", default) or movenna "
+                                         "(\"Local\\HVMOVENNATelemetry\")")
+            ->check(CLI::IsMember({"kestro", "movenna"}))
+            ->type_name("BLOCK");
+        serve->add_option("--listen", listen,
+                          "Address and port to serve, for example 0.0.0.0:8765 for the local network (default 127.0.0.1:8765, "
+                          "this machine only); anywhere but this machine a token is required")
+            ->type_name("ADDR:PORT");
+        serve->add_option("--token", options.serve.token,
+                          "Token a client must give (?token=... or Authorization: Bearer ...); made up and printed when "
+                          "--listen serves other machines and none is given")
+            ->type_name("TEXT");
+        serve->add_option("--max-clients", options.serve.maxClients, "Most stream clients at once (default 16)")
+            ->check(tools::InRange(1u, 256u))
+            ->type_name("N");
+        serve->add_option("--status", options.serve.statusSeconds, "Seconds between status lines, 0 for none (default 10)")
+            ->check(tools::InRange(0.0, 3600.0))
+            ->type_name("S");
+        serve->add_option("--queue-kb", queueKilobytes,
+                          "Bytes a slow client may have waiting, in kB, before it starts again from a whole image (default 1024)")
+            ->check(tools::InRange(std::size_t{64}, std::size_t{65536}))
+            ->type_name("KB");
+    }
+    CLI::App* receive = app.add_subcommand("receive", std::string("Receive a stream and write it into ") + program.receiveTarget);
+    receive->add_option("url", options.receive.urlText, "The sender's stream: ws://HOST:PORT/stream?token=TOKEN")
+        ->required()
+        ->type_name("URL");
+    receive->add_flag("--force", options.receive.force, "Write the block even while another program writes it");
+
+    CommandLine result;
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto usageError = [&](const std::string& text) {
+        result.exitCode = tools::code(tools::Exit::Usage);
+        result.err = std::string(program.name) + ": " + text + "\nRun with --help for more information.\n";
+        return result;
+    };
+    if (const std::optional<int> exit = tools::parse(app, argc, argv, out, err)) {
+        result.exitCode = *exit;
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+    std::string error;
+    if (serve != nullptr && serve->parsed()) {
+        options.command = Command::Serve;
+        options.serve.queueBytes = queueKilobytes * 1024;
+        options.serve.block = block == "movenna" ? inspector::BlockKind::Movenna : inspector::BlockKind::Kestro;
+        if (!listen.empty()) {
+            const std::optional<ListenAddress> address = parseListenAddress(listen, error);
+            if (!address) return usageError(error);
+            options.serve.listen = *address;
+            options.serve.listenGiven = true;
+        }
+        for (const char c : options.serve.token)
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.' || c == '~'))
+                return usageError("--token takes letters, digits and - _ . ~ only, so that it can stand in a URL as it is");
+        if (!options.serve.token.empty() && options.serve.token.size() < 8)
+            return usageError("--token needs at least 8 characters");
+    } else {
+        options.command = Command::Receive;
+        const std::optional<StreamUrl> url = parseStreamUrl(options.receive.urlText, error);
+        if (!url) return usageError(error);
+        options.receive.url = *url;
+    }
+    result.options = options;
+    return result;
+}
+
+bool loopbackOnly(const ListenAddress& listen) noexcept {
+    const std::string& a = listen.address;
+    return a == "::1" || a == "localhost" || a.rfind("127.", 0) == 0;
+}
+
+}  // namespace stream

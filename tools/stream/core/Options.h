@@ -1,0 +1,57 @@
+#pragma once
+// The live stream's command line, shared by HVStream.exe (serve and receive) and the native
+// hvstream (receive): the tools' convention of tools/common/CommandLine.h.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "tools/inspector/core/Blocks.h"
+#include "tools/stream/core/Access.h"
+
+namespace stream {
+
+enum class Command { Serve, Receive };
+
+struct ServeOptions {
+    inspector::BlockKind block = inspector::BlockKind::Kestro;
+    ListenAddress listen{"127.0.0.1", kDefaultPort};
+    bool listenGiven = false;
+    std::string token;  // empty: none asked for
+    unsigned maxClients = 16;
+    double statusSeconds = 10;        // 0: no status lines
+    std::size_t queueBytes = 1 << 20;  // per client
+};
+
+struct ReceiveOptions {
+    std::string urlText;
+    StreamUrl url;
+    bool force = false;
+};
+
+struct Options {
+    Command command = Command::Serve;
+    ServeOptions serve;
+    ReceiveOptions receive;
+};
+
+struct Program {
+    const char* name;           // "HVStream" or "hvstream"
+    bool serves;                // has the serve command
+    const char* receiveTarget;  // what receive writes, for its help
+};
+
+struct CommandLine {
+    std::optional<Options> options;  // empty when the program should exit right away
+    int exitCode = 0;
+    std::string out;  // help or version text for standard output
+    std::string err;  // a usage error for standard error
+};
+
+[[nodiscard]] CommandLine parseCommandLine(const Program& program, int argc, const char* const* argv);
+
+// Whether a listening address serves this machine only (127.0.0.0/8 or ::1), where a token is
+// optional; anywhere else one is required.
+[[nodiscard]] bool loopbackOnly(const ListenAddress& listen) noexcept;
+
+}  // namespace stream

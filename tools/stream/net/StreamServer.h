@@ -1,0 +1,58 @@
+#pragma once
+// HVStream's sender: polls a block about every millisecond, as the recorder does, and serves its
+// changes over WebSocket at /stream (each message one piece of the recording format) and a web
+// page at / on the same port. One thread runs everything through the io_context; each client has
+// its own bounded queue, so a slow or stuck client delays nobody. Nothing a client sends reaches
+// the block or the stream: only the handshake is read, by Beast's parser within fixed bounds.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tools/inspector/core/Blocks.h"
+#include "tools/stream/core/Access.h"
+#include "tools/stream/net/Asio.h"
+
+namespace stream::net {
+
+struct ServerSettings {
+    ListenAddress listen;
+    std::string token;  // empty: no token asked for
+    unsigned maxClients = 16;
+    double statusSeconds = 10;  // 0: none
+    std::size_t queueBytes = 1 << 20;
+    std::chrono::microseconds poll{1000};
+};
+
+class StreamServer {
+public:
+    using Say = std::function<void(const std::string&)>;
+    using ShouldStop = std::function<bool()>;
+
+    // view: the block's bytes, info.size of them, readable for as long as the server runs; page:
+    // what GET / serves. say prints one line (without its newline); shouldStop is asked at each poll.
+    StreamServer(asio::io_context& io, ServerSettings settings, const inspector::BlockInfo& info, const unsigned char* view,
+                 std::string_view page, Say say, ShouldStop shouldStop);
+    ~StreamServer();
+    StreamServer(const StreamServer&) = delete;
+    StreamServer& operator=(const StreamServer&) = delete;
+
+    // Binds the address and starts polling and accepting; false with error set when the address
+    // cannot be served. The io_context's run() then returns once shouldStop() was true and every
+    // client was closed.
+    [[nodiscard]] bool start(std::string& error);
+
+    [[nodiscard]] std::uint64_t records() const noexcept;
+    [[nodiscard]] std::uint64_t clientsServed() const noexcept;
+
+    // What the asynchronous handlers share, defined with them.
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace stream::net
