@@ -51,7 +51,31 @@ stop_program() {
   [[ "$status" == 0 ]] || fail "$2 ended with exit code $status after Ctrl+C"
 }
 
-start_broker "$work/broker"
+# The command line: help, usage errors (exit 2), and a broker that is not there yet.
+expect_exit() {  # expect_exit CODE TEXT COMMAND...: the exit code, and TEXT in what it printed
+  local code="$1" text="$2"; shift 2
+  local status=0
+  "$@" >"$work/cli.out" 2>&1 || status=$?
+  [[ "$status" == "$code" ]] || fail "$* ended with $status, not $code: $(cat "$work/cli.out")"
+  grep -qF -- "$text" "$work/cli.out" || fail "$* did not print \"$text\": $(cat "$work/cli.out")"
+}
+expect_exit 0 "publish ws://HOST:PORT/stream?token=TOKEN mqtt://BROKER[:PORT]/TOPIC" "$hvstream" --help
+expect_exit 0 "TOPIC/image" "$hvstream" publish --help
+expect_exit 0 "--force" "$hvstream" receive mqtt:// --help
+expect_exit 2 "sender is required" "$hvstream" publish
+expect_exit 2 "no topic after the broker" "$hvstream" publish ws://127.0.0.1:1/stream mqtt://127.0.0.1
+expect_exit 2 "wildcard" "$hvstream" receive "mqtt://127.0.0.1/league/#"
+expect_exit 2 "ws://" "$hvstream" publish http://127.0.0.1/stream mqtt://127.0.0.1/x
+closed_port=$(free_port)
+HV_SHM_DIR="$work" "$hvstream" receive "mqtt://127.0.0.1:$closed_port/nobody" >"$work/nobroker.log" 2>&1 &
+nobroker=$!
+pids+=("$nobroker")
+wait_for_line "$work/nobroker.log" "trying again" 10
+# The broker comes up where the receiver waits: it connects by itself (back-off: 1, 2, 4 s).
+BROKER_PORT=$closed_port start_broker "$work/broker"
+wait_for_line "$work/nobroker.log" "broker 127.0.0.1:$closed_port connected" 15
+stop_program "$nobroker" "a receiver without its broker"
+[[ ! -e "$work/HVKestro" ]] || fail "a receiver without any image wrote a block"
 topic="league/driver-7"
 broker="mqtt://127.0.0.1:$broker_port/$topic"
 

@@ -9,13 +9,14 @@ free_port() {
 }
 
 # start_broker FOLDER [EXTRA-CONFIG-LINE...]: writes FOLDER/mosquitto.conf, starts the broker and
-# waits (at most 10 s) until it accepts connections.
+# waits (at most 10 s) until it accepts connections. On the port in BROKER_PORT when set (a
+# broker that comes up where a receiver already waits), else on a free one.
 start_broker() {
   local folder="$1"; shift
   local mosquitto=/usr/sbin/mosquitto
   [[ -x "$mosquitto" ]] || { echo "FAIL: $mosquitto is missing (Debian package mosquitto; scripts/setup.sh installs it)" >&2; return 1; }
   mkdir -p "$folder"
-  broker_port=$(free_port)
+  broker_port=${BROKER_PORT:-$(free_port)}
   {
     echo "# Written by tests/stream/broker/mosquitto.sh for one run."
     echo "listener $broker_port 127.0.0.1"

@@ -173,6 +173,14 @@ int runPublish(const PublishOptions& options) {
     BrokerPublisher publisher(broker.address->topic, outlet, randomNumber);
     const Topics topics(broker.address->topic);
     std::atomic<bool> brokerUp{false};
+    // What TOPIC/state says, again at each connection: the broker may hold the will's "gone".
+    std::mutex stateLock;
+    std::string_view state = kStateWaiting;
+    auto announce = [&](std::string_view now) {
+        const std::lock_guard guard(stateLock);
+        state = now;
+        publisher.announce(now);
+    };
     MqttHandlers handlers;
     handlers.connected = [&] {
         // Relaxed: a flag for the status line only.
@@ -180,6 +188,8 @@ int runPublish(const PublishOptions& options) {
         lines.say("broker " + brokerText(*broker.address) + " connected: publishing under " + broker.address->topic + "/");
         // The broker may have restarted without the retained image: send it again now.
         publisher.republish();
+        const std::lock_guard guard(stateLock);
+        publisher.announce(state);
     };
     handlers.disconnected = [&](const std::string& why) {
         brokerUp.store(false, std::memory_order_relaxed);  // relaxed: as above
@@ -187,14 +197,12 @@ int runPublish(const PublishOptions& options) {
     };
     MqttClient client(clientId("hvpub-"), std::move(handlers));
     outlet.attach(client);
+    lines.say(fmt::format("publishing {} to mqtt://{}/{} (Ctrl+C ends it)", options.sender, brokerText(*broker.address),
+                          broker.address->topic));
     if (!client.start(*broker.address, LastWill{topics.state, std::string{kStateGone}})) {
         lines.fail(client.error());
         return tools::code(tools::Exit::SystemCall);
     }
-    lines.say(fmt::format("publishing {} to mqtt://{}/{} (Ctrl+C ends it)", options.sender, brokerText(*broker.address),
-                          broker.address->topic));
-    publisher.announce(kStateWaiting);
-
     boost::asio::io_context io;
     int retrySeconds = 1;
     bool senderUp = false;
@@ -206,7 +214,7 @@ int runPublish(const PublishOptions& options) {
                             senderUp = true;
                             publisher.beginConnection();
                             lines.say("sender " + options.sender + " connected");
-                            publisher.announce(kStateLive);
+                            announce(kStateLive);
                         },
                         [&](std::span<const std::uint8_t> message) {
                             if (publisher.accept(message)) {
@@ -220,7 +228,7 @@ int runPublish(const PublishOptions& options) {
                         [&](const std::string& why) {
                             senderUp = false;
                             if (!why.empty()) lines.say("sender: " + why + "; the broker keeps the last image");
-                            publisher.announce(kStateWaiting);
+                            announce(kStateWaiting);
                             lines.say("trying the sender again in " + std::to_string(retrySeconds) + " s");
                             retrying = true;
                             retryAt = Clock::now() + std::chrono::seconds(retrySeconds);
@@ -263,7 +271,7 @@ int runPublish(const PublishOptions& options) {
     onTick();
     io.run();
 
-    publisher.announce(kStateStopped);
+    announce(kStateStopped);
     client.stop();
     lines.say(fmt::format("stopped after {} changes and {} whole images", publisher.changesSent(), publisher.imagesSent()));
     return tools::code(tools::Exit::Ok);
@@ -354,16 +362,18 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
         lines.say("broker " + brokerText(*broker.address) + " connected: waiting for " + topics.image);
         clientPointer->subscribe({topics.image, topics.changes, topics.state}, MqttClient::Qos::AtLeastOnce);
     };
-    handlers.disconnected = [&](const std::string& why) { lines.say(why + "; the block keeps its last image; trying again"); };
+    handlers.disconnected = [&](const std::string& why) {
+        lines.say(why + (file.isOpen() ? "; the block keeps its last image; trying again" : "; trying again"));
+    };
     handlers.message = onMessage;
     MqttClient client(clientId("hvrecv-"), std::move(handlers));
     clientPointer = &client;
+    lines.say(fmt::format("receiving mqtt://{}/{} into {}/ (Ctrl+C ends it)", brokerText(*broker.address), broker.address->topic,
+                          stream::posix::blockFolder()));
     if (!client.start(*broker.address, std::nullopt)) {
         lines.fail(client.error());
         return tools::code(tools::Exit::SystemCall);
     }
-    lines.say(fmt::format("receiving mqtt://{}/{} into {}/ (Ctrl+C ends it)", brokerText(*broker.address), broker.address->topic,
-                          stream::posix::blockFolder()));
 
     Every status{secondsOf(options.statusSeconds), Clock::now() + secondsOf(options.statusSeconds)};
     std::uint64_t changesBefore = 0, bytesBefore = 0;

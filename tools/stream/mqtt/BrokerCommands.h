@@ -27,11 +27,14 @@ struct ReceiveOptions {
 // anything else it gives nothing and main goes on with its other commands.
 [[nodiscard]] std::optional<int> runBrokerCommand(int argc, const char* const* argv);
 
-// The one-line summaries for hvstream's own --help.
-inline constexpr const char* kPublishSummary =
-    "publish ws://HOST:PORT/stream?token=TOKEN mqtt://BROKER[:PORT]/TOPIC   follow a stream, publish it to an MQTT broker";
-inline constexpr const char* kReceiveSummary =
-    "receive mqtt://BROKER[:PORT]/TOPIC [--force]   recreate the block from a broker";
+// What hvstream's own --help adds about these commands.
+inline constexpr const char* kBrokerHelp =
+    "Broker commands (an MQTT broker such as mosquitto between one stream and many receivers):\n"
+    "  publish ws://HOST:PORT/stream?token=TOKEN mqtt://BROKER[:PORT]/TOPIC\n"
+    "                              follow a stream and publish it under TOPIC\n"
+    "  receive mqtt://BROKER[:PORT]/TOPIC [--force]\n"
+    "                              recreate the block's file from TOPIC\n"
+    "Run \"hvstream publish --help\" or \"hvstream receive mqtt:// --help\" for their options.\n";
 
 [[nodiscard]] int runPublish(const PublishOptions& options);
 [[nodiscard]] int runReceiveFromBroker(const ReceiveOptions& options);

@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <mosquitto.h>
@@ -59,24 +61,40 @@ bool MqttClient::start(const BrokerAddress& broker, const std::optional<LastWill
             return false;
         }
     }
-    const int connect = mosquitto_connect_async(client_, broker.host.c_str(), broker.port, kKeepAliveSeconds);
-    // A broker that is not up yet is tried again by the network thread; a name that does not
-    // resolve will never connect.
-    if (connect == MOSQ_ERR_EAI || connect == MOSQ_ERR_INVAL || connect == MOSQ_ERR_NOMEM) {
-        error_ = "cannot reach the broker " + broker.host + ": " +
-                 (connect == MOSQ_ERR_EAI ? std::string("the host name does not resolve") : resultText(connect));
-        return false;
-    }
-    if (connect != MOSQ_ERR_SUCCESS && handlers_.disconnected)
-        handlers_.disconnected("cannot connect to " + broker.host + ":" + std::to_string(broker.port) + ": " +
-                               resultText(connect));
-    const int loop = mosquitto_loop_start(client_);
-    if (loop != MOSQ_ERR_SUCCESS) {
-        error_ = "cannot start the broker client's thread: " + resultText(loop);
-        return false;
-    }
-    running_ = true;
+    connector_ = std::thread([this, broker] { connectUntilUp(broker); });
     return true;
+}
+
+void MqttClient::connectUntilUp(BrokerAddress broker) {
+    unsigned pause = kFirstRetrySeconds;
+    std::string lastWhy;
+    for (;;) {
+        const int connect = mosquitto_connect(client_, broker.host.c_str(), broker.port, kKeepAliveSeconds);
+        std::unique_lock guard(lock_);
+        if (stopping_) return;
+        if (connect == MOSQ_ERR_SUCCESS) {
+            const int loop = mosquitto_loop_start(client_);
+            if (loop == MOSQ_ERR_SUCCESS) {
+                looping_ = true;
+                return;
+            }
+            guard.unlock();
+            if (handlers_.disconnected) handlers_.disconnected("cannot start the broker client's thread: " + resultText(loop));
+            return;
+        }
+        const std::string why = "cannot connect to " + broker.host + ":" + std::to_string(broker.port) + ": " +
+                                (connect == MOSQ_ERR_EAI ? std::string("the host name does not resolve") : resultText(connect));
+        // Said once, not at every attempt.
+        if (why != lastWhy && handlers_.disconnected) {
+            guard.unlock();
+            handlers_.disconnected(why);
+            guard.lock();
+            lastWhy = why;
+        }
+        wake_.wait_for(guard, std::chrono::seconds(pause), [this] { return stopping_; });
+        if (stopping_) return;
+        pause = std::min(pause * 2, kLongestRetrySeconds);
+    }
 }
 
 bool MqttClient::publish(const std::string& topic, std::span<const std::uint8_t> payload, Qos qos, bool retain) {
@@ -99,8 +117,15 @@ bool MqttClient::subscribe(const std::vector<std::string>& topics, Qos qos) {
 }
 
 void MqttClient::stop() {
-    if (!running_) return;
-    running_ = false;
+    {
+        const std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    // A connection attempt under way ends within the system's connect time-out at worst.
+    if (connector_.joinable()) connector_.join();
+    if (!looping_) return;
+    looping_ = false;
     mosquitto_disconnect(client_);
     // The network thread ends once the goodbye is written, or at once when there is no connection
     // (the disconnect wakes it from its back-off sleep).

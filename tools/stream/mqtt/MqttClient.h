@@ -1,14 +1,18 @@
 #pragma once
-// One connection to an MQTT broker through libmosquitto: its own network thread, reconnection
-// with back-off when the broker goes away, and callbacks on that thread. publish() may be called
+// One connection to an MQTT broker through libmosquitto: its own network thread, connection
+// attempts with back-off until the broker is there and again whenever it goes away, and
+// callbacks on that thread. publish() may be called
 // from any thread (libmosquitto locks its own queues).
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tools/stream/mqtt/BrokerAddress.h"
@@ -53,7 +57,9 @@ public:
 
     // Starts connecting to the broker on the client's own thread. The will, if any, is what the
     // broker publishes (retained) when the connection drops without a clean goodbye. False, with
-    // error(), when the client cannot start at all (a host name that does not resolve, no memory).
+    // error(), when the client cannot be made at all. A broker that cannot be reached (not up
+    // yet, a name that does not resolve yet) is tried again with back-off, each failure told to
+    // the disconnected handler.
     [[nodiscard]] bool start(const BrokerAddress& broker, const std::optional<LastWill>& will);
 
     // Queues a message. False when libmosquitto refuses it (not started, too large).
@@ -72,11 +78,19 @@ private:
     static void onDisconnect(mosquitto*, void* self, int result);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
 
+    // Until the first connection: libmosquitto's own thread retries only after a connection it made.
+    void connectUntilUp(BrokerAddress broker);
+
     std::string clientId_;
     MqttHandlers handlers_;
     mosquitto* client_ = nullptr;
-    bool running_ = false;
     std::string error_;
+
+    std::thread connector_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;  // under lock_
+    bool looping_ = false;   // under lock_: libmosquitto's thread runs
 };
 
 }  // namespace streammqtt

@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
     const stream::CommandLine commandLine = stream::parseCommandLine(kProgram, argc, argv);
     if (!commandLine.options) {
         say(stdout, commandLine.out);
+        if (argc == 2 && commandLine.exitCode == 0 && commandLine.out.find("Usage:") != std::string::npos)
+            say(stdout, streammqtt::kBrokerHelp);
         say(stderr, commandLine.err);
         return commandLine.exitCode;
     }
