@@ -24,9 +24,11 @@ TEST(BrokerAddress, ReadsHostPortAndTopic) {
         const char* host;
         std::uint16_t port;
         const char* topic;
+        const char* user = "";
     };
     const Case cases[] = {
         {"mqtt://127.0.0.1/race", "127.0.0.1", 1883, "race"},
+        {"mqtt://publisher-7@league.example:1884/league/driver-7", "league.example", 1884, "league/driver-7", "publisher-7"},
         {"mqtt://broker.league.example:18830/league/driver-7", "broker.league.example", 18830, "league/driver-7"},
         {"mqtt://[::1]:1884/a/b/c", "::1", 1884, "a/b/c"},
         {"mqtt://[fe80::1]/t", "fe80::1", 1883, "t"},
@@ -39,6 +41,7 @@ TEST(BrokerAddress, ReadsHostPortAndTopic) {
         EXPECT_EQ(result.address->host, c.host);
         EXPECT_EQ(result.address->port, c.port);
         EXPECT_EQ(result.address->topic, c.topic);
+        EXPECT_EQ(result.address->user, c.user);
     }
 }
 
@@ -60,7 +63,9 @@ TEST(BrokerAddress, RefusesEachFaultWithItsReason) {
         {"mqtt://[::1/race", "lacks its ']'"},
         {"mqtt://[zz]/race", "not an IPv6 address"},
         {"mqtt://[::1]x/race", "unexpected text"},
-        {"mqtt://user@host/race", "outside letters"},
+        {"mqtt://user:secret@host/race", "HV_MQTT_PASSWORD"},
+        {"mqtt://@host/race", "a broker user is"},
+        {"mqtt://us er@host/race", "a broker user is"},
         {"mqtt://host/league/+", "wildcard"},
         {"mqtt://host/league/#", "wildcard"},
         {"mqtt://host/$SYS/x", "belongs to the broker"},

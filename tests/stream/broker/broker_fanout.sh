@@ -140,4 +140,37 @@ stop_program "$late" "late receiver"
 for name in early1 early2 late; do
   grep -q "keeps its last image" "$work/$name.log" || fail "$name's last line does not say the block keeps its image"
 done
-echo "broker fan-out: 3 receivers (one joined mid-stream) hold the sender's last image byte for byte"
+
+# A broker that asks who connects (a league's set-up): the publisher's user may write its own
+# driver's topic, a viewer's user may read, and a receiver without a user is refused.
+stop_broker
+printf 'user publisher-7\ntopic readwrite league/driver-7/#\n\nuser viewer\ntopic read league/#\n' >"$work/league.acl"
+rm -f "$work/league.passwd"
+/usr/bin/mosquitto_passwd -c -b "$work/league.passwd" publisher-7 secret-7 >/dev/null
+/usr/bin/mosquitto_passwd -b "$work/league.passwd" viewer secret-v >/dev/null
+chmod 644 "$work/league.passwd" "$work/league.acl"
+start_broker "$work/broker-users" "allow_anonymous false" "password_file $work/league.passwd" "acl_file $work/league.acl"
+users="127.0.0.1:$broker_port/$topic"
+HV_MQTT_PASSWORD=secret-7 "$hvstream" publish "$sender" "mqtt://publisher-7@$users" >"$work/publish-user.log" 2>&1 &
+publisher=$!
+pids+=("$publisher")
+mkdir -p "$work/viewer" "$work/nobody"
+HV_SHM_DIR="$work/viewer" HV_MQTT_PASSWORD=secret-v "$hvstream" receive "mqtt://viewer@$users" >"$work/viewer.log" 2>&1 &
+viewer=$!
+pids+=("$viewer")
+HV_SHM_DIR="$work/nobody" "$hvstream" receive "mqtt://$users" >"$work/nobody.log" 2>&1 &
+nobody=$!
+pids+=("$nobody")
+wait_for_line "$work/viewer.log" "following stream" 15
+deadline=$((SECONDS + 10))
+until cmp -s "$work/final.bin" "$work/viewer/HVKestro"; do
+  ((SECONDS < deadline)) || fail "the viewer's block is not the sender's last image within 10 s"
+  sleep 0.1
+done
+wait_for_line "$work/nobody.log" "the broker refused the connection" 10
+[[ ! -e "$work/nobody/HVKestro" ]] || fail "a receiver the broker refused wrote a block"
+stop_program "$publisher" "hvstream publish with a user"
+stop_program "$viewer" "the viewer"
+stop_program "$nobody" "the refused receiver"
+
+echo "broker fan-out: 3 receivers (one joined mid-stream) hold the sender's last image byte for byte; users and access lists honoured"

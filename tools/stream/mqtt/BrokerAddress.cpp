@@ -40,6 +40,15 @@ BrokerAddressResult parseBrokerAddress(std::string_view text) {
     const std::string_view topic = text.substr(slash + 1);
 
     BrokerAddress address;
+    if (const std::size_t at = authority.find('@'); at != std::string_view::npos) {
+        address.user = std::string{authority.substr(0, at)};
+        authority = authority.substr(at + 1);
+        if (address.user.find(':') != std::string::npos)
+            return fail(std::string("no password in the address: give it in ") + kPasswordVariable);
+        const bool plain = std::all_of(address.user.begin(), address.user.end(), [](char c) { return hostCharacter(c); });
+        if (address.user.empty() || address.user.size() > 64 || !plain)
+            return fail("a broker user is 1 to 64 letters, digits, '.', '-' and '_'");
+    }
     std::string_view portText;
     bool hasPort = false;
     if (authority.starts_with('[')) {
@@ -67,7 +76,6 @@ BrokerAddressResult parseBrokerAddress(std::string_view text) {
             return fail("the broker host holds a character outside letters, digits, '.', '-' and '_'");
     }
     if (address.host.size() > 253) return fail("the broker host is longer than 253 characters");
-    if (authority.find('@') != std::string_view::npos) return fail("user names in the address are not supported");
 
     if (hasPort) {
         unsigned port = 0;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <mosquitto.h>
@@ -53,6 +54,14 @@ bool MqttClient::start(const BrokerAddress& broker, const std::optional<LastWill
     // Each record goes out as it comes: no waiting to fill a segment.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_reconnect_delay_set(client_, kFirstRetrySeconds, kLongestRetrySeconds, true);
+    if (!broker.user.empty()) {
+        const char* password = std::getenv(kPasswordVariable);
+        const int result = mosquitto_username_pw_set(client_, broker.user.c_str(), password);
+        if (result != MOSQ_ERR_SUCCESS) {
+            error_ = "cannot set the broker user: " + resultText(result);
+            return false;
+        }
+    }
     if (will) {
         const int result = mosquitto_will_set(client_, will->topic.c_str(), static_cast<int>(will->payload.size()),
                                               will->payload.data(), 1, true);
