@@ -143,6 +143,8 @@ void MqttClient::stop() {
 
 void MqttClient::onConnect(mosquitto*, void* self, int result) {
     auto& client = *static_cast<MqttClient*>(self);
+    // Both callbacks run on libmosquitto's thread only: a plain flag.
+    client.refused_ = result != 0;
     if (result != 0) {
         if (client.handlers_.disconnected)
             client.handlers_.disconnected(std::string("the broker refused the connection: ") + mosquitto_connack_string(result));
@@ -153,8 +155,8 @@ void MqttClient::onConnect(mosquitto*, void* self, int result) {
 
 void MqttClient::onDisconnect(mosquitto*, void* self, int result) {
     auto& client = *static_cast<MqttClient*>(self);
-    // 0: our own goodbye.
-    if (result == 0 || !client.handlers_.disconnected) return;
+    // 0: our own goodbye; after a refusal the broker's goodbye says nothing new.
+    if (result == 0 || client.refused_ || !client.handlers_.disconnected) return;
     client.handlers_.disconnected("lost the broker: " + resultText(result));
 }
 

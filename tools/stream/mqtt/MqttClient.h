@@ -91,6 +91,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;  // under lock_
     bool looping_ = false;   // under lock_: libmosquitto's thread runs
+    bool refused_ = false;   // on libmosquitto's thread only: the last connection was refused
 };
 
 }  // namespace streammqtt
