@@ -8,14 +8,20 @@
 #             1 receiver, in interleaved rounds: latency from the sender's stamp (the monotonic
 #             clock written into the image just before the change is made) to the change applied
 #             at the receiver, p50 and p99 over all receivers, and the broker's processor time in
-#             ms a second; the figure is the median over rounds.
+#             ms a second; the figure is the median over rounds;
+#   sender    under Wine, while HVReplay.exe plays the demo race into "Local\HVKestro" at its own
+#             pace: the processor time of HVStream.exe serve with 1 and with 16 native receivers
+#             (hvstream receive ws://) against HVInspect --record, the recorder, alone on the
+#             same block, each over the same stretch of the race (from /proc: utime + stime), and
+#             this prefix's Wine server's beside it; interleaved rounds, the median of each.
 # Prints a table, then "--- stream-bench.json ---" and the figures as one JSON object (also left
 # in build/bench/stream/stream-bench.json).
 #
 # Usage: bash bench/stream/stream_bench.sh [--rounds N] [--recording FILE] [--receivers N]
-#   --recording: the demo race's recording to count (default: the one tests/recording makes,
+#   --recording: the demo race's recording (default: the one tests/recording makes,
 #   build/win32/tests/recording/race.rec, recorded first with the win32 tree when missing).
-# Builds the native-release tree's stream programs first (and win32 when it must record).
+# Builds the native-release tree's stream programs and the win32 tree first, unless
+# HV_BENCH_WIN32 names a win32 build tree to use as it is.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 cd "$HV_ROOT"
@@ -44,14 +50,15 @@ feed="$release/tests/stream/broker/hv_stream_feed"
 fanout="$release/bench/stream/hv_broker_fanout_bench"
 wire="$release/bench/stream/hv_stream_wire_bytes"
 
+win32="${HV_BENCH_WIN32:-$HV_ROOT/build/win32}"
+[[ -n "${HV_BENCH_WIN32:-}" ]] || hv_build win32
+hvstream_exe="${HV_BENCH_HVSTREAM:-$win32/tools/stream/HVStream.exe}"
+hv_wine_start
 if [[ -z "$recording" ]]; then
-  recording="$HV_ROOT/build/win32/tests/recording/race.rec"
+  recording="$win32/tests/recording/race.rec"
   if [[ ! -f "$recording" ]]; then
     echo "recording the demo race first (tests/recording/record_race.sh, about a minute)"
-    hv_build win32
-    hv_wine_start
-    bash tests/recording/record_race.sh "$HV_ROOT/build/win32" tools/demo/race.kestro "$recording" >"$HV_LOGS/stream-bench-record.log" 2>&1
-    hv_wine_stop
+    bash tests/recording/record_race.sh "$win32" tools/demo/race.kestro "$recording" >"$HV_LOGS/stream-bench-record.log" 2>&1
   fi
 fi
 
@@ -62,6 +69,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   stop_broker
+  hv_wine_stop
 }
 trap cleanup EXIT
 
@@ -110,12 +118,101 @@ for ((round = 1; round <= rounds; round++)); do
 done
 stop_broker
 
+# --- sender
+cpu_seconds() {  # cpu_seconds PID: utime + stime in seconds (0 when gone)
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat" 2>/dev/null || echo 0
+}
+prefix_pid() {  # prefix_pid NAME: a process of this Wine prefix whose command line holds NAME
+  local pid
+  for pid in $(pgrep -f -- "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$HV_WINEPREFIX" && { echo "$pid"; return; }
+  done
+  echo 0
+}
+hv_wine_env
+wineserver_pid=$(prefix_pid wineserver)
+window=8
+sender_phase() {  # sender_phase recorder|CLIENTS OUT.json
+  local folder="$stage/sender"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  wine "$win32/tools/replay/HVReplay.exe" "$(hv_winpath "$recording")" >"$folder/replay.log" 2>&1 &
+  local replay=$!
+  pids+=("$replay")
+  local deadline=$((SECONDS + 20))
+  until wine "$win32/tools/inspector/HVInspect.exe" --once >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || { echo "bench: HVReplay.exe made no block within 20 s" >&2; return 1; }
+    sleep 0.1
+  done
+  local program receivers=()
+  if [[ "$1" == recorder ]]; then
+    wine "$win32/tools/inspector/HVInspect.exe" kestro --record "$(hv_winpath "$folder/phase.rec")" >"$folder/program.log" 2>&1 &
+    program=$!
+  else
+    local port
+    port=$(free_port)
+    wine "$hvstream_exe" serve kestro --listen "127.0.0.1:$port" --status 0 >"$folder/program.log" 2>&1 &
+    program=$!
+    deadline=$((SECONDS + 20))
+    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+      ((SECONDS < deadline)) || { echo "bench: HVStream.exe did not listen within 20 s" >&2; cat "$folder/program.log" >&2; return 1; }
+      sleep 0.05
+    done
+    local i
+    for ((i = 1; i <= $1; i++)); do
+      mkdir -p "$folder/r$i"
+      HV_SHM_DIR="$folder/r$i" "$hvstream" receive "ws://127.0.0.1:$port/stream" >"$folder/r$i.log" 2>&1 &
+      receivers+=($!)
+      pids+=($!)
+    done
+    for ((i = 1; i <= $1; i++)); do
+      deadline=$((SECONDS + 20))
+      until grep -q "writing" "$folder/r$i.log" 2>/dev/null; do
+        ((SECONDS < deadline)) || { echo "bench: receiver $i got no stream within 20 s" >&2; cat "$folder/r$i.log" >&2; return 1; }
+        sleep 0.05
+      done
+    done
+  fi
+  pids+=("$program")
+  sleep 1
+  local cpu0 server0 cpu1 server1 t0 t1
+  cpu0=$(cpu_seconds "$program"); server0=$(cpu_seconds "$wineserver_pid"); t0=$EPOCHREALTIME
+  sleep "$window"
+  cpu1=$(cpu_seconds "$program"); server1=$(cpu_seconds "$wineserver_pid"); t1=$EPOCHREALTIME
+  awk -v mode="$1" -v a="$cpu0" -v b="$cpu1" -v c="$server0" -v d="$server1" -v t0="$t0" -v t1="$t1" \
+    'BEGIN { printf "{\"mode\": \"%s\", \"ms_per_s\": %.2f, \"wineserver_ms_per_s\": %.2f, \"seconds\": %.2f}\n", mode, (b - a) * 1000 / (t1 - t0), (d - c) * 1000 / (t1 - t0), t1 - t0 }' >"$2"
+  kill -INT "$program" 2>/dev/null || true
+  local receiver
+  for receiver in "${receivers[@]}"; do kill "$receiver" 2>/dev/null || true; done
+  for receiver in "${receivers[@]}"; do wait "$receiver" 2>/dev/null || true; done
+  kill "$replay" 2>/dev/null || true
+  wait "$replay" 2>/dev/null || true
+  deadline=$((SECONDS + 10))
+  while kill -0 "$program" 2>/dev/null; do ((SECONDS < deadline)) || kill -9 "$program" 2>/dev/null; sleep 0.05; done
+  wait "$program" 2>/dev/null || true
+}
+sender_rounds=0
+if [[ -f "$hvstream_exe" ]]; then
+  sender_rounds=$rounds
+  sender_phase recorder "$stage/sender-warm.json"
+  for ((round = 1; round <= rounds; round++)); do
+    if ((round % 2)); then order=(recorder 1 16); else order=(16 1 recorder); fi
+    for mode in "${order[@]}"; do
+      sender_phase "$mode" "$stage/sender-$mode-$round.json"
+      echo "round $round: sender $mode: $(cat "$stage/sender-$mode-$round.json")"
+    done
+  done
+else
+  echo "bench: no $hvstream_exe: the sender's figures are left out"
+fi
+
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 wall=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
 
-python3 - "$stage" "$rounds" "$receivers" "$load_before" "$load_after" "$(nproc)" "$wall" "$changes" "$rate" <<'PY'
+python3 - "$stage" "$rounds" "$receivers" "$load_before" "$load_after" "$(nproc)" "$wall" "$changes" "$rate" "$sender_rounds" <<'PY'
 import json, statistics, sys
-stage, rounds, receivers, before, after, processors, wall, changes, rate = sys.argv[1:]
+stage, rounds, receivers, before, after, processors, wall, changes, rate, sender_rounds = sys.argv[1:]
+sender_rounds = int(sender_rounds)
 rounds, receivers = int(rounds), int(receivers)
 wire = json.load(open(f"{stage}/wire.json"))
 def phases(count):
@@ -138,6 +235,7 @@ figures = {
         "p50_ratio": per_round("p50_us"), "p99_ratio": per_round("p99_us"),
         "broker_cpu_ratio": per_round("broker_cpu_ms_per_s"),
     },
+    "sender": None,
     "machine": {"load_before": [float(x) for x in before.split()], "load_after": [float(x) for x in after.split()],
                 "processors": int(processors), "wall_s": int(wall)},
     "command": "bash scripts/bench.sh --stream (or bash bench/stream/stream_bench.sh)",
@@ -154,6 +252,21 @@ for key, label in (("one", "1 receiver"), ("many", f"{receivers} receivers")):
           f"  lost {f['lost']:.0f}")
 fo = figures["fanout"]
 print(f"  {receivers} against 1: p50 x{fo['p50_ratio']:.2f}, p99 x{fo['p99_ratio']:.2f}, broker processor time x{fo['broker_cpu_ratio']:.1f}")
+if sender_rounds:
+    runs = {mode: [json.load(open(f"{stage}/sender-{mode}-{r}.json")) for r in range(1, sender_rounds + 1)]
+            for mode in ("recorder", "1", "16")}
+    sender = {mode: {"ms_per_s": median([x["ms_per_s"] for x in v]), "wineserver_ms_per_s": median([x["wineserver_ms_per_s"] for x in v])}
+              for mode, v in runs.items()}
+    for mode in ("1", "16"):
+        sender[mode]["over_recorder"] = median([m["ms_per_s"] / r["ms_per_s"] for m, r in zip(runs[mode], runs["recorder"]) if r["ms_per_s"]])
+    sender["rounds"] = sender_rounds
+    figures["sender"] = sender
+    print(f"sender processor time under Wine, the demo race at its own pace (median of {sender_rounds} rounds):")
+    print(f"  HVInspect --record alone   {sender['recorder']['ms_per_s']:6.1f} ms/s  (Wine server {sender['recorder']['wineserver_ms_per_s']:.1f} ms/s)")
+    for mode in ("1", "16"):
+        s = sender[mode]
+        print(f"  HVStream serve, {mode:>2} client{'s' if mode != '1' else ' '} {s['ms_per_s']:6.1f} ms/s  (Wine server {s['wineserver_ms_per_s']:.1f} ms/s)"
+              f"  = {s['over_recorder']:.2f} x the recorder")
 print(f"machine load (1, 5, 15 min) before: {before}, after: {after}, on {processors} processors; wall time {wall} s")
 text = json.dumps(figures, indent=1)
 open(f"{stage}/stream-bench.json", "w").write(text + "\n")
