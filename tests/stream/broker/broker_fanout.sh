@@ -123,6 +123,31 @@ for name in early1 early2 late; do
   done
 done
 
+# The broker restarts (without persistence: it forgets everything): everyone connects again by
+# itself, the receivers keep their blocks meanwhile, and the publisher gives the broker its
+# image again.
+restart_port=$broker_port
+stop_broker
+for name in publish early1 early2 late; do wait_for_line "$work/$name.log" "lost the broker" 10; done
+BROKER_PORT=$restart_port start_broker "$work/broker-again"
+for name in publish early1 early2 late; do
+  deadline=$((SECONDS + 20))
+  until [[ $(grep -c "broker 127.0.0.1:$restart_port connected" "$work/$name.log") -ge 2 ]]; do
+    ((SECONDS < deadline)) || fail "$name did not connect to the restarted broker within 20 s"
+    sleep 0.1
+  done
+done
+for name in early1 early2 late; do cmp -s "$work/final.bin" "$work/$name/HVKestro" || fail "$name's block changed across the broker's restart"; done
+# A receiver that comes now starts from the image the publisher gave the new broker.
+receive after-restart; after_restart=$last_pid
+wait_for_line "$work/after-restart.log" "following stream" 10
+deadline=$((SECONDS + 10))
+until cmp -s "$work/final.bin" "$work/after-restart/HVKestro"; do
+  ((SECONDS < deadline)) || fail "a receiver after the broker's restart did not get the sender's last image"
+  sleep 0.1
+done
+stop_program "$after_restart" "the receiver after the broker's restart"
+
 # A second receiver into the late one's folder is refused once it gets an image: that file has a writer.
 status=0
 HV_SHM_DIR="$work/late" timeout 20 "$hvstream" receive "$broker" >"$work/second.log" 2>&1 || status=$?

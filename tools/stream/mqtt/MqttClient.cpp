@@ -19,9 +19,15 @@ constexpr int kKeepAliveSeconds = 10;
 constexpr unsigned kFirstRetrySeconds = 1;
 constexpr unsigned kLongestRetrySeconds = 16;
 
+// libmosquitto's texts end in a full stop; ours go on after them.
+std::string withoutStop(std::string text) {
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
 std::string resultText(int result) {
     if (result == MOSQ_ERR_ERRNO) return std::strerror(errno);
-    return mosquitto_strerror(result);
+    return withoutStop(mosquitto_strerror(result));
 }
 
 }  // namespace
@@ -147,7 +153,7 @@ void MqttClient::onConnect(mosquitto*, void* self, int result) {
     client.refused_ = result != 0;
     if (result != 0) {
         if (client.handlers_.disconnected)
-            client.handlers_.disconnected(std::string("the broker refused the connection: ") + mosquitto_connack_string(result));
+            client.handlers_.disconnected("the broker refused the connection: " + withoutStop(mosquitto_connack_string(result)));
         return;
     }
     if (client.handlers_.connected) client.handlers_.connected();
