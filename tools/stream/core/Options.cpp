@@ -44,14 +44,18 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
             ->type_name("S");
         serve->add_option("--queue-kb", queueKilobytes,
                           "Bytes a slow client may have waiting, in kB, before it starts again from a whole image (default 1024)")
-            ->check(tools::InRange(std::size_t{64}, std::size_t{65536}))
+            ->check(tools::InRange(std::size_t{16}, std::size_t{65536}))
             ->type_name("KB");
+        serve->add_option("--record", options.serve.recordPath, "Also keep every image sent as a recording in FILE (for HVReplay)")
+            ->type_name("FILE");
     }
     CLI::App* receive = app.add_subcommand("receive", std::string("Receive a stream and write it into ") + program.receiveTarget);
     receive->add_option("url", options.receive.urlText, "The sender's stream: ws://HOST:PORT/stream?token=TOKEN")
         ->required()
         ->type_name("URL");
     receive->add_flag("--force", options.receive.force, "Write the block even while another program writes it");
+    receive->add_option("--record", options.receive.recordPath, "Also keep every image received as a recording in FILE")
+        ->type_name("FILE");
 
     CommandLine result;
     std::ostringstream out;

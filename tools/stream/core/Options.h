@@ -21,12 +21,14 @@ struct ServeOptions {
     unsigned maxClients = 16;
     double statusSeconds = 10;        // 0: no status lines
     std::size_t queueBytes = 1 << 20;  // per client
+    std::string recordPath;             // empty: no recording
 };
 
 struct ReceiveOptions {
     std::string urlText;
     StreamUrl url;
     bool force = false;
+    std::string recordPath;
 };
 
 struct Options {

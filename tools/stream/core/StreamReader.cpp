@@ -62,6 +62,7 @@ StreamReader::Step StreamReader::takeHeader(std::span<const std::uint8_t> messag
         // No record names more ranges than its bytes allow, and none more than a third of the block.
         changes_.reserve(named->size / 3 + 1);
     }
+    header_ = header;
     expect_ = Expect::WholeImage;
     changes_.clear();
     return Step::Header;

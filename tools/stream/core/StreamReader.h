@@ -46,6 +46,8 @@ public:
     Step accept(std::span<const std::uint8_t> message);
 
     [[nodiscard]] const inspector::BlockInfo* block() const noexcept { return block_; }
+    // The last header taken.
+    [[nodiscard]] const recording::Header& header() const noexcept { return header_; }
     [[nodiscard]] bool hasImage() const noexcept { return images_ != 0; }
     // The last good image, the block's size; empty before the first whole image.
     [[nodiscard]] std::span<const std::uint8_t> image() const noexcept {
@@ -70,6 +72,7 @@ private:
     const inspector::BlockInfo* expected_;
     const inspector::BlockInfo* block_ = nullptr;
     Expect expect_ = Expect::Header;
+    recording::Header header_;
     std::vector<std::uint8_t> image_;
     std::vector<std::uint8_t> scratch_;  // a whole image is built here, so a bad one leaves image_ alone
     std::vector<Range> changes_;

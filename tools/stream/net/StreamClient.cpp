@@ -7,6 +7,7 @@
 
 #include "tools/common/CommandLine.h"
 #include "tools/stream/core/StreamReader.h"
+#include "tools/stream/net/RecordingFile.h"
 
 namespace stream::net {
 
@@ -64,6 +65,8 @@ struct StreamClient::State : std::enable_shared_from_this<StreamClient::State> {
     websocket::response_type response;
     beast::flat_buffer incoming;
     std::optional<StreamReader> reader;
+    RecordingFile recording;
+    std::uint64_t recordMicros = 0;
     const inspector::BlockInfo* block = nullptr;  // once the first header opened the sink
     std::chrono::milliseconds pause;
     std::uint64_t connection = 0;  // handlers of an earlier connection see another number
@@ -158,6 +161,12 @@ void StreamClient::State::onMessage() {
             if (block == nullptr) {
                 if (const std::optional<int> code = sink.open(*reader->block())) return finish(*code);
                 block = reader->block();
+                std::string error;
+                if (!settings.recordPath.empty() &&
+                    !recording.open(settings.recordPath, block->name, static_cast<std::uint32_t>(block->size), reader->header().startUnixMicros, error)) {
+                    say("HVStream: " + error);
+                    return finish(tools::code(tools::Exit::FileAccess));
+                }
             }
             break;
         case StreamReader::Step::Image:
@@ -165,6 +174,9 @@ void StreamClient::State::onMessage() {
                 if (const std::optional<int> code = sink.write(range.offset, reader->image().subspan(range.offset, range.length)))
                     return finish(*code);
             ++images;
+            // Times on the sender's clock; a sender started again counts from 0, which the recording takes as no time passed.
+            recordMicros = std::max(recordMicros, reader->lastMicros());
+            recording.add(recordMicros, reader->image());
             break;
         case StreamReader::Step::Fault:
             say(fmt::format("HVStream: the stream from {} is bad at {}; the block keeps its last good image", settings.urlText,
@@ -207,6 +219,10 @@ void StreamClient::State::finish(int code) {
     if (finished) return;
     finished = true;
     exitCode = code;
+    if (recording.isOpen() && !recording.finish(recordMicros)) {
+        say("HVStream: the recording " + settings.recordPath + " could not be written completely");
+        if (exitCode == 0) exitCode = tools::code(tools::Exit::FileAccess);
+    }
     ++connection;
     beast::error_code ignored;
     if (ws) beast::get_lowest_layer(*ws).socket().close(ignored);

@@ -36,6 +36,7 @@ struct ClientSettings {
     StreamUrl url;
     std::chrono::milliseconds firstPause{500};
     std::chrono::milliseconds longestPause{8000};
+    std::string recordPath;  // empty: no recording of what is received
 };
 
 class StreamClient {

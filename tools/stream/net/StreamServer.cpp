@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "tools/stream/core/StreamSource.h"
+#include "tools/stream/net/RecordingFile.h"
 
 namespace stream::net {
 
@@ -29,7 +30,7 @@ constexpr auto kIdleTimeout = std::chrono::seconds(20);
 constexpr std::size_t kMaxPendingRequests = 64;
 // The kernel's send buffer per client: a stuck client then shows in its own queue within a few
 // seconds instead of hiding megabytes in the socket.
-constexpr int kSendBuffer = 64 * 1024;
+constexpr int kSendBuffer = 32 * 1024;
 
 std::string endpointText(const tcp::socket& socket) {
     beast::error_code ec;
@@ -65,8 +66,8 @@ struct StreamServer::State : std::enable_shared_from_this<StreamServer::State> {
           shouldStop(std::move(stop)),
           acceptor(context),
           pollTimer(context),
-          source(block.name, static_cast<std::uint32_t>(block.size),
-                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count()),
+          startUnixMicros(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count()),
+          source(block.name, static_cast<std::uint32_t>(block.size), startUnixMicros),
           snapshot(block.size) {}
 
     void poll();
@@ -86,7 +87,9 @@ struct StreamServer::State : std::enable_shared_from_this<StreamServer::State> {
     tcp::acceptor acceptor;
     asio::steady_timer pollTimer;
     std::optional<asio::steady_timer> statusTimer;
+    std::int64_t startUnixMicros;
     StreamSource source;
+    RecordingFile recording;
     std::vector<std::uint8_t> snapshot;
     Clock::time_point start = Clock::now();
     Clock::time_point nextPoll = start;
@@ -291,6 +294,7 @@ void StreamServer::State::poll() {
     const auto micros = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
     if (const Message change = source.update(micros, snapshot)) {
         ++records;
+        recording.add(micros, snapshot);
         // A copy: a session that drops on this push leaves the list.
         const std::vector<std::shared_ptr<StreamSession>> open(sessions.begin(), sessions.end());
         for (const auto& session : open) session->push(change);
@@ -338,6 +342,8 @@ void StreamServer::State::status() {
 
 void StreamServer::State::stopAll() {
     stopping = true;
+    const auto micros = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    if (recording.isOpen() && !recording.finish(micros)) say("HVStream: the recording " + settings.recordPath + " could not be written completely");
     beast::error_code ignored;
     acceptor.close(ignored);
     if (statusTimer) statusTimer->cancel();
@@ -387,9 +393,13 @@ bool StreamServer::start(std::string& error) {
     state.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return failed("listen on");
 
+    if (!state.settings.recordPath.empty() &&
+        !state.recording.open(state.settings.recordPath, state.info.name, static_cast<std::uint32_t>(state.info.size), state.startUnixMicros, error))
+        return false;
     // The first image before the first client, so that every client starts from a whole image.
     std::memcpy(state.snapshot.data(), state.view, state.snapshot.size());
     (void)state.source.update(0, state.snapshot);
+    state.recording.add(0, state.snapshot);
     state.nextPoll = Clock::now();
     state.poll();
     state.accept();

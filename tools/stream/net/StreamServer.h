@@ -25,6 +25,7 @@ struct ServerSettings {
     double statusSeconds = 10;  // 0: none
     std::size_t queueBytes = 1 << 20;
     std::chrono::microseconds poll{1000};
+    std::string recordPath;  // empty: no recording of what is sent
 };
 
 class StreamServer {

@@ -54,8 +54,12 @@ int main(int argc, char** argv) {
 
     stream::posix::FileSink sink(stream::posix::blockFolder(), options.force);
     stream::net::asio::io_context io;
+    stream::net::ClientSettings settings;
+    settings.urlText = options.urlText;
+    settings.url = options.url;
+    settings.recordPath = options.recordPath;
     stream::net::StreamClient client(
-        io, {options.urlText, options.url}, sink,
+        io, settings, sink,
         // The receiver's lines name the Windows program; here they name this one.
         [](const std::string& line) { say(stdout, (line.rfind("HVStream", 0) == 0 ? "hvstream" + line.substr(8) : line) + "\n"); },
         [] { return stopRequested.load(std::memory_order_relaxed); });

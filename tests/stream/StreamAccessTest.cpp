@@ -1,0 +1,160 @@
+// Who may take a stream and where: the receiver's ws:// addresses, the sender's --listen, the
+// token in a request, and the command line that carries them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/common/CommandLine.h"
+#include "tools/stream/core/Access.h"
+#include "tools/stream/core/Options.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+TEST(StreamUrl, ReadsEveryPartOrSaysWhichIsWrong) {
+    struct Case {
+        const char* text;
+        const char* host;  // nullptr: refused, with error holding `error`
+        std::uint16_t port;
+        const char* target;
+        const char* error = "";
+    };
+    const std::vector<Case> cases{
+        {"ws://192.168.1.20:8765/stream?token=abc", "192.168.1.20", 8765, "/stream?token=abc"},
+        {"ws://gamepc/stream", "gamepc", 80, "/stream"},
+        {"ws://gamepc:9000", "gamepc", 9000, "/stream"},
+        {"ws://gamepc:9000?token=t", "gamepc", 9000, "/stream?token=t"},
+        {"ws://[::1]:8765/stream#here", "::1", 8765, "/stream"},
+        {"wss://gamepc/stream", nullptr, 0, "", "is not a ws:// address"},
+        {"http://gamepc/", nullptr, 0, "", "is not a ws:// address"},
+        {"ws://", nullptr, 0, "", "names no host"},
+        {"ws://user@gamepc/stream", nullptr, 0, "", "names no host"},
+        {"ws://::1:8765/stream", nullptr, 0, "", "names no host"},
+        {"ws://gamepc:0/stream", nullptr, 0, "", "is not a number from 1 to 65535"},
+        {"ws://gamepc:65536/stream", nullptr, 0, "", "is not a number from 1 to 65535"},
+        {"ws://gamepc:80x/stream", nullptr, 0, "", "is not a number from 1 to 65535"},
+        {"ws://game pc/stream", nullptr, 0, "", "holds a space"},
+        {"ws://gamepc/stream?token=a b", nullptr, 0, "", "holds a space"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::optional<stream::StreamUrl> url = stream::parseStreamUrl(c.text, error);
+        if (c.host == nullptr) {
+            EXPECT_FALSE(url) << c.text;
+            EXPECT_THAT(error, HasSubstr(c.error)) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(url) << c.text << ": " << error;
+        EXPECT_EQ(url->host, c.host) << c.text;
+        EXPECT_EQ(url->port, c.port) << c.text;
+        EXPECT_EQ(url->target, c.target) << c.text;
+    }
+}
+
+TEST(StreamListen, TakesAddressAndPort) {
+    std::string error;
+    const auto v4 = stream::parseListenAddress("0.0.0.0:8765", error);
+    ASSERT_TRUE(v4);
+    EXPECT_EQ(v4->address, "0.0.0.0");
+    EXPECT_EQ(v4->port, 8765);
+    const auto v6 = stream::parseListenAddress("[::]:9000", error);
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->address, "::");
+    for (const char* bad : {"0.0.0.0", "0.0.0.0:", ":8765", "0.0.0.0:99999", "::1:8765"})
+        EXPECT_FALSE(stream::parseListenAddress(bad, error)) << bad;
+    EXPECT_TRUE(stream::loopbackOnly({"127.0.0.1", 1}));
+    EXPECT_TRUE(stream::loopbackOnly({"::1", 1}));
+    EXPECT_FALSE(stream::loopbackOnly({"0.0.0.0", 1}));
+    EXPECT_FALSE(stream::loopbackOnly({"192.168.1.20", 1}));
+}
+
+TEST(StreamToken, IsTakenFromTheQueryOrTheBearerHeaderOnly) {
+    const std::string token = "3f9c0a5be1d24c77";
+    struct Case {
+        const char* target;
+        const char* authorization;
+        bool carried;
+    };
+    const std::vector<Case> cases{
+        {"/stream?token=3f9c0a5be1d24c77", "", true},
+        {"/stream?x=1&token=3f9c0a5be1d24c77&y=2", "", true},
+        {"/stream", "Bearer 3f9c0a5be1d24c77", true},
+        {"/stream", "", false},
+        {"/stream?token=", "", false},
+        {"/stream?token=3f9c0a5be1d24c7", "", false},     // one character short
+        {"/stream?token=3f9c0a5be1d24c777", "", false},   // one more
+        {"/stream?token=3F9C0A5BE1D24C77", "", false},    // case counts
+        {"/stream?xtoken=3f9c0a5be1d24c77", "", false},
+        {"/stream#token=3f9c0a5be1d24c77", "", false},
+        {"/stream", "Basic 3f9c0a5be1d24c77", false},
+        {"/stream", "Bearer  3f9c0a5be1d24c77", false},
+        {"/stream?token=wrong", "Bearer 3f9c0a5be1d24c77", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stream::carriesToken(c.target, c.authorization, token), c.carried) << c.target << " | " << c.authorization;
+    EXPECT_EQ(stream::targetPath("/stream?token=x"), "/stream");
+    const std::uint8_t random[] = {0x00, 0x9f, 0xa0, 0xff};
+    EXPECT_EQ(stream::tokenText(random), "009fa0ff");
+}
+
+stream::CommandLine parse(std::vector<const char*> arguments, bool serves = true) {
+    arguments.insert(arguments.begin(), "HVStream");
+    return stream::parseCommandLine({"HVStream", serves, "the block"}, static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
+    const stream::CommandLine serve = parse({"serve"});
+    ASSERT_TRUE(serve.options) << serve.err;
+    EXPECT_EQ(serve.options->command, stream::Command::Serve);
+    EXPECT_EQ(serve.options->serve.block, inspector::BlockKind::Kestro);
+    EXPECT_EQ(serve.options->serve.listen.address, "127.0.0.1");
+    EXPECT_EQ(serve.options->serve.listen.port, 8765);
+    EXPECT_EQ(serve.options->serve.maxClients, 16u);
+    EXPECT_EQ(serve.options->serve.queueBytes, 1024u * 1024u);
+
+    const stream::CommandLine lan = parse({"serve", "movenna", "--listen", "0.0.0.0:9000", "--token", "abcdefgh", "--queue-kb", "64"});
+    ASSERT_TRUE(lan.options) << lan.err;
+    EXPECT_EQ(lan.options->serve.block, inspector::BlockKind::Movenna);
+    EXPECT_EQ(lan.options->serve.listen.port, 9000);
+    EXPECT_EQ(lan.options->serve.token, "abcdefgh");
+    EXPECT_EQ(lan.options->serve.queueBytes, 64u * 1024u);
+
+    const stream::CommandLine receive = parse({"receive", "ws://pc:1/stream?token=t", "--force"});
+    ASSERT_TRUE(receive.options) << receive.err;
+    EXPECT_EQ(receive.options->command, stream::Command::Receive);
+    EXPECT_TRUE(receive.options->receive.force);
+    EXPECT_EQ(receive.options->receive.url.target, "/stream?token=t");
+
+    struct Mistake {
+        std::vector<const char*> arguments;
+        const char* text;
+        bool serves = true;
+    };
+    const std::vector<Mistake> mistakes{
+        {{}, "A subcommand is required"},
+        {{"serve", "elsewhere"}, "elsewhere"},
+        {{"serve", "--listen", "8765"}, "is not ADDRESS:PORT"},
+        {{"serve", "--token", "short"}, "at least 8 characters"},
+        {{"serve", "--token", "has space1"}, "letters, digits"},
+        {{"serve", "--token", "a&b=cdefgh"}, "letters, digits"},
+        {{"serve", "--max-clients", "0"}, "not in range"},
+        {{"receive"}, "url is required"},
+        {{"receive", "http://pc/"}, "is not a ws:// address"},
+        {{"serve"}, "A subcommand is required", false},  // the native program only receives
+    };
+    for (const Mistake& m : mistakes) {
+        const stream::CommandLine result = parse(m.arguments, m.serves);
+        EXPECT_FALSE(result.options) << m.text;
+        EXPECT_EQ(result.exitCode, tools::code(tools::Exit::Usage)) << m.text;
+        EXPECT_THAT(result.err, HasSubstr(m.text));
+        EXPECT_THAT(result.err, HasSubstr("Run with --help"));
+    }
+    const stream::CommandLine help = parse({"serve", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.out, HasSubstr("--max-clients"));
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// HVStream.exe: the live stream of a block. "serve" watches a block the bridges publish and
+// serves its changes over WebSocket, with a page for a phone at /; "receive" takes such a stream
+// from another machine and recreates the block by its name here, for a dashboard to read.
+// Usage: HVStream serve [kestro|movenna] [--listen ADDR:PORT] [--token T] [--max-clients N] [--status S]
+//        HVStream receive ws://HOST:PORT/stream?token=T [--force]
+
+#include "tools/stream/net/Asio.h"  // before <windows.h>: Asio brings winsock2.h first
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <mmsystem.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/win/BlockWriterClaim.h"
+#include "platform/win/NamedSection.h"
+#include "platform/win/ReadOnlyBlockView.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/win/SystemText.h"
+#include "tools/stream/StreamPage.h"
+#include "tools/stream/core/Options.h"
+#include "tools/stream/net/StreamClient.h"
+#include "tools/stream/net/StreamServer.h"
+
+namespace {
+
+constexpr stream::Program kProgram{"HVStream", true, "the block by its name on this machine"};
+
+// Set by the console's control handler (Ctrl+C, Ctrl+Break, closing the console); the loops look
+// at it at each poll. Relaxed: it carries no data.
+std::atomic<bool> stopRequested{false};
+// Set (release) when the program has finished, so a closing console waits for it (acquire).
+std::atomic<bool> finished{false};
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+    stopRequested.store(true, std::memory_order_relaxed);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        for (int i = 0; i < 300 && !finished.load(std::memory_order_acquire); ++i) ::Sleep(10);
+    }
+    return TRUE;
+}
+
+void say(FILE* stream, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+void sayLine(const std::string& line) { say(stdout, line + "\n"); }
+
+// A millisecond timer period while serving, so that the poll keeps to about 1 ms.
+struct FineTimer {
+    FineTimer() { ::timeBeginPeriod(1); }
+    ~FineTimer() { ::timeEndPeriod(1); }
+    FineTimer(const FineTimer&) = delete;
+    FineTimer& operator=(const FineTimer&) = delete;
+};
+
+std::wstring wide(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// The addresses a phone on the same network can open: this machine's IPv4 addresses.
+std::vector<std::string> localAddresses() {
+    std::vector<std::string> found;
+    stream::net::asio::io_context io;
+    stream::net::tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    const auto results = resolver.resolve(stream::net::tcp::v4(), stream::net::asio::ip::host_name(ec), "", ec);
+    if (ec) return found;
+    for (const auto& entry : results) {
+        const auto address = entry.endpoint().address();
+        if (!address.is_loopback() && std::find(found.begin(), found.end(), address.to_string()) == found.end())
+            found.push_back(address.to_string());
+    }
+    return found;
+}
+
+int serve(const stream::ServeOptions& options) {
+    const inspector::BlockInfo& info = inspector::blockInfo(options.block);
+    const win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(wide(info.name).c_str(), info.size);
+    if (block.missing()) {
+        say(stderr, fmt::format("HVStream: block \"{}\" does not exist ({} creates it when it starts)\n", info.name,
+                                options.block == inspector::BlockKind::Kestro ? "KestroBridge" : "HVIntegration"));
+        return tools::code(tools::Exit::NoBlock);
+    }
+    if (!block) {
+        say(stderr, fmt::format("HVStream: block \"{}\" cannot be read as {} bytes: {}\n", info.name, info.size,
+                                tools::win::systemText(block.errorCode())));
+        return tools::code(tools::Exit::BlockMapping);
+    }
+
+    stream::net::ServerSettings settings;
+    settings.listen = options.listen;
+    settings.token = options.token;
+    settings.maxClients = options.maxClients;
+    settings.statusSeconds = options.statusSeconds;
+    settings.queueBytes = options.queueBytes;
+    settings.recordPath = options.recordPath;
+    const bool thisMachineOnly = stream::loopbackOnly(options.listen);
+    if (settings.token.empty() && !thisMachineOnly) {
+        // Other machines can reach this one: a token nobody can guess, 96 random bits.
+        std::uint8_t random[12] = {};
+        if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+            say(stderr, "HVStream: cannot make up a token (the system's random numbers failed); give one with --token\n");
+            return tools::code(tools::Exit::SystemCall);
+        }
+        settings.token = stream::tokenText(random);
+    }
+
+    stream::net::asio::io_context io;
+    const std::string_view page(reinterpret_cast<const char*>(stream::kStreamPage), sizeof stream::kStreamPage);
+    stream::net::StreamServer server(io, settings, info, block.bytes(), page, sayLine,
+                                     [] { return stopRequested.load(std::memory_order_relaxed); });
+    std::string error;
+    if (!server.start(error)) {
+        say(stderr, "HVStream: " + error + "\n");
+        return tools::code(tools::Exit::SystemCall);
+    }
+    ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    const FineTimer timer;
+
+    const std::string query = settings.token.empty() ? "" : "?token=" + settings.token;
+    std::vector<std::string> hosts;
+    const std::string& address = options.listen.address;
+    if (address == "0.0.0.0" || address == "::") hosts = localAddresses();
+    if (hosts.empty()) hosts.push_back(address.find(':') != std::string::npos ? "[" + address + "]" : address);
+    sayLine(fmt::format("HVStream: serving \"{}\" on {}:{}{}; Ctrl+C ends it", info.name, address, options.listen.port,
+                        thisMachineOnly ? " (this machine only)" : ""));
+    if (!options.token.empty() || !thisMachineOnly) sayLine(fmt::format("HVStream: token {}", settings.token));
+    for (const std::string& host : hosts) {
+        sayLine(fmt::format("HVStream: page   http://{}:{}/{}", host, options.listen.port, query));
+        sayLine(fmt::format("HVStream: stream ws://{}:{}/stream{}", host, options.listen.port, query));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    io.run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sayLine(fmt::format("HVStream: stopped after {:.1f} s: {} records, {} client{} served", seconds, server.records(),
+                        server.clientsServed(), server.clientsServed() == 1 ? "" : "s"));
+    finished.store(true, std::memory_order_release);
+    return tools::code(tools::Exit::Ok);
+}
+
+// The received block: created by its name here, claimed as its writer for as long as it is written.
+class SectionSink final : public stream::net::BlockSink {
+public:
+    explicit SectionSink(bool force) : force_(force) {}
+
+    std::optional<int> open(const inspector::BlockInfo& block) override {
+        const std::wstring name = wide(block.name);
+        claim_ = win::BlockWriterClaim::claim(name.c_str(), L"HVStream.exe receive");
+        if (claim_.anotherWriter()) {
+            const std::string other = claim_.otherWriter().empty() ? "another program" : tools::win::toUtf8(claim_.otherWriter());
+            if (!force_) {
+                say(stderr, fmt::format("HVStream: \"{}\" is written by {} already; give --force to write it as well\n", block.name, other));
+                return tools::code(tools::Exit::BlockMapping);
+            }
+            sayLine(fmt::format("HVStream: \"{}\" is written by {} already; writing it as well (--force)", block.name, other));
+        }
+        section_ = win::NamedSection::create(name.c_str(), static_cast<std::uint32_t>(block.size));
+        if (!section_) {
+            say(stderr, fmt::format("HVStream: block \"{}\" cannot be created at {} bytes: {}\n", block.name, block.size,
+                                    tools::win::systemText(section_.errorCode())));
+            return tools::code(tools::Exit::BlockMapping);
+        }
+        view_ = static_cast<std::uint8_t*>(section_.view());
+        size_ = block.size;
+        sayLine(fmt::format("HVStream: writing \"{}\"{}", block.name, section_.existedBefore() ? " (it existed already)" : ""));
+        return std::nullopt;
+    }
+
+    std::optional<int> write(std::size_t offset, std::span<const std::uint8_t> bytes) override {
+        // The reader checked every range against the block's size; this is the last guard.
+        if (offset > size_ || bytes.size() > size_ - offset) return tools::code(tools::Exit::BadRecording);
+        std::memcpy(view_ + offset, bytes.data(), bytes.size());
+        return std::nullopt;
+    }
+
+private:
+    bool force_;
+    win::BlockWriterClaim claim_;
+    win::NamedSection section_;
+    std::uint8_t* view_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+int receive(const stream::ReceiveOptions& options) {
+    ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    SectionSink sink(options.force);
+    stream::net::asio::io_context io;
+    stream::net::ClientSettings settings;
+    settings.urlText = options.urlText;
+    settings.url = options.url;
+    settings.recordPath = options.recordPath;
+    stream::net::StreamClient client(io, settings, sink, sayLine,
+                                     [] { return stopRequested.load(std::memory_order_relaxed); });
+    client.start();
+    io.run();
+    if (client.exitCode() == 0) sayLine(fmt::format("HVStream: stopped after {} images", client.images()));
+    finished.store(true, std::memory_order_release);
+    return client.exitCode();
+}
+
+}  // namespace
+
+int main() {
+    const tools::win::Utf8Arguments arguments;
+    const stream::CommandLine commandLine = stream::parseCommandLine(kProgram, arguments.argc(), arguments.argv());
+    if (!commandLine.options) {
+        say(stdout, commandLine.out);
+        say(stderr, commandLine.err);
+        return commandLine.exitCode;
+    }
+    const stream::Options& options = *commandLine.options;
+    return options.command == stream::Command::Serve ? serve(options.serve) : receive(options.receive);
+}
