@@ -13,7 +13,12 @@
 #             pace: the processor time of HVStream.exe serve with 1 and with 16 native receivers
 #             (hvstream receive ws://) against HVInspect --record, the recorder, alone on the
 #             same block, each over the same stretch of the race (from /proc: utime + stime), and
-#             this prefix's Wine server's beside it; interleaved rounds, the median of each.
+#             this prefix's Wine server's beside it; interleaved rounds, the median of each;
+#   latency   under Wine, StreamLatencyBench.exe as the game with a real KestroBridge.exe at 60 Hz:
+#             the game's write to the change in the remote block (HVStream.exe serve to a native
+#             hvstream receive ws:// writing a file), against the local end-to-end figure (the
+#             game's write to the change in "Local\HVKestro") and a bare WebSocket echo of a
+#             change record's 60 bytes to a native process, in the same rounds.
 # Prints a table, then "--- stream-bench.json ---" and the figures as one JSON object (also left
 # in build/bench/stream/stream-bench.json).
 #
@@ -44,11 +49,12 @@ mkdir -p "$stage"
 release="$HV_ROOT/build/native-release"
 hv_quiet configure-native-release cmake --preset native-release -Wno-dev
 hv_quiet build-native-release-stream cmake --build --preset native-release -j4 \
-  --target hvstream hv_stream_feed hv_broker_fanout_bench hv_stream_wire_bytes
+  --target hvstream hv_stream_feed hv_broker_fanout_bench hv_stream_wire_bytes hv_stream_echo
 hvstream="$release/tools/stream/hvstream"
 feed="$release/tests/stream/broker/hv_stream_feed"
 fanout="$release/bench/stream/hv_broker_fanout_bench"
 wire="$release/bench/stream/hv_stream_wire_bytes"
+echo_server="$release/bench/stream/hv_stream_echo"
 
 win32="${HV_BENCH_WIN32:-$HV_ROOT/build/win32}"
 [[ -n "${HV_BENCH_WIN32:-}" ]] || hv_build win32
@@ -206,12 +212,39 @@ else
   echo "bench: no $hvstream_exe: the sender's figures are left out"
 fi
 
+# --- latency
+latency_rounds=0
+if [[ -f "$hvstream_exe" && -f "$win32/bench/stream/StreamLatencyBench.exe" ]]; then
+  folder="$stage/latency"
+  rm -rf "$folder"
+  mkdir -p "$folder/remote"
+  cp "$win32/bench/stream/StreamLatencyBench.exe" "$folder/Kestro.exe"  # the bridge finds the game by its name
+  "$echo_server" "$folder/echo.port" >"$folder/echo.log" 2>&1 &
+  pids+=($!)
+  deadline=$((SECONDS + 10))
+  until [[ -s "$folder/echo.port" ]]; do ((SECONDS < deadline)) || { echo "bench: no echo port" >&2; exit 1; }; sleep 0.05; done
+  port=$(free_port)
+  # It tries again until the sender is up (0.5 s, then up to 8 s between tries).
+  HV_SHM_DIR="$folder/remote" "$hvstream" receive "ws://127.0.0.1:$port/stream" >"$folder/receive.log" 2>&1 &
+  pids+=($!)
+  status=0
+  wine "$folder/Kestro.exe" --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
+    --dashboard "$(hv_winpath "$win32/tools/halvane/HalvaneWPF.exe")" --hvstream "$(hv_winpath "$hvstream_exe")" \
+    --remote-file "$(hv_winpath "$folder/remote/HVKestro")" --port "$port" --echo-port "$(cat "$folder/echo.port")" \
+    --rounds "$rounds" --samples 600 --rate 60 2>&1 | tr -d '\r' >"$folder/bench.log" || status=$?
+  grep "^round" "$folder/bench.log" | sed 's/^/latency /' || true
+  sed -n '/^--- latency.json ---$/{n;p}' "$folder/bench.log" >"$stage/latency.json"
+  if [[ -s "$stage/latency.json" ]]; then latency_rounds=$rounds; else echo "bench: the latency run gave no figures:" >&2; cat "$folder/bench.log" >&2; fi
+else
+  echo "bench: no HVStream.exe or StreamLatencyBench.exe in $win32: the latency figure is left out"
+fi
+
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 wall=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
 
-python3 - "$stage" "$rounds" "$receivers" "$load_before" "$load_after" "$(nproc)" "$wall" "$changes" "$rate" "$sender_rounds" <<'PY'
+python3 - "$stage" "$rounds" "$receivers" "$load_before" "$load_after" "$(nproc)" "$wall" "$changes" "$rate" "$sender_rounds" "$latency_rounds" <<'PY'
 import json, statistics, sys
-stage, rounds, receivers, before, after, processors, wall, changes, rate, sender_rounds = sys.argv[1:]
+stage, rounds, receivers, before, after, processors, wall, changes, rate, sender_rounds, latency_rounds = sys.argv[1:]
 sender_rounds = int(sender_rounds)
 rounds, receivers = int(rounds), int(receivers)
 wire = json.load(open(f"{stage}/wire.json"))
@@ -267,6 +300,20 @@ if sender_rounds:
         s = sender[mode]
         print(f"  HVStream serve, {mode:>2} client{'s' if mode != '1' else ' '} {s['ms_per_s']:6.1f} ms/s  (Wine server {s['wineserver_ms_per_s']:.1f} ms/s)"
               f"  = {s['over_recorder']:.2f} x the recorder")
+if int(latency_rounds):
+    lat = json.load(open(f"{stage}/latency.json"))
+    figures["latency"] = lat
+    poll_us = 1000.0  # HVStream.exe serve polls the block about every millisecond
+    goal50 = 1.5 * (lat["local_p50_us"] + lat["echo_p50_us"]) + poll_us
+    goal99 = 1.5 * (lat["local_p99_us"] + lat["echo_p99_us"]) + poll_us
+    lat["goal_p50_us"], lat["goal_p99_us"] = goal50, goal99
+    print(f"latency, the game's write to the change in the remote block, {lat['rate_hz']:.0f} Hz (median of {lat['rounds']} rounds of {lat['samples']}):")
+    print(f"  remote (bridge, HVStream serve, WebSocket, hvstream receive)  p50 {lat['remote_p50_us']:7.0f} us  p99 {lat['remote_p99_us']:7.0f} us")
+    print(f"  local end-to-end (the bridge alone)                           p50 {lat['local_p50_us']:7.0f} us  p99 {lat['local_p99_us']:7.0f} us")
+    print(f"  bare WebSocket echo of 60 bytes, Wine to native and back      p50 {lat['echo_p50_us']:7.0f} us  p99 {lat['echo_p99_us']:7.0f} us")
+    print(f"  remote over (local + echo), per round: p50 {lat['remote_over_sum_p50']:.2f}x, p99 {lat['remote_over_sum_p99']:.2f}x;"
+          f" goal 1.5 x (local + echo) + the 1 ms poll: p50 {goal50:.0f} us ({'met' if lat['remote_p50_us'] <= goal50 else 'not met'}),"
+          f" p99 {goal99:.0f} us ({'met' if lat['remote_p99_us'] <= goal99 else 'not met'})")
 print(f"machine load (1, 5, 15 min) before: {before}, after: {after}, on {processors} processors; wall time {wall} s")
 text = json.dumps(figures, indent=1)
 open(f"{stage}/stream-bench.json", "w").write(text + "\n")
