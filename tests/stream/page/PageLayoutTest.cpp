@@ -80,6 +80,7 @@ const Fields kMovenna = {
     {"engineRunning", {HV_AT(TelemetryBlock, engineState2), "i32", 4}},
     {"variantFlag", {HV_AT(TelemetryBlock, variantFlag), "i32", 4}},
     {"pitLimiter", {HV_AT(TelemetryBlock, dashCFlags1), "i32", 4}},
+    {"fuel", {HV_AT(TelemetryBlock, engineWords52), "f32", 4}},
 };
 
 Json pageLayout() {

@@ -5,7 +5,9 @@
 //                                                  a true value; prints that value as JSON; exit 1
 //                                                  with the last value when the time runs out
 //   node browser.js PORT eval EXPRESSION           prints the value as JSON
-//   node browser.js PORT screenshot FILE.png       the page as it looks now
+//   node browser.js PORT screenshot FILE.png WxH   the page as it looks now in a viewport of W x H
+//                                                  CSS pixels (a headless window has a least
+//                                                  width of its own, so the size is set here)
 //
 // PORT: the browser's --remote-debugging-port. Node's own modules only; every wait is bounded.
 "use strict";
@@ -17,7 +19,8 @@ const net = require("node:net");
 const [port, command, argument, secondsText] = process.argv.slice(2);
 
 function fail(message) { console.error(`browser.js: ${message}`); process.exit(1); }
-const overall = setTimeout(() => fail("no answer within 60 s"), 60000);
+const limitSeconds = (command === "wait" ? Number(secondsText || 10) : 0) + 30;
+const overall = setTimeout(() => fail(`no answer within ${limitSeconds} s`), limitSeconds * 1000);
 
 function getJson(path) {
   return new Promise((resolve, reject) => {
@@ -103,11 +106,16 @@ async function main() {
     for (;;) {
       value = await evaluate(argument);
       if (value) break;
-      if (Date.now() > deadline) { console.log(JSON.stringify(value)); fail(`not true within ${secondsText} s: ${argument}`); }
+      if (Date.now() > deadline) fail(`not true within ${secondsText} s: ${argument}`);
       await new Promise(resolve => setTimeout(resolve, 100));
     }
     console.log(JSON.stringify(value));
   } else if (command === "screenshot") {
+    const [width, height] = (secondsText || "400x800").split("x").map(Number);
+    const metrics = await call("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: true });
+    if (metrics.error) fail(`no viewport of ${width}x${height}: ${JSON.stringify(metrics.error)}`);
+    // The page lays itself out again and draws its next frame.
+    await new Promise(resolve => setTimeout(resolve, 500));
     const reply = await call("Page.captureScreenshot", { format: "png" });
     if (reply.error) fail(`no screenshot: ${JSON.stringify(reply.error)}`);
     fs.writeFileSync(argument, Buffer.from(reply.result.data, "base64"));

@@ -94,19 +94,22 @@ devtools_port=$(head -n 1 "$profile/DevToolsActivePort")
 
 # Everything the page shows, once the condition holds.
 fields='["speed","lap","position","last-lap","best-lap","g-lateral","g-longitudinal","session","session-detail","update-count","status","block-name"]'
+page_state="const out = { state: document.body.dataset.connection, title: document.title };
+  for (const id of $fields) out[id] = document.getElementById(id).textContent;"
 page_when() {
-  browser wait "(() => { const out = { state: document.body.dataset.connection, title: document.title };
-    for (const id of $fields) out[id] = document.getElementById(id).textContent;
-    return ($1) && out; })()" "$2"
+  browser wait "(() => { $page_state return ($1) && out; })()" "$2" && return 0
+  echo "the page shows: $(browser eval "(() => { $page_state return out; })()")" >&2
+  return 1
 }
 
 # The held values: the block read before and after the page, so they stood still meanwhile.
 # updateCount keeps moving; the page's must lie between the two readings.
 "$wine_run" "$inspect" kestro --once --json >"$work_dir/before.json"
 before_count=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["updateCount"])' "$work_dir/before.json")
-page_when "out.state === 'live' && Number(out['update-count'].split(' ')[1]) >= $before_count" 30 >"$work_dir/page.json"
+page_when "out.state === 'live' && Number(out['update-count'].split(' ')[1]) >= $before_count" 30 >"$work_dir/page.json" ||
+  fail "the page did not show the live block"
 "$wine_run" "$inspect" kestro --once --json >"$work_dir/after.json"
-browser screenshot "$out_dir/page.png"
+browser screenshot "$out_dir/page.png" 400x800
 
 python3 - "$work_dir/before.json" "$work_dir/after.json" "$work_dir/page.json" <<'PY'
 import json, math, sys
@@ -164,14 +167,16 @@ if bad:
 print("page shows the block:", json.dumps({k: page[k] for k in scenario}, ensure_ascii=False))
 PY
 
+count=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["update-count"].split()[1])' "$work_dir/page.json")
+
 # The sender goes away: the page says so and keeps the last values.
 stop "$serve_pid"
-page_when "out.state === 'lost'" 20 >"$work_dir/lost.json"
-browser screenshot "$out_dir/page-lost.png"
+page_when "out.state === 'lost'" 20 >"$work_dir/lost.json" || fail "the page did not say the connection was lost"
+browser screenshot "$out_dir/page-lost.png" 400x800
 python3 - "$work_dir/lost.json" "$work_dir/page.json" <<'PY'
 import json, sys
 lost, live = (json.load(open(p)) for p in sys.argv[1:3])
-if not lost["status"].startswith(("Connection lost; retrying in", "Cannot connect")):
+if not lost["status"].startswith("Connection lost; retrying in"):
     sys.exit(f"FAIL: status {lost['status']!r} when the sender is gone")
 changed = [k for k in ("speed", "lap", "position", "last-lap", "best-lap") if lost[k] != live[k]]
 if changed:
@@ -183,14 +188,14 @@ PY
 start "$work_dir/serve-again.log" "$wine_run" "$hvstream" serve kestro --listen "127.0.0.1:$port" --token "$token"
 serve_pid=$last_pid
 again=$(page_when "out.state === 'live' && Number(out['update-count'].split(' ')[1]) > $count" 60) ||
-  { cat "$work_dir/serve-again.log"; fail "the page did not reconnect: $again"; }
+  { cat "$work_dir/serve-again.log"; fail "the page did not reconnect"; }
 python3 -c 'import json,sys; d=json.loads(sys.argv[1]); sys.exit(0 if (d["speed"], d["position"]) == ("148", "P3/5") else "FAIL: after the reconnect: %r" % d)' "$again"
 echo "reconnected: $(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["update-count"])' "$again")"
 
 # A wrong token: the sender refuses the stream and the page says it cannot connect.
 browser eval "(() => { window.location.href = '/?token=wrong-$token'; return true; })()" >/dev/null
 page_when "out.state === 'lost' && out.status.startsWith('Cannot connect')" 20 >"$work_dir/refused.json" ||
-  fail "the page with a wrong token: $(cat "$work_dir/refused.json")"
+  fail "the page with a wrong token did not say it cannot connect"
 wait_for_line "$work_dir/serve-again.log" "wrong token" 10
 echo "wrong token: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$work_dir/refused.json")"
 echo "screenshots: $out_dir/page.png $out_dir/page-lost.png"

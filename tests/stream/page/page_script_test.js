@@ -144,22 +144,29 @@ check("the Kestro fields as shown", () => {
   const texts = shown(streamOf(KESTRO, kestro.size, wholeImage(0, image)));
   assert.deepEqual(texts, {
     "speed": "149", "g-lateral": "+1.25 g", "g-longitudinal": "\u22120.50 g", "update-count": "update 77",
+    "lap-label": "Lap", "position-label": "Position", "last-lap-label": "Last lap", "best-lap-label": "Best lap",
     "lap": "3", "position": "P1/1", "last-lap": "1:11.819", "best-lap": "1:10.500", "session": "Harbour Loop",
     "session-detail": "Ann Example \u00b7 session 2 \u00b7 state 4 \u00b7 paused \u00b7 in car",
   });
 });
 
-check("the Movenna fields as shown: no laps in that block", () => {
+check("the Movenna fields as shown: gear, rpm, session time and fuel where laps would be", () => {
   const image = new Uint8Array(movenna.size);
   const set = writer(image), f = movenna.fields;
   set(f.updateCount, 5); set(f.vehicleActive, 1); set(f.speed, 25); set(f.rpm, 6123.4); set(f.gear, 3);
   set(f.sessionTime, 65.25); set(f.accelLateral, 9.80665); set(f.accelLongitudinal, -4.903325); set(f.engineRunning, 1);
+  set(f.fuel, 41.96); set(f.pitLimiter, 1);
   const texts = shown(streamOf(MOVENNA, movenna.size, wholeImage(0, image)));
   assert.deepEqual(texts, {
     "speed": "90", "g-lateral": "+1.00 g", "g-longitudinal": "\u22120.50 g", "update-count": "update 5",
-    "lap": DASH, "position": DASH, "last-lap": DASH, "best-lap": DASH,
-    "session": "On track \u00b7 1:05.250", "session-detail": "engine running \u00b7 gear 3 \u00b7 6123 rpm",
+    "lap-label": "Gear", "position-label": "RPM", "last-lap-label": "Session time", "best-lap-label": "Fuel",
+    "lap": "3", "position": "6123", "last-lap": "1:05.250", "best-lap": "42.0",
+    "session": "On track", "session-detail": "engine running \u00b7 pit limiter",
   });
+  for (const [gear, text] of [[0, "N"], [-1, "R"], [6, "6"]]) {
+    set(f.gear, gear);
+    assert.equal(shown(streamOf(MOVENNA, movenna.size, wholeImage(0, image))).lap, text, `gear ${gear}`);
+  }
 });
 
 // ---- The stream: changes, restarts, and every kind of bad message, which leaves the image alone.
@@ -283,20 +290,24 @@ check("reconnects with back-off and says why", () => {
   assert.match(last()[1], /^Connection lost; retrying in 0.5 s$/);
   assert.equal(timers[0].ms, 500);
   fire();
+  // Still gone: that is a lost connection too, not a refusal, once the stream had been live.
+  sockets[7].onclose();
+  assert.match(last()[1], /^Connection lost; retrying in 1 s$/);
+  fire();
   // A bad stream: the socket is closed, the state says so, and the next try starts afresh.
-  ws = sockets[7];
+  ws = sockets[8];
   ws.onopen();
   ws.onmessage({ data: header(MOVENNA, movenna.size).slice().buffer });
   ws.onmessage({ data: Uint8Array.from([0x45]).buffer });
   assert.ok(ws.closed);
   assert.equal(last()[0], "fault");
-  assert.match(last()[1], /^bad stream: an end record where an image record belongs; retrying in 1 s$/);
+  assert.match(last()[1], /^bad stream: an end record where an image record belongs; retrying in 2 s$/);
   ws.onclose();  // the close that follows is not a second drop
   assert.equal(timers.length, 1);
   fire();
   assert.equal(connection.stream.header, null, "a reconnect starts from a header");
   connection.stop();
-  assert.ok(sockets[8].closed);
+  assert.ok(sockets[9].closed);
 });
 
 // ---- A real recording of the demo race, message by message, against the block's last state.
