@@ -21,9 +21,20 @@
 #   --baseline adds another KestroBridge.exe (an earlier build) through the same series.
 # Builds the win32 and win64 presets first, unless HV_BENCH_WIN32 and HV_BENCH_WIN64 name other
 # build trees to use as they are.
+# bash scripts/bench.sh --stream [--rounds N] [--recording FILE] [--receivers N] runs the live
+# stream's figures instead (bench/stream/stream_bench.sh, about three minutes; a minute more the
+# first time, when it records the demo race).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$HV_ROOT"
+
+# --- the live stream's figures: --stream runs bench/stream/stream_bench.sh alone, with the other options ---
+if [[ " $* " == *" --stream "* ]]; then
+  stream_args=()
+  for arg in "$@"; do [[ "$arg" == --stream ]] || stream_args+=("$arg"); done
+  exec bash "$HV_ROOT/bench/stream/stream_bench.sh" "${stream_args[@]}"
+fi
+# --- end of the live stream's figures ---
 
 usage() {
   echo "usage: bash scripts/bench.sh [--rounds N] [--samples N | --samples60 N --samples1000 N] [--idle-ms MS]" \

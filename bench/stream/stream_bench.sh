@@ -1,0 +1,322 @@
+#!/usr/bin/env bash
+# The live stream's figures, each against a baseline measured the same way in the same run:
+#   wire      the demo race's recording as the live stream's messages (made by the sender's own
+#             code, WebSocket framing counted) against the whole block on every change, in bytes
+#             a second of the race's own timeline; and what the broker feed adds per receiver;
+#   fanout    one stream through mosquitto on loopback to 50 receivers (each a full receiver of
+#             the broker feed, in one process: hv_broker_fanout_bench) against the same stream to
+#             1 receiver, in interleaved rounds: latency from the sender's stamp (the monotonic
+#             clock written into the image just before the change is made) to the change applied
+#             at the receiver, p50 and p99 over all receivers, and the broker's processor time in
+#             ms a second; the figure is the median over rounds;
+#   sender    under Wine, while HVReplay.exe plays the demo race into "Local\HVKestro" at its own
+#             pace: the processor time of HVStream.exe serve with 1 and with 16 native receivers
+#             (hvstream receive ws://) against HVInspect --record, the recorder, alone on the
+#             same block, each over the same stretch of the race (from /proc: utime + stime), and
+#             this prefix's Wine server's beside it; interleaved rounds, the median of each;
+#   latency   under Wine, StreamLatencyBench.exe as the game with a real KestroBridge.exe at 60 Hz:
+#             the game's write to the change in the remote block (HVStream.exe serve to a native
+#             hvstream receive ws:// writing a file), against the local end-to-end figure (the
+#             game's write to the change in "Local\HVKestro") and a bare WebSocket echo of a
+#             change record's 60 bytes to a native process, in the same rounds.
+# Prints a table, then "--- stream-bench.json ---" and the figures as one JSON object (also left
+# in build/bench/stream/stream-bench.json).
+#
+# Usage: bash bench/stream/stream_bench.sh [--rounds N] [--recording FILE] [--receivers N]
+#   --recording: the demo race's recording (default: the one tests/recording makes,
+#   build/win32/tests/recording/race.rec, recorded first with the win32 tree when missing).
+# Builds the native-release tree's stream programs and the win32 tree first, unless
+# HV_BENCH_WIN32 names a win32 build tree to use as it is.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+cd "$HV_ROOT"
+
+rounds=3
+receivers=50
+recording=""
+usage() { echo "usage: bash bench/stream/stream_bench.sh [--rounds N] [--recording FILE] [--receivers N]" >&2; exit 2; }
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --rounds) [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || usage; rounds="$2"; shift 2 ;;
+    --receivers) [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || usage; receivers="$2"; shift 2 ;;
+    --recording) [[ -n "${2:-}" ]] || usage; recording="$2"; shift 2 ;;
+    *) usage ;;
+  esac
+done
+
+stage="$HV_ROOT/build/bench/stream"
+mkdir -p "$stage"
+release="$HV_ROOT/build/native-release"
+hv_quiet configure-native-release cmake --preset native-release -Wno-dev
+hv_quiet build-native-release-stream cmake --build --preset native-release -j4 \
+  --target hvstream hv_stream_feed hv_broker_fanout_bench hv_stream_wire_bytes hv_stream_echo
+hvstream="$release/tools/stream/hvstream"
+feed="$release/tests/stream/broker/hv_stream_feed"
+fanout="$release/bench/stream/hv_broker_fanout_bench"
+wire="$release/bench/stream/hv_stream_wire_bytes"
+echo_server="$release/bench/stream/hv_stream_echo"
+
+win32="${HV_BENCH_WIN32:-$HV_ROOT/build/win32}"
+[[ -n "${HV_BENCH_WIN32:-}" ]] || hv_build win32
+hvstream_exe="${HV_BENCH_HVSTREAM:-$win32/tools/stream/HVStream.exe}"
+hv_wine_start
+if [[ -z "$recording" ]]; then
+  recording="$win32/tests/recording/race.rec"
+  if [[ ! -f "$recording" ]]; then
+    echo "recording the demo race first (tests/recording/record_race.sh, about a minute)"
+    bash tests/recording/record_race.sh "$win32" tools/demo/race.kestro "$recording" >"$HV_LOGS/stream-bench-record.log" 2>&1
+  fi
+fi
+
+source tests/stream/broker/mosquitto.sh
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_broker
+  hv_wine_stop
+}
+trap cleanup EXIT
+
+started=$EPOCHREALTIME
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# --- wire
+"$wire" "$recording" >"$stage/wire.json"
+
+# --- fanout: one broker for the run, a fresh sender and publisher per phase.
+start_broker "$stage/broker"
+changes=3000
+rate=600
+fanout_phase() {  # fanout_phase RECEIVERS OUT.json
+  local folder="$stage/phase"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  local topic="bench/$RANDOM$RANDOM"
+  "$feed" --port-file "$folder/port" --final "$folder/final" --changes "$changes" --rate "$rate" --stamp \
+    --start-file "$folder/start" >"$folder/feed.log" 2>&1 &
+  local feed_pid=$!
+  pids+=("$feed_pid")
+  local deadline=$((SECONDS + 10))
+  until [[ -s "$folder/port" ]]; do ((SECONDS < deadline)) || { echo "bench: the feed gave no port" >&2; return 1; }; sleep 0.05; done
+  "$hvstream" publish "ws://127.0.0.1:$(cat "$folder/port")/stream" "mqtt://127.0.0.1:$broker_port/$topic" \
+    >"$folder/publish.log" 2>&1 &
+  local publish_pid=$!
+  pids+=("$publish_pid")
+  local status=0
+  "$fanout" --broker "mqtt://127.0.0.1:$broker_port/$topic" --receivers "$1" --changes "$changes" \
+    --start-file "$folder/start" --broker-pid "$broker_pid" --timeout 60 >"$2" 2>"$folder/fanout.err" || status=$?
+  kill -INT "$publish_pid" "$feed_pid" 2>/dev/null || true
+  wait "$publish_pid" 2>/dev/null || true
+  wait "$feed_pid" 2>/dev/null || true
+  [[ "$status" == 0 ]] || { echo "bench: the fan-out receivers ended with $status:" >&2; cat "$folder/fanout.err" >&2; return 1; }
+}
+# Warm-up: the broker, the page cache and the programs, measured and dropped.
+fanout_phase 1 "$stage/fanout-warm.json"
+for ((round = 1; round <= rounds; round++)); do
+  # The order turns every other round, so a drift in the machine's load favours neither side.
+  if ((round % 2)); then order=(1 "$receivers"); else order=("$receivers" 1); fi
+  for count in "${order[@]}"; do
+    fanout_phase "$count" "$stage/fanout-$count-$round.json"
+    echo "round $round: $count receiver(s): $(cat "$stage/fanout-$count-$round.json")"
+  done
+done
+stop_broker
+
+# --- sender
+cpu_seconds() {  # cpu_seconds PID: utime + stime in seconds (0 when gone)
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat" 2>/dev/null || echo 0
+}
+prefix_pid() {  # prefix_pid NAME: a process of this Wine prefix whose command line holds NAME
+  local pid
+  for pid in $(pgrep -f -- "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$HV_WINEPREFIX" && { echo "$pid"; return; }
+  done
+  echo 0
+}
+hv_wine_env
+wineserver_pid=$(prefix_pid wineserver)
+window=8
+sender_phase() {  # sender_phase recorder|CLIENTS OUT.json
+  local folder="$stage/sender"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  wine "$win32/tools/replay/HVReplay.exe" "$(hv_winpath "$recording")" >"$folder/replay.log" 2>&1 &
+  local replay=$!
+  pids+=("$replay")
+  local deadline=$((SECONDS + 20))
+  until wine "$win32/tools/inspector/HVInspect.exe" --once >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || { echo "bench: HVReplay.exe made no block within 20 s" >&2; return 1; }
+    sleep 0.1
+  done
+  local program receivers=()
+  if [[ "$1" == recorder ]]; then
+    wine "$win32/tools/inspector/HVInspect.exe" kestro --record "$(hv_winpath "$folder/phase.rec")" >"$folder/program.log" 2>&1 &
+    program=$!
+  else
+    local port
+    port=$(free_port)
+    wine "$hvstream_exe" serve kestro --listen "127.0.0.1:$port" --status 0 >"$folder/program.log" 2>&1 &
+    program=$!
+    deadline=$((SECONDS + 20))
+    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+      ((SECONDS < deadline)) || { echo "bench: HVStream.exe did not listen within 20 s" >&2; cat "$folder/program.log" >&2; return 1; }
+      sleep 0.05
+    done
+    local i
+    for ((i = 1; i <= $1; i++)); do
+      mkdir -p "$folder/r$i"
+      HV_SHM_DIR="$folder/r$i" "$hvstream" receive "ws://127.0.0.1:$port/stream" >"$folder/r$i.log" 2>&1 &
+      receivers+=($!)
+      pids+=($!)
+    done
+    for ((i = 1; i <= $1; i++)); do
+      deadline=$((SECONDS + 20))
+      until grep -q "writing" "$folder/r$i.log" 2>/dev/null; do
+        ((SECONDS < deadline)) || { echo "bench: receiver $i got no stream within 20 s" >&2; cat "$folder/r$i.log" >&2; return 1; }
+        sleep 0.05
+      done
+    done
+  fi
+  pids+=("$program")
+  sleep 1
+  local cpu0 server0 cpu1 server1 t0 t1
+  cpu0=$(cpu_seconds "$program"); server0=$(cpu_seconds "$wineserver_pid"); t0=$EPOCHREALTIME
+  sleep "$window"
+  cpu1=$(cpu_seconds "$program"); server1=$(cpu_seconds "$wineserver_pid"); t1=$EPOCHREALTIME
+  awk -v mode="$1" -v a="$cpu0" -v b="$cpu1" -v c="$server0" -v d="$server1" -v t0="$t0" -v t1="$t1" \
+    'BEGIN { printf "{\"mode\": \"%s\", \"ms_per_s\": %.2f, \"wineserver_ms_per_s\": %.2f, \"seconds\": %.2f}\n", mode, (b - a) * 1000 / (t1 - t0), (d - c) * 1000 / (t1 - t0), t1 - t0 }' >"$2"
+  kill -INT "$program" 2>/dev/null || true
+  local receiver
+  for receiver in "${receivers[@]}"; do kill "$receiver" 2>/dev/null || true; done
+  for receiver in "${receivers[@]}"; do wait "$receiver" 2>/dev/null || true; done
+  kill "$replay" 2>/dev/null || true
+  wait "$replay" 2>/dev/null || true
+  deadline=$((SECONDS + 10))
+  while kill -0 "$program" 2>/dev/null; do ((SECONDS < deadline)) || kill -9 "$program" 2>/dev/null; sleep 0.05; done
+  wait "$program" 2>/dev/null || true
+}
+sender_rounds=0
+if [[ -f "$hvstream_exe" ]]; then
+  sender_rounds=$rounds
+  sender_phase recorder "$stage/sender-warm.json"
+  for ((round = 1; round <= rounds; round++)); do
+    if ((round % 2)); then order=(recorder 1 16); else order=(16 1 recorder); fi
+    for mode in "${order[@]}"; do
+      sender_phase "$mode" "$stage/sender-$mode-$round.json"
+      echo "round $round: sender $mode: $(cat "$stage/sender-$mode-$round.json")"
+    done
+  done
+else
+  echo "bench: no $hvstream_exe: the sender's figures are left out"
+fi
+
+# --- latency
+latency_rounds=0
+if [[ -f "$hvstream_exe" && -f "$win32/bench/stream/StreamLatencyBench.exe" ]]; then
+  folder="$stage/latency"
+  rm -rf "$folder"
+  mkdir -p "$folder/remote"
+  cp "$win32/bench/stream/StreamLatencyBench.exe" "$folder/Kestro.exe"  # the bridge finds the game by its name
+  "$echo_server" "$folder/echo.port" >"$folder/echo.log" 2>&1 &
+  pids+=($!)
+  deadline=$((SECONDS + 10))
+  until [[ -s "$folder/echo.port" ]]; do ((SECONDS < deadline)) || { echo "bench: no echo port" >&2; exit 1; }; sleep 0.05; done
+  port=$(free_port)
+  # It tries again until the sender is up (0.5 s, then up to 8 s between tries).
+  HV_SHM_DIR="$folder/remote" "$hvstream" receive "ws://127.0.0.1:$port/stream" >"$folder/receive.log" 2>&1 &
+  pids+=($!)
+  status=0
+  wine "$folder/Kestro.exe" --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
+    --dashboard "$(hv_winpath "$win32/tools/halvane/HalvaneWPF.exe")" --hvstream "$(hv_winpath "$hvstream_exe")" \
+    --remote-file "$(hv_winpath "$folder/remote/HVKestro")" --port "$port" --echo-port "$(cat "$folder/echo.port")" \
+    --rounds "$rounds" --samples 600 --rate 60 2>&1 | tr -d '\r' >"$folder/bench.log" || status=$?
+  grep "^round" "$folder/bench.log" | sed 's/^/latency /' || true
+  sed -n '/^--- latency.json ---$/{n;p}' "$folder/bench.log" >"$stage/latency.json"
+  if [[ -s "$stage/latency.json" ]]; then latency_rounds=$rounds; else echo "bench: the latency run gave no figures:" >&2; cat "$folder/bench.log" >&2; fi
+else
+  echo "bench: no HVStream.exe or StreamLatencyBench.exe in $win32: the latency figure is left out"
+fi
+
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+wall=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
+
+python3 - "$stage" "$rounds" "$receivers" "$load_before" "$load_after" "$(nproc)" "$wall" "$changes" "$rate" "$sender_rounds" "$latency_rounds" <<'PY'
+import json, statistics, sys
+stage, rounds, receivers, before, after, processors, wall, changes, rate, sender_rounds, latency_rounds = sys.argv[1:]
+sender_rounds = int(sender_rounds)
+rounds, receivers = int(rounds), int(receivers)
+wire = json.load(open(f"{stage}/wire.json"))
+def phases(count):
+    return [json.load(open(f"{stage}/fanout-{count}-{r}.json")) for r in range(1, rounds + 1)]
+def median(values):
+    return statistics.median(values)
+one, many = phases(1), phases(receivers)
+fan = {}
+for name, runs in (("one", one), ("many", many)):
+    fan[name] = {key: median([run[key] for run in runs]) for key in ("p50_us", "p99_us", "broker_cpu_ms_per_s", "lost", "gaps")}
+    fan[name]["receivers"] = runs[0]["receivers"]
+ratio = lambda key: fan["many"][key] / fan["one"][key] if fan["one"][key] else float("nan")
+# Per round, then the median: each ratio's two sides come from the same round.
+per_round = lambda key: median([m[key] / o[key] for o, m in zip(one, many) if o[key]])
+figures = {
+    "wire": wire,
+    "fanout": {
+        "changes": int(changes), "changes_per_s": float(rate), "rounds": rounds,
+        "one_receiver": fan["one"], "many_receivers": fan["many"],
+        "p50_ratio": per_round("p50_us"), "p99_ratio": per_round("p99_us"),
+        "broker_cpu_ratio": per_round("broker_cpu_ms_per_s"),
+    },
+    "sender": None,
+    "machine": {"load_before": [float(x) for x in before.split()], "load_after": [float(x) for x in after.split()],
+                "processors": int(processors), "wall_s": int(wall)},
+    "command": "bash scripts/bench.sh --stream (or bash bench/stream/stream_bench.sh)",
+}
+print()
+print(f"wire (the demo race, {wire['seconds']:.1f} s, {wire['changes']} changes, {wire['changes_per_s']:.0f} a second):")
+print(f"  live stream          {wire['stream_bytes_per_s'] / 1e3:8.1f} kB/s  ({wire['change_record_bytes_mean']:.1f} bytes a change record)")
+print(f"  whole block a change {wire['whole_block_bytes_per_s'] / 1e6:8.2f} MB/s  = {wire['whole_block_over_stream']:.0f} x the stream")
+print(f"  broker feed          {wire['broker_bytes_per_s_per_receiver'] / 1e3:8.1f} kB/s per receiver (and the same again from the publisher)")
+print(f"fan-out through mosquitto ({changes} changes at {rate} a second, median of {rounds} rounds):")
+for key, label in (("one", "1 receiver"), ("many", f"{receivers} receivers")):
+    f = fan[key]
+    print(f"  {label:13s} p50 {f['p50_us'] / 1e3:6.2f} ms  p99 {f['p99_us'] / 1e3:6.2f} ms  broker {f['broker_cpu_ms_per_s']:6.1f} ms/s"
+          f"  lost {f['lost']:.0f}")
+fo = figures["fanout"]
+print(f"  {receivers} against 1: p50 x{fo['p50_ratio']:.2f}, p99 x{fo['p99_ratio']:.2f}, broker processor time x{fo['broker_cpu_ratio']:.1f}")
+if sender_rounds:
+    runs = {mode: [json.load(open(f"{stage}/sender-{mode}-{r}.json")) for r in range(1, sender_rounds + 1)]
+            for mode in ("recorder", "1", "16")}
+    sender = {mode: {"ms_per_s": median([x["ms_per_s"] for x in v]), "wineserver_ms_per_s": median([x["wineserver_ms_per_s"] for x in v])}
+              for mode, v in runs.items()}
+    for mode in ("1", "16"):
+        sender[mode]["over_recorder"] = median([m["ms_per_s"] / r["ms_per_s"] for m, r in zip(runs[mode], runs["recorder"]) if r["ms_per_s"]])
+    sender["rounds"] = sender_rounds
+    figures["sender"] = sender
+    print(f"sender processor time under Wine, the demo race at its own pace (median of {sender_rounds} rounds):")
+    print(f"  HVInspect --record alone   {sender['recorder']['ms_per_s']:6.1f} ms/s  (Wine server {sender['recorder']['wineserver_ms_per_s']:.1f} ms/s)")
+    for mode in ("1", "16"):
+        s = sender[mode]
+        print(f"  HVStream serve, {mode:>2} client{'s' if mode != '1' else ' '} {s['ms_per_s']:6.1f} ms/s  (Wine server {s['wineserver_ms_per_s']:.1f} ms/s)"
+              f"  = {s['over_recorder']:.2f} x the recorder")
+if int(latency_rounds):
+    lat = json.load(open(f"{stage}/latency.json"))
+    figures["latency"] = lat
+    poll_us = 1000.0  # HVStream.exe serve polls the block about every millisecond
+    goal50 = 1.5 * (lat["local_p50_us"] + lat["echo_p50_us"]) + poll_us
+    goal99 = 1.5 * (lat["local_p99_us"] + lat["echo_p99_us"]) + poll_us
+    lat["goal_p50_us"], lat["goal_p99_us"] = goal50, goal99
+    print(f"latency, the game's write to the change in the remote block, {lat['rate_hz']:.0f} Hz (median of {lat['rounds']} rounds of {lat['samples']}):")
+    print(f"  remote (bridge, HVStream serve, WebSocket, hvstream receive)  p50 {lat['remote_p50_us']:7.0f} us  p99 {lat['remote_p99_us']:7.0f} us")
+    print(f"  local end-to-end (the bridge alone)                           p50 {lat['local_p50_us']:7.0f} us  p99 {lat['local_p99_us']:7.0f} us")
+    print(f"  bare WebSocket echo of 60 bytes, Wine to native and back      p50 {lat['echo_p50_us']:7.0f} us  p99 {lat['echo_p99_us']:7.0f} us")
+    print(f"  remote over (local + echo), per round: p50 {lat['remote_over_sum_p50']:.2f}x, p99 {lat['remote_over_sum_p99']:.2f}x;"
+          f" goal 1.5 x (local + echo) + the 1 ms poll: p50 {goal50:.0f} us ({'met' if lat['remote_p50_us'] <= goal50 else 'not met'}),"
+          f" p99 {goal99:.0f} us ({'met' if lat['remote_p99_us'] <= goal99 else 'not met'})")
+print(f"machine load (1, 5, 15 min) before: {before}, after: {after}, on {processors} processors; wall time {wall} s")
+text = json.dumps(figures, indent=1)
+open(f"{stage}/stream-bench.json", "w").write(text + "\n")
+print("--- stream-bench.json ---")
+print(text)
+PY
