@@ -110,13 +110,14 @@ run_notices(result output check "${unknown_object}")
 expect("an object file without a notice fails the check" "${result}" "${output}" fail CONTAINS "crtfastmath.o")
 
 # The staged include folder of a Windows build: the known header-only libraries, then one more.
-file(MAKE_DIRECTORY "${WORK_DIR}/staged/fmt" "${WORK_DIR}/staged/nlohmann" "${WORK_DIR}/staged/CLI")
+file(MAKE_DIRECTORY "${WORK_DIR}/staged/fmt" "${WORK_DIR}/staged/nlohmann" "${WORK_DIR}/staged/CLI"
+                    "${WORK_DIR}/staged/boost")
 run_notices(result output check "${base_map}" "${WORK_DIR}/staged")
 expect("staged header-only libraries with notices pass the check" "${result}" "${output}" pass)
-file(MAKE_DIRECTORY "${WORK_DIR}/staged/boost")
+file(MAKE_DIRECTORY "${WORK_DIR}/staged/asio")
 run_notices(result output check "${base_map}" "${WORK_DIR}/staged")
 expect("a staged header-only library without a notice fails the check" "${result}" "${output}" fail
-  CONTAINS "staged/boost")
+  CONTAINS "staged/asio")
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} notices case(s) failed")

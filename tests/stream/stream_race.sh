@@ -109,6 +109,25 @@ started+=("$stuck")
 for log in native again-first lost second; do wait_for_line "$work/$log.log" "writing \"Local\\HVKestro\"" 20; done
 wait_for_file "$work/stuck.ready" 10
 
+# Two writers on one block: a receiver refuses the bridge's block and another receiver's, naming
+# the writer, unless given --force.
+code=0
+timeout 30 env WINEPREFIX="$first_prefix" "$HV_WINE" "$stream_exe" receive "$url" >"$work/twice-bridge.log" 2>&1 || code=$?
+[[ "$code" == 5 ]] || fail "a receiver beside the bridge exited with $code, not 5"
+grep -q "is written by KestroBridge.exe (process [0-9]*) already; give --force" "$work/twice-bridge.log" ||
+  fail "a receiver beside the bridge did not name it"
+code=0
+timeout 30 env WINEPREFIX="$second_prefix" "$HV_WINE" "$stream_exe" receive "$url" >"$work/twice-second.log" 2>&1 || code=$?
+[[ "$code" == 5 ]] || fail "a second receiver of one block exited with $code, not 5"
+grep -q "is written by HVStream.exe receive (process [0-9]*) already" "$work/twice-second.log" ||
+  fail "a second receiver did not name the first"
+WINEPREFIX="$second_prefix" "$HV_WINE" "$stream_exe" receive "$url" --force >"$work/twice-force.log" 2>&1 &
+forced=$!
+started+=("$forced")
+wait_for_line "$work/twice-force.log" "writing it as well (--force)" 20
+wait_for_line "$work/twice-force.log" "writing \"Local\HVKestro\"" 20
+stop "$forced"
+
 WINEPREFIX="$first_prefix" "$HV_WINE" "$win32/tools/kestro/Kestro.exe" "$(hv_winpath "$scenario")" >/dev/null &
 game=$!
 started+=("$game")

@@ -411,6 +411,10 @@ bool StreamServer::start(std::string& error) {
 }
 
 std::uint64_t StreamServer::records() const noexcept { return state_->records; }
+std::uint16_t StreamServer::port() const {
+    beast::error_code ec;
+    return state_->acceptor.local_endpoint(ec).port();
+}
 std::uint64_t StreamServer::clientsServed() const noexcept { return state_->served; }
 
 }  // namespace stream::net

@@ -47,6 +47,8 @@ public:
     [[nodiscard]] bool start(std::string& error);
 
     [[nodiscard]] std::uint64_t records() const noexcept;
+    // The port it listens on (the one asked for, or the system's choice for port 0). Once started.
+    [[nodiscard]] std::uint16_t port() const;
     [[nodiscard]] std::uint64_t clientsServed() const noexcept;
 
     // What the asynchronous handlers share, defined with them.
