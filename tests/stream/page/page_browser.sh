@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The stream page in a real browser during a bridge session under Wine: headless Chromium at a
 # phone's size loads the page from HVStream.exe serve (with a token in its address), and what it
-# shows is compared with the block as HVInspect reads it by name. Then the sender is killed (the
+# shows is compared with the block as HVInspect reads it by name. Then the sender is stopped (the
 # page says the connection is lost and keeps the last values) and started again (the page
 # reconnects by itself); and a page with a wrong token says it cannot connect. Screenshots of the
 # live and the lost page stay in OUT_DIR.
@@ -14,10 +14,15 @@ wine_run="$1" bridge="$2" game="$3" dashboard="$4" inspect="$5" hvstream="$6" sc
 started_pids=()
 work_dir=$(mktemp -d)
 cleanup() {
-  local pid
+  local pid try
   for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${started_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work_dir"
+  # The browser's helper processes may still write into its profile for a moment.
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$work_dir" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  echo "note: could not remove $work_dir" >&2
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -48,32 +53,47 @@ command -v node >/dev/null || fail "node is not installed (scripts/setup.sh inst
 mkdir -p "$out_dir"
 rm -f "$out_dir/page.png" "$out_dir/page-lost.png"
 
+# The bridge looks for the dashboard once it has made the block: one that started before the
+# dashboard was up says so and ends, and is started again.
 start "$work_dir/dashboard.log" "$wine_run" "$dashboard"
-start "$work_dir/bridge.log" "$wine_run" "$bridge"
-wait_for_line "$work_dir/bridge.log" "Shared memory space created, size 11561" 30
+for try in 1 2 3 4 5; do
+  start "$work_dir/bridge-$try.log" "$wine_run" "$bridge"
+  bridge_pid=$last_pid
+  deadline=$((SECONDS + 30))
+  until grep -qE "Waiting for game connection|Halvane not running" "$work_dir/bridge-$try.log"; do
+    ((SECONDS < deadline)) || { cat "$work_dir/bridge-$try.log"; fail "the bridge did not start"; }
+    sleep 0.05
+  done
+  grep -qF "Waiting for game connection" "$work_dir/bridge-$try.log" && break
+  stop "$bridge_pid"
+  ((try < 5)) || fail "the bridge never found the dashboard"
+  sleep 0.5
+done
 
-# The sender on a free loopback port (other tests may hold one): a few tries.
+# The sender on a free loopback port (other tests may hold one): a few tries. It says "serving"
+# once it listens, and ends when it cannot.
 token="page-test-$RANDOM$RANDOM"
 serve() {
-  local try
+  local try log
   for try in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 20000))
-    start "$work_dir/serve-$port.log" "$wine_run" "$hvstream" serve kestro --listen "127.0.0.1:$port" --token "$token"
+    log="$work_dir/serve-$port.log"
+    start "$log" "$wine_run" "$hvstream" serve kestro --listen "127.0.0.1:$port" --token "$token"
     serve_pid=$last_pid
-    local deadline=$((SECONDS + 20))
-    while ((SECONDS < deadline)); do
-      curl -sf -o /dev/null "http://127.0.0.1:$port/" && return 0
-      kill -0 "$serve_pid" 2>/dev/null || break
+    local deadline=$((SECONDS + 30))
+    while ((SECONDS < deadline)) && kill -0 "$serve_pid" 2>/dev/null; do
+      grep -qF 'HVStream: serving "Local\HVKestro"' "$log" && return 0
       sleep 0.1
     done
     stop "$serve_pid"
   done
   cat "$work_dir"/serve-*.log
-  fail "HVStream serve did not serve the page"
+  fail "HVStream serve did not start"
 }
 serve
 page_url="http://127.0.0.1:$port/?token=$token"
-curl -sf "http://127.0.0.1:$port/" | grep -qF 'id="hv-decoder"' || fail "GET / is not the stream page"
+curl -sf -o "$work_dir/served.html" "http://127.0.0.1:$port/" || fail "GET / failed"
+grep -qF 'id="hv-decoder"' "$work_dir/served.html" || fail "GET / is not the stream page"
 
 start "$work_dir/game.log" "$wine_run" "$game" "$(winpath "$scenario")"
 wait_for_line "$work_dir/game.log" "mark holding" 60
@@ -169,8 +189,10 @@ PY
 
 count=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["update-count"].split()[1])' "$work_dir/page.json")
 
-# The sender goes away: the page says so and keeps the last values.
-stop "$serve_pid"
+# The sender goes away (Ctrl+C, which Wine hands to its console handler; it closes its
+# connections): the page says so and keeps the last values.
+kill -INT "$serve_pid"
+wait "$serve_pid" || fail "HVStream serve exited with $? after Ctrl+C"
 page_when "out.state === 'lost'" 20 >"$work_dir/lost.json" || fail "the page did not say the connection was lost"
 browser screenshot "$out_dir/page-lost.png" 400x800
 python3 - "$work_dir/lost.json" "$work_dir/page.json" <<'PY'
