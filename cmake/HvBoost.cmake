@@ -26,6 +26,12 @@ target_compile_definitions(hv_boost INTERFACE BOOST_ERROR_CODE_HEADER_ONLY BOOST
 # of array bounds inside them at -O2 and above, in spite of -isystem: a false positive of the
 # middle end, kept off for the code that includes Beast only.
 target_compile_options(hv_boost INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
+# Asio's fenced blocks use std::atomic_thread_fence, which GCC's ThreadSanitizer does not model
+# and warns of in every file that includes Asio; the stream's own threads share only atomics and
+# mutexes, which it does model.
+if(HV_SANITIZE AND HV_SANITIZERS MATCHES "thread")
+  target_compile_options(hv_boost INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+endif()
 if(HV_WINDOWS)
   # AcceptEx lives in mswsock.
   target_link_libraries(hv_boost INTERFACE ws2_32 mswsock)
