@@ -143,7 +143,7 @@ TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
         {{"serve", "--max-clients", "0"}, "not in range"},
         {{"receive"}, "url is required"},
         {{"receive", "http://pc/"}, "is not a ws:// address"},
-        {{"serve"}, "A subcommand is required", false},  // the native program only receives
+        {{"serve"}, "not expected: serve", false},  // the native program only receives
     };
     for (const Mistake& m : mistakes) {
         const stream::CommandLine result = parse(m.arguments, m.serves);
