@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "bridge/core/GameMemoryLayout.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/win/SystemText.h"
 
@@ -20,11 +21,12 @@ using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
 using Seconds = std::chrono::duration<double>;
 
-// The game's memory that the bridge reads, at the game's offsets from its image base.
-constexpr std::uintptr_t kPlayerIndexOffset = 0x806926;  // 1 byte, read once per sample
-constexpr std::uintptr_t kValueOffset = 0x9A13E0;        // the float the sampler copies to sampledValue
-constexpr std::uintptr_t kVectorOffset = 0x8087B8;       // 3 floats
-constexpr std::uintptr_t kMatrixOffset = 0x808804;       // 9 floats
+// The game's memory that the bridge reads, at the game's offsets from its image base: the bridge's
+// own layout, so the bench reads and writes exactly the bytes the bridge reads.
+constexpr std::uintptr_t kPlayerIndexOffset = bridge::kPlayerIndexOffset;  // 1 byte, read once per sample
+constexpr std::uintptr_t kValueOffset = bridge::kSampledValueOffset;       // the float the sampler copies to sampledValue
+constexpr std::uintptr_t kVectorOffset = bridge::kSampledVectorOffset;     // 3 floats
+constexpr std::uintptr_t kMatrixOffset = bridge::kSampledMatrixOffset;     // 9 floats
 constexpr auto kSamplerPeriod = std::chrono::milliseconds{5};
 
 // A failure that ends the run with its exit code.

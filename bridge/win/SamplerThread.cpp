@@ -4,6 +4,7 @@
 
 #include "bridge/core/SamplerPacing.h"
 #include "bridge/core/SamplerReads.h"
+#include "platform/win/ProcessMemory.h"
 #include "platform/win/UniqueHandle.h"
 
 namespace bridge {
@@ -77,11 +78,7 @@ private:
 
 void runSampler(SamplerShared& shared, SamplerTarget target) {
     const auto readGroup = [&](std::uintptr_t offset, unsigned char* bytes, std::size_t size) noexcept {
-        SIZE_T got = 0;
-        return target.gameProcess != nullptr &&
-               ::ReadProcessMemory(target.gameProcess, reinterpret_cast<LPCVOID>(target.gameModuleBase + offset), bytes,
-                                   size, &got) &&
-               got == size;
+        return win::readProcessMemoryExactly(target.gameProcess, target.gameModuleBase + offset, bytes, size);
     };
     SamplerWait wait;
     // A fresh session falls back to what the reset block holds: zeros.

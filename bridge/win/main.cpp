@@ -5,12 +5,14 @@
 #include <string>
 
 #include "bridge/core/Console.h"
-#include "bridge/core/HostWatch.h"
+#include "bridge/core/DashboardWatch.h"
 #include "bridge/core/Resets.h"
+#include "bridge/core/Session.h"
 #include "bridge/win/GameSession.h"
 #include "bridge/win/ProcessDiscovery.h"
 #include "bridge/win/SharedBlock.h"
 #include "bridge/win/SingleInstance.h"
+#include "gameclient/win/GameChannel.h"
 
 namespace {
 
@@ -18,15 +20,19 @@ constexpr int kBlockFailureExitCode = 1;
 constexpr UINT kSamplerFailureExitCode = 3;
 constexpr int kAnotherBridgeExitCode = 4;
 
-// The host watch's turns on the real system.
-class SystemTurns final : public bridge::HostWatchTurns {
+// The dashboard watch's turns on the real system.
+class SystemTurns final : public bridge::DashboardWatchTurns {
 public:
-    SystemTurns(bridge::BridgeBlock& block, bridge::Console& console) : block_(block), console_(console) {}
+    SystemTurns(bridge::SessionPorts ports, bridge::ProgramState& state, bridge::BridgeBlock& block,
+                bridge::Console& console)
+        : ports_(ports), state_(state), block_(block), console_(console) {}
     bool dashboardRuns() override { return bridge::findProcessId(bridge::kDashboardProcess) != 0; }
-    bridge::TurnResult serveGame() override { return bridge::serveGame(block_, console_); }
+    bridge::TurnResult serveGame() override { return bridge::serveGame(ports_, state_, block_, console_); }
     void pause(std::uint32_t ms) override { ::Sleep(ms); }
 
 private:
+    bridge::SessionPorts ports_;
+    bridge::ProgramState& state_;
     bridge::BridgeBlock& block_;
     bridge::Console& console_;
 };
@@ -61,8 +67,13 @@ int main() {
     block.createdFlag = 1;
     console.writeLine("Shared memory space created, size " + std::to_string(kBridgeBlockSize));
 
-    SystemTurns turns{block, console};
-    if (runHostWatch(turns, console) == WatchEnd::SamplerFailed) {
+    // The program's state for its whole run: the one client of the game's channel, what outlives a
+    // session, and the session's ports on this system.
+    gameclient::GameChannel channel;
+    ProgramState state;
+    SystemSession session{channel, state.sampler};
+    SystemTurns turns{session.ports(), state, block, console};
+    if (runDashboardWatch(turns, console) == WatchEnd::SamplerFailed) {
         // Ends a sampler that could not be joined together with the process, before the block's
         // view would be unmapped under it.
         ::ExitProcess(kSamplerFailureExitCode);

@@ -16,7 +16,6 @@ void ChannelRing::attach(const RingAttachment& a) noexcept {
     capacity_ = a.capacity;
     elementSize_ = a.elementSize;
     dataEvent_ = a.dataEvent;
-    overrunEvent_ = a.overrunEvent;
     storage_ = a.storage;
     writeIndex_ = a.writeIndex;
     readIndex_ = a.readIndex;
@@ -29,7 +28,6 @@ void ChannelRing::detach() noexcept {
     capacity_ = 0;
     elementSize_ = 0;
     dataEvent_ = nullptr;
-    overrunEvent_ = nullptr;
     storage_ = nullptr;
     writeIndex_ = nullptr;
     readIndex_ = nullptr;

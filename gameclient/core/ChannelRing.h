@@ -118,7 +118,6 @@ private:
     std::int32_t capacity_ = 0;
     std::int32_t elementSize_ = 0;
     void* dataEvent_ = nullptr;
-    void* overrunEvent_ = nullptr;
     unsigned char* storage_ = nullptr;
     std::int32_t* writeIndex_ = nullptr;
     std::int32_t* readIndex_ = nullptr;

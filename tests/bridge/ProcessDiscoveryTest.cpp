@@ -66,6 +66,9 @@ TEST(ProcessDiscovery, TwoProcessesOfOneNameGiveTheFirstInSnapshotOrder) {
     const auto order = snapshotOrder(L"Kestro.exe");
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(bridge::findProcessId(L"Kestro.exe"), order.front());
+    // While both live, the search that skips one gives the other, whichever comes first.
+    EXPECT_EQ(bridge::findProcessIdOtherThan(L"Kestro.exe", order.front()), order.back());
+    EXPECT_EQ(bridge::findProcessIdOtherThan(L"Kestro.exe", order.back()), order.front());
 }
 
 TEST(ProcessDiscovery, ModuleBaseOfAStartedProcessIsItsImageBase) {

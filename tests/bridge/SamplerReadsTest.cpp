@@ -1,4 +1,4 @@
-// The sampler's three group reads of the game's memory, and the grid its iterations start on.
+// The sampler's two reads of the game's memory, and the grid its iterations start on.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,20 +18,27 @@ using bridge::SamplerReading;
 
 namespace {
 
-// The game's floats as the groups lie in its memory, each group its own run of bytes.
+// The game's memory around the groups: the value on its own, then the span from the vector's first
+// byte to the matrix's last, with bytes between them that no group holds.
 struct FakeGame {
     float value = 9.5f;
     std::array<float, 3> vector{1.5f, -2.5f, 3.5f};
     std::array<float, 9> matrix{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f};
-    std::uintptr_t failing = 0;  // offset of a group whose read fails, 0 for none
+    std::array<unsigned char, bridge::kSampledSpanSize> span{};
+    std::uintptr_t failing = 0;  // offset of a read that fails, 0 for none
     std::vector<std::pair<std::uintptr_t, std::size_t>> calls;
 
-    // A failed read has already copied half of the group: what a torn group would publish.
+    FakeGame() {
+        span.fill(0xEE);
+        std::memcpy(span.data() + (bridge::kSampledVectorOffset - bridge::kSampledSpanOffset), vector.data(), 12);
+        std::memcpy(span.data() + (bridge::kSampledMatrixOffset - bridge::kSampledSpanOffset), matrix.data(), 36);
+    }
+
+    // A failed read has already copied half of what it asked for: what a torn group would publish.
     bool operator()(std::uintptr_t offset, unsigned char* bytes, std::size_t size) {
         calls.emplace_back(offset, size);
-        const void* source = offset == bridge::kSampledValueOffset    ? static_cast<const void*>(&value)
-                             : offset == bridge::kSampledVectorOffset ? static_cast<const void*>(vector.data())
-                                                                      : static_cast<const void*>(matrix.data());
+        const void* source = offset == bridge::kSampledValueOffset ? static_cast<const void*>(&value)
+                                                                   : static_cast<const void*>(span.data());
         if (offset != failing) {
             std::memcpy(bytes, source, size);
             return true;
@@ -56,7 +63,7 @@ struct GroupCase {
 
 class SamplerGroups : public ::testing::TestWithParam<GroupCase> {};
 
-TEST_P(SamplerGroups, AFailedGroupKeepsAllItsPreviousFloatsAndTheOthersUpdate) {
+TEST_P(SamplerGroups, AFailedReadKeepsAllThePreviousFloatsItCoversAndTheOthersUpdate) {
     FakeGame game;
     game.failing = GetParam().failing;
     const SamplerReading before = previousReading();
@@ -65,20 +72,19 @@ TEST_P(SamplerGroups, AFailedGroupKeepsAllItsPreviousFloatsAndTheOthersUpdate) {
     bridge::readSamplerGroups(reading, game);
 
     using Call = std::pair<std::uintptr_t, std::size_t>;
-    EXPECT_THAT(game.calls, ::testing::ElementsAre(Call{0x9A13E0, 4}, Call{0x8087B8, 12}, Call{0x808804, 36}))
-        << "one read per group, in the order value, vector, matrix";
+    // The vector at 0x8087B8 and the matrix at 0x808804 end 112 bytes after the vector's start.
+    EXPECT_THAT(game.calls, ::testing::ElementsAre(Call{0x9A13E0, 4}, Call{0x8087B8, 112}))
+        << "two reads: the value, then the vector and the matrix as one span";
     const bool valueFails = game.failing == bridge::kSampledValueOffset;
-    const bool vectorFails = game.failing == bridge::kSampledVectorOffset;
-    const bool matrixFails = game.failing == bridge::kSampledMatrixOffset;
+    const bool spanFails = game.failing == bridge::kSampledSpanOffset;
     EXPECT_EQ(reading.raw, valueFails ? before.raw : game.value);
-    EXPECT_EQ(reading.vector, vectorFails ? before.vector : game.vector);
-    EXPECT_EQ(reading.matrix, matrixFails ? before.matrix : game.matrix);
+    EXPECT_EQ(reading.vector, spanFails ? before.vector : game.vector);
+    EXPECT_EQ(reading.matrix, spanFails ? before.matrix : game.matrix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SamplerGroups,
                          ::testing::Values(GroupCase{"AllRead", 0}, GroupCase{"ValueFails", bridge::kSampledValueOffset},
-                                           GroupCase{"VectorFails", bridge::kSampledVectorOffset},
-                                           GroupCase{"MatrixFails", bridge::kSampledMatrixOffset}),
+                                           GroupCase{"SpanFails", bridge::kSampledSpanOffset}),
                          [](const auto& testInfo) { return std::string{testInfo.param.name}; });
 
 constexpr std::int64_t kMs = 1'000'000;

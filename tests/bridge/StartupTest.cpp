@@ -1,4 +1,4 @@
-// KestroBridge.exe itself: start-up lines, the block it leaves, the host watch and a refused block.
+// KestroBridge.exe itself: start-up lines, the block it leaves, the dashboard watch and a refused block.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

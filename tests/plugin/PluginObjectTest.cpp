@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/frame/Exports.h"
 #include "plugin/frame/PluginWrapper.h"
 #include "plugin/publisher/HVIntegration.h"
 #include "tests/plugin/LogCapture.h"
@@ -367,6 +368,24 @@ TEST_F(PluginObjectTest, WrapperDrivesTheObjectThroughTheRegistry) {
     ASSERT_EQ(wrapper.QueryInterface(u"IPluginTelemetryV1", &pointer, &typeId), 1);
     EXPECT_EQ(pointer, nullptr);
     EXPECT_EQ(capture.lines().size(), 2u);  // spawn and initialised only
+}
+
+// The library's export: one wrapper for the library's whole load, built on the first call.
+TEST_F(PluginObjectTest, TheQueryInterfaceExportAnswersFromOneWrapperBuiltOnFirstUse) {
+    void* first = nullptr;
+    void* second = nullptr;
+    std::uint64_t typeId = 0;
+    ASSERT_EQ(QueryInterface(u"IPluginV1", &first, &typeId), 1);
+    ASSERT_EQ(QueryInterface(u"IPluginV1", &second, nullptr), 1);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(first, second) << "each call built a wrapper of its own";
+
+    RealWrapper local;
+    void* localPointer = nullptr;
+    std::uint64_t localTypeId = 0;
+    ASSERT_EQ(local.QueryInterface(u"IPluginV1", &localPointer, &localTypeId), 1);
+    EXPECT_EQ(typeId, localTypeId);
+    EXPECT_EQ(QueryInterface(u"NoSuchInterface", &first, &typeId), 0);
 }
 
 }  // namespace

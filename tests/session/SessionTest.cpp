@@ -143,7 +143,7 @@ protected:
     BlockReader block_;
 };
 
-TEST_F(Session, WholeSessionFromWaitingToGameExitAndBackToTheHostWatch) {
+TEST_F(Session, WholeSessionFromWaitingToGameExitAndBackToTheDashboardWatch) {
     ASSERT_NO_FATAL_FAILURE(startBridge());
     ASSERT_TRUE(bridge_.waitForLine(kWaiting, 10s));
     EXPECT_EQ(block().createdFlag, 1);
@@ -209,7 +209,7 @@ TEST_F(Session, WholeSessionFromWaitingToGameExitAndBackToTheHostWatch) {
 
     ASSERT_TRUE(game.waitExit(10s));
     EXPECT_EQ(game.exitCode(), 0u) << game.output();
-    ASSERT_TRUE(waitForCount(kWaiting, 2, 5s)) << "back to the host watch and a new open";
+    ASSERT_TRUE(waitForCount(kWaiting, 2, 5s)) << "back to the dashboard watch and a new open";
 
     // The sampler was stopped and joined; the block keeps its last values and stops counting.
     EXPECT_TRUE(eventually([&] { return threadCount(bridge_.pid()) == threadsBefore; }, 1s));

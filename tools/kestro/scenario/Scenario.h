@@ -160,6 +160,9 @@ using ParseResult = std::variant<Scenario, ParseError>;
 [[nodiscard]] std::vector<unsigned char> encodeField(const FieldWrite& field, int pass);
 
 // Offsets in the game's memory that a scenario writes, and the size of the region they need.
+// Written here again on purpose rather than taken from bridge/core/GameMemoryLayout.h: the stand-in
+// plays the game, and its own copy checks the bridge's layout instead of agreeing with it by
+// construction.
 inline constexpr std::uintptr_t kPlayerIndexOffset = 0x806926;
 inline constexpr std::uintptr_t kValueOffset = 0x9A13E0;
 inline constexpr std::uintptr_t kVectorOffset = 0x8087B8;

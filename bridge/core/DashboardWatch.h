@@ -1,5 +1,5 @@
 #pragma once
-// The host watch: turn after turn, look for the dashboard, do the turn's game work, and pause a
+// The dashboard watch: turn after turn, look for the dashboard, do the turn's game work, and pause a
 // second after a turn that served no session (the channel was refused) so the retry is not a
 // spin; after a served session the next turn follows at once.
 
@@ -12,21 +12,21 @@ namespace bridge {
 inline constexpr std::uint32_t kIdleTurnPauseMs = 1000;
 
 enum class TurnResult {
-    NotOpened,      // the game's channel could not be opened; the host watch pauses a second
+    NotOpened,      // the game's channel could not be opened; the dashboard watch pauses a second
     Served,         // a game session ran to its end; the next turn follows at once
     DashboardGone,  // the dashboard ended while the bridge waited for the simulation
     SamplerFailed,  // the sampler thread could not be started or joined (line already printed)
 };
 
 // What one turn needs from the system.
-class HostWatchTurns {
+class DashboardWatchTurns {
 public:
     [[nodiscard]] virtual bool dashboardRuns() = 0;
     virtual TurnResult serveGame() = 0;
     virtual void pause(std::uint32_t ms) = 0;
 
 protected:
-    ~HostWatchTurns() = default;
+    ~DashboardWatchTurns() = default;
 };
 
 enum class WatchEnd {
@@ -35,6 +35,6 @@ enum class WatchEnd {
 };
 
 // Runs turns until the dashboard is gone or a sampler could not be started or joined.
-WatchEnd runHostWatch(HostWatchTurns& turns, Console& console);
+WatchEnd runDashboardWatch(DashboardWatchTurns& turns, Console& console);
 
 }  // namespace bridge

@@ -1,4 +1,4 @@
-// The host watch's turns: the dashboard check at the top of each, and the pause only after a
+// The dashboard watch's turns: the dashboard check at the top of each, and the pause only after a
 // turn whose channel was refused.
 
 #include <gmock/gmock.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/core/HostWatch.h"
+#include "bridge/core/DashboardWatch.h"
 #include "tests/bridge/RecordingConsole.h"
 
 using bridge::TurnResult;
@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kHostGone = "*** Halvane not running, exiting... ***";
 
 // Plays the dashboard and the turns from a script, and records what the watch did in order.
-class ScriptedTurns final : public bridge::HostWatchTurns {
+class ScriptedTurns final : public bridge::DashboardWatchTurns {
 public:
     ScriptedTurns(std::deque<TurnResult> results, std::size_t dashboardChecks)
         : results_(std::move(results)), dashboardChecksLeft_(dashboardChecks) {}
@@ -46,18 +46,18 @@ private:
     std::size_t dashboardChecksLeft_;
 };
 
-TEST(HostWatch, PausesASecondAfterARefusedChannelAndNeverAfterAServedSession) {
+TEST(DashboardWatch, PausesASecondAfterARefusedChannelAndNeverAfterAServedSession) {
     ScriptedTurns turns({TurnResult::NotOpened, TurnResult::NotOpened, TurnResult::Served, TurnResult::Served,
                          TurnResult::NotOpened},
                         5);
     RecordingConsole console;
-    EXPECT_EQ(bridge::runHostWatch(turns, console), bridge::WatchEnd::DashboardGone);
+    EXPECT_EQ(bridge::runDashboardWatch(turns, console), bridge::WatchEnd::DashboardGone);
     EXPECT_THAT(turns.calls, ElementsAreArray({"check", "turn", "pause 1000", "check", "turn", "pause 1000", "check",
                                                 "turn", "check", "turn", "check", "turn", "pause 1000", "check"}));
     EXPECT_THAT(console.lines, ElementsAre(kHostGone));
 }
 
-TEST(HostWatch, EndsWhenTheDashboardIsGoneAtATurnOrDuringItsWait) {
+TEST(DashboardWatch, EndsWhenTheDashboardIsGoneAtATurnOrDuringItsWait) {
     const struct {
         std::deque<TurnResult> results;
         std::size_t dashboardChecks;
@@ -74,7 +74,7 @@ TEST(HostWatch, EndsWhenTheDashboardIsGoneAtATurnOrDuringItsWait) {
     for (const auto& c : cases) {
         ScriptedTurns turns(c.results, c.dashboardChecks);
         RecordingConsole console;
-        EXPECT_EQ(bridge::runHostWatch(turns, console), c.end);
+        EXPECT_EQ(bridge::runDashboardWatch(turns, console), c.end);
         EXPECT_EQ(turns.calls, c.calls);
         EXPECT_EQ(console.lines, c.lines);
     }

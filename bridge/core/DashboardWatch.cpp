@@ -1,8 +1,8 @@
-#include "bridge/core/HostWatch.h"
+#include "bridge/core/DashboardWatch.h"
 
 namespace bridge {
 
-WatchEnd runHostWatch(HostWatchTurns& turns, Console& console) {
+WatchEnd runDashboardWatch(DashboardWatchTurns& turns, Console& console) {
     for (;;) {
         if (!turns.dashboardRuns()) break;
         const TurnResult result = turns.serveGame();

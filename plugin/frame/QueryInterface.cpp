@@ -1,4 +1,5 @@
-// QueryInterface: builds the one wrapper on first use, then asks its registry.
+// QueryInterface: builds the one wrapper on first use, then asks its registry. Portable, so the
+// native tests call the export itself.
 #include "plugin/frame/Exports.h"
 #include "plugin/publisher/HVIntegration.h"
 #include "plugin/frame/PluginWrapper.h"
