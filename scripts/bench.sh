@@ -15,9 +15,10 @@
 # left in build/bench/bench.json.
 # Usage: bash scripts/bench.sh [--rounds N] [--samples N | --samples60 N --samples1000 N]
 #                              [--idle-ms MS] [--player-read before|after|both]
-#                              [--sampler-reads groups|floats] [--mirror]
+#                              [--sampler-reads groups|floats] [--mirror] [--baseline EXE]
 #   --samples sets both counts per round. --mirror adds, in the same rounds, the bridge with its
 #   block backed by a file (HV_SHM_DIR in /dev/shm) while a native Linux reader polls that file.
+#   --baseline adds another KestroBridge.exe (an earlier build) through the same series.
 # Builds the win32 and win64 presets first, unless HV_BENCH_WIN32 and HV_BENCH_WIN64 name other
 # build trees to use as they are.
 set -euo pipefail
@@ -26,7 +27,7 @@ cd "$HV_ROOT"
 
 usage() {
   echo "usage: bash scripts/bench.sh [--rounds N] [--samples N | --samples60 N --samples1000 N] [--idle-ms MS]" \
-    "[--player-read before|after|both] [--sampler-reads groups|floats] [--mirror]" >&2
+    "[--player-read before|after|both] [--sampler-reads groups|floats] [--mirror] [--baseline EXE]" >&2
   exit 2
 }
 bench_args=()
@@ -40,6 +41,9 @@ while [[ $# -gt 0 ]]; do
       [[ -n "${2:-}" ]] || usage
       bench_args+=(--samples60 "$2" --samples1000 "$2"); shift 2 ;;
     --mirror) mirror=1; shift ;;
+    --baseline)
+      [[ -f "${2:-}" ]] || usage
+      bench_args+=(--bridge-baseline "$(hv_winpath "$(realpath "$2")")"); shift 2 ;;
     *) usage ;;
   esac
 done

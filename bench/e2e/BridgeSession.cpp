@@ -12,8 +12,15 @@ namespace {
 constexpr std::size_t kUpdateCountAt = offsetof(bridge::BridgeBlock, updateCount);
 constexpr std::size_t kSampleTimeAt = offsetof(bridge::BridgeBlock, kind0Data) + bridge::kind0::kSampleTime;
 
-// The game's side of one sample: kinds 0 and 1, then the marker, which pulses once.
-bool writeSample(gameside::GameEnd& game, int k, double sampleTime) {
+// Waits without giving up the processor: a sleep would last far longer than the gap.
+void spinFor(Clock::duration gap) {
+    const auto end = Clock::now() + gap;
+    while (Clock::now() < end) {
+    }
+}
+
+// The game's side of one sample: kinds 0 and 1, then the marker, pulsed as the pattern says.
+bool writeSample(gameside::GameEnd& game, int k, double sampleTime, PulsePattern pattern) {
     unsigned char kind0[20]{};
     unsigned char kind1[76]{};
     const std::uint32_t id = 1;
@@ -23,8 +30,13 @@ bool writeSample(gameside::GameEnd& game, int k, double sampleTime) {
     std::memcpy(kind1 + bridge::kind1::kVelocity, velocity, sizeof velocity);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         if (game.incomingFree() >= static_cast<std::int32_t>(4 + sizeof kind0 + 4 + sizeof kind1 + 4)) {
-            return game.writeMessage(0, kind0, sizeof kind0, false) && game.writeMessage(1, kind1, sizeof kind1, false) &&
-                   game.writeSampleEnd(true);
+            const bool each = pattern != PulsePattern::OnePerSample;
+            const bool gaps = pattern == PulsePattern::EveryMessageWithGap;
+            if (!game.writeMessage(0, kind0, sizeof kind0, each)) return false;
+            if (gaps) spinFor(kGapBetweenMessages);
+            if (!game.writeMessage(1, kind1, sizeof kind1, each)) return false;
+            if (gaps) spinFor(kGapBetweenMessages);
+            return game.writeSampleEnd(true);
         }
         ::Sleep(1);
     }
@@ -87,11 +99,11 @@ bool BridgeSession::connect() {
     return true;
 }
 
-LatencyRound BridgeSession::stream(double rateHz, int samples) {
+LatencyRound BridgeSession::stream(double rateHz, int samples, PulsePattern pattern) {
     const double base = nextBase;
     nextBase += std::ceil((samples + 1) / rateHz) + 1;
     auto write = [&](int k) {
-        if (!writeSample(game_, k, base + k / rateHz)) print("bench: the incoming ring stayed full\n");
+        if (!writeSample(game_, k, base + k / rateHz, pattern)) print("bench: the incoming ring stayed full\n");
     };
     // The count moves first in the bridge's iteration and the payload's time after it.
     const auto* block = block_.bytes();

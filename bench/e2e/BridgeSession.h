@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 
 #include "bench/e2e/Latency.h"
@@ -12,6 +13,15 @@
 #include "tools/gameside/GameEnd.h"
 
 namespace e2e {
+
+// How the game wakes the bridge for one sample (kind 0, kind 1, the marker).
+enum class PulsePattern {
+    OnePerSample,         // one pulse, after the marker
+    EveryMessage,         // a pulse after each of the three messages, as the game stand-in does
+    EveryMessageWithGap,  // the same with kGapBetweenMessages between one message and the next
+};
+// Long enough for the bridge to drain a message and go back to its wait before the next one.
+constexpr auto kGapBetweenMessages = std::chrono::microseconds{200};
 
 class BridgeSession {
 public:
@@ -26,8 +36,8 @@ public:
     bool connect();
     [[nodiscard]] const unsigned char* block() const { return block_.bytes(); }
     [[nodiscard]] std::uint32_t linuxPid() const { return linuxPid_; }
-    // One latency round: ring write to the change visible in the block.
-    LatencyRound stream(double rateHz, int samples);
+    // One latency round: the sample's first ring write to the change visible in the block.
+    LatencyRound stream(double rateHz, int samples, PulsePattern pattern = PulsePattern::OnePerSample);
     // Ends the session and the process; what the bridge printed, for the log.
     std::string end();
 

@@ -17,8 +17,10 @@
 //             when asked) through one session: idle (the game's thread spinning, the sampler's
 //             rate), then streams at 60 Hz and 1,000 Hz, with its and the Wine server's
 //             processor times read from /proc (GetProcessTimes of another process reports the
-//             caller's times under Wine).
-// Latency is from the write (the ring write's release store of the write index and its pulse,
+//             caller's times under Wine); the bridge (and an earlier build of it, when given)
+//             then through the game's pulse patterns: one pulse a sample after its marker, a
+//             pulse after each message, and a pulse after each message with a gap between them.
+// Latency is from the sample's first write (the ring write's release store of the write index,
 // or the page write and pulse) until a poller sees the change in the block or reply page.
 //
 // Usage: Kestro.exe --bridge PATH --dashboard PATH [options]; see --help. --relay and --ticker
@@ -56,7 +58,7 @@ constexpr char kJsonMarker[] = "--- bench.json ---";
 constexpr DWORD kSettleMs = 300;
 
 struct Options {
-    std::string bridge, bridgeNoSampler, dashboard, log, json, mirrorDir;
+    std::string bridge, bridgeNoSampler, bridgeBaseline, dashboard, log, json, mirrorDir;
     int rounds = 4;
     int samples60 = 600;
     int samples1000 = 3000;
@@ -88,6 +90,8 @@ std::optional<int> parseOptions(Options& options) {
     app.add_option("--bridge", options.bridge, "KestroBridge.exe to measure")->excludes(relay, ticker);
     app.add_option("--bridge-no-sampler", options.bridgeNoSampler,
                    "the same bridge built without its sampler (the series is skipped when the file is missing)");
+    app.add_option("--bridge-baseline", options.bridgeBaseline,
+                   "another build of the bridge (an earlier one) through the same series in the same rounds");
     app.add_option("--dashboard", options.dashboard, "HalvaneWPF.exe to keep the bridge running");
     app.add_option("--rounds", options.rounds, "interleaved rounds of every series")->check(tools::InRange(1, 100))->capture_default_str();
     app.add_option_function<int>(
@@ -218,9 +222,11 @@ public:
         });
     }
 
+    // patterns: after the streams with one pulse a sample, the same rates with the game's other
+    // pulse patterns (a pulse a message, and with a gap between messages) through the same session.
     void addBridge(const std::string& key, const std::string& label, const std::string& path, const std::string& shmDir,
-                   bool at60) {
-        steps_.push_back([this, key, label, path, shmDir, at60] {
+                   bool at60, bool patterns = false) {
+        steps_.push_back([this, key, label, path, shmDir, at60, patterns] {
             const auto quiet = runIdlePhase(idleLength(), nullptr);
             BridgeSession session(tools::win::fromUtf8(path), tools::win::fromUtf8(shmDir));
             if (!session.connect()) {
@@ -244,6 +250,7 @@ public:
                 addCpu(key + "-1000", label + ", 1000 Hz stream", spans[0]);
                 addCpu("wineserver-" + key + "-1000", "Wine server, " + label + " at 1000 Hz", spans[1]);
             }
+            if (patterns) streamPulsePatterns(session, key, label, at60);
             writeLog(key, session.end());
         });
     }
@@ -260,6 +267,28 @@ public:
     }
 
 private:
+    void streamPulsePatterns(BridgeSession& session, const std::string& key, const std::string& label, bool at60) {
+        const struct {
+            PulsePattern pattern;
+            const char* suffix;
+            const char* text;
+        } kinds[] = {{PulsePattern::EveryMessage, "-pulse-message", ", a pulse a message"},
+                     {PulsePattern::EveryMessageWithGap, "-pulse-gap", ", a pulse a message, 200 us apart"}};
+        for (const auto& kind : kinds) {
+            const std::string seriesKey = key + kind.suffix;
+            const std::string seriesLabel = label + kind.text;
+            if (at60 && options_.samples60 > 0)
+                figures_.latencySeries(seriesKey, seriesLabel, 60).rounds.push_back(session.stream(60, options_.samples60, kind.pattern));
+            if (options_.samples1000 > 0) {
+                CpuMeter meter({session.linuxPid()});
+                meter.begin();
+                figures_.latencySeries(seriesKey, seriesLabel, 1000).rounds.push_back(
+                    session.stream(1000, options_.samples1000, kind.pattern));
+                addCpu(seriesKey + "-1000", seriesLabel + ", 1000 Hz", meter.end()[0]);
+            }
+        }
+    }
+
     std::chrono::milliseconds idleLength() const { return std::chrono::milliseconds{options_.idleMs}; }
 
     // quiet: the phase without bridge or relay run just before, which the loss is measured against.
@@ -346,7 +375,17 @@ int run(const Options& options) {
     }
     run.addRelay("bare+sampler", "bare hop beside the sampler's reads", RelayConfig{PlayerRead::None, reads}, true,
                  "the sampler's reads alone (relay, " + readsText + ")");
-    run.addBridge("bridge", "bridge", options.bridge, "", true);
+    run.addBridge("bridge", "bridge", options.bridge, "", true, true);
+    figures.ratios.push_back({"bridge-pulse-message", "bare", "bridge, a pulse a message / bare hop"});
+    figures.ratios.push_back({"bridge-pulse-gap", "bare", "bridge, a pulse a message with gaps / bare hop"});
+    figures.ratios.push_back({"bridge-pulse-message", "bridge", "bridge, a pulse a message / one pulse a sample"});
+    if (!options.bridgeBaseline.empty()) {
+        if (!fileExists(options.bridgeBaseline)) fail(tools::Exit::FileAccess, options.bridgeBaseline);
+        run.addBridge("baseline", "baseline bridge", options.bridgeBaseline, "", true, true);
+        figures.ratios.push_back({"bridge", "baseline", "bridge / baseline bridge"});
+        figures.ratios.push_back({"bridge-pulse-message", "baseline-pulse-message", "bridge / baseline, a pulse a message"});
+        figures.ratios.push_back({"bridge-pulse-gap", "baseline-pulse-gap", "bridge / baseline, a pulse a message with gaps"});
+    }
     if (fileExists(options.bridgeNoSampler)) {
         run.addBridge("bridge-nosampler", "bridge without its sampler", options.bridgeNoSampler, "", true);
     } else {

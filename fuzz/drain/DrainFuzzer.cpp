@@ -35,9 +35,9 @@ using namespace gameclient;
 class NoWaiting final : public MessageWaiter {
 public:
     [[nodiscard]] bool haveEvents() const noexcept override { return false; }
-    bool waitTimedOut(std::uint32_t) noexcept override {
+    WaitEnd wait(std::uint32_t, bool) noexcept override {
         FUZZ_FAIL("a time-out of 0 waited");
-        return true;
+        return WaitEnd::timedOut;
     }
     void sleepMs(std::uint32_t) noexcept override { FUZZ_FAIL("a time-out of 0 slept"); }
     std::uint64_t nowMs() noexcept override {
@@ -220,6 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bridge::MotionState motion;
     std::atomic<std::int64_t> sampleTimeBase{0};
     NoWaiting waiter;
+    SampleProgress progress;
 
     // Only a ring with both indices in place has a stream to follow.
     bool modelled = validIndex(readIndex) && validIndex(writeIndex);
@@ -232,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int reports = 0;
     for (;;) {
         int kind = -1;
-        const bool sampleComplete = waitForMessage(incoming, slots, kind, 0, waiter);
+        const bool sampleComplete = waitForMessage(incoming, slots, kind, 0, waiter, progress);
         FUZZ_CHECK(kind == kNoEvent || (kind >= kFirstEventKind && kind < kSampleEnd));
         FUZZ_CHECK(!sampleComplete || kind == kNoEvent);
         // The reader never moves the writer's index, and keeps its own inside the storage.
@@ -281,9 +282,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever is left is an incomplete message: fewer bytes than its header announces.
     const std::int32_t left = incoming.used();
     if (left >= kMessageHeaderSize) {
-        unsigned char header[4];
-        FUZZ_CHECK(peekMessageHeader(incoming, header));
-        const MessageHeader decoded = decodeMessageHeader(header);
+        const RingReadPass pass(incoming);
+        FUZZ_CHECK(pass.available() == left);
+        const MessageHeader decoded = decodeMessageHeader(pass.littleEndianWord());
         FUZZ_CHECK(decoded.kind != kSampleEnd && left < decoded.length + kMessageHeaderSize);
     }
     checkSlots(slots);

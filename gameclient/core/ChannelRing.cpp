@@ -57,61 +57,6 @@ std::int32_t RingReader::used() const noexcept {
     return ringUsed(write, read, r.capacity_);
 }
 
-const unsigned char* RingReader::peek(std::int32_t distance) const noexcept {
-    const ChannelRing& r = *ring_;
-    const std::int32_t read = ChannelRing::load(r.readIndex_, std::memory_order_relaxed);
-    const std::int32_t write = ChannelRing::load(r.writeIndex_, std::memory_order_acquire);
-    if (!r.validIndex(write) || !r.validIndex(read) || distance < 0) return nullptr;
-    if (ringUsed(write, read, r.capacity_) <= distance) return nullptr;
-    const std::int32_t place = read + distance;
-    const std::int32_t wrapped = place < r.capacity_ ? place : distance - r.capacity_ + read;
-    return r.storage_ + std::int64_t{r.elementSize_} * wrapped;
-}
-
-bool RingReader::peekInto(void* destination, std::int32_t count) const noexcept {
-    const ChannelRing& r = *ring_;
-    const std::int32_t read = ChannelRing::load(r.readIndex_, std::memory_order_relaxed);
-    const std::int32_t write = ChannelRing::load(r.writeIndex_, std::memory_order_acquire);
-    if (!r.validIndex(write) || !r.validIndex(read) || count < 0) return false;
-    if (ringUsed(write, read, r.capacity_) < count) return false;
-    const std::int32_t bytes = count * r.elementSize_;
-    auto* dst = static_cast<unsigned char*>(destination);
-    copyCircular(dst, dst, bytes, r.storage_ + std::int64_t{r.elementSize_} * read, r.storage_, r.capacity_ * r.elementSize_, bytes);
-    return true;
-}
-
-void RingReader::read(void* destination, std::int32_t count) noexcept {
-    if (count <= 0) return;
-    ChannelRing& r = *ring_;
-    const std::int32_t read = ChannelRing::load(r.readIndex_, std::memory_order_relaxed);
-    if (!r.validIndex(read)) return;
-    assert(count <= used() && "the caller checks used() first");
-    const std::int32_t bytes = count * r.elementSize_;
-    auto* dst = static_cast<unsigned char*>(destination);
-    copyCircular(dst, dst, bytes, r.storage_ + std::int64_t{r.elementSize_} * read, r.storage_, r.capacity_ * r.elementSize_, bytes);
-    // Release: the bytes are copied out before the writer may reuse their places.
-    IndexRef(*r.readIndex_).store(ringAdvance(read, count, r.capacity_), std::memory_order_release);
-}
-
-void RingReader::skip(std::int32_t count) noexcept {
-    if (count <= 0) return;
-    ChannelRing& r = *ring_;
-    const std::int32_t read = ChannelRing::load(r.readIndex_, std::memory_order_relaxed);
-    if (!r.validIndex(read)) return;
-    assert(count <= used() && "the caller checks used() first");
-    // Release: keeps any earlier reads of the skipped places before the writer sees them free.
-    IndexRef(*r.readIndex_).store(ringAdvance(read, count, r.capacity_), std::memory_order_release);
-}
-
-void RingReader::dropToWriteIndex() noexcept {
-    ChannelRing& r = *ring_;
-    r.droppedLocally_ = true;
-    const std::int32_t write = ChannelRing::load(r.writeIndex_, std::memory_order_acquire);
-    if (!r.validIndex(write)) return;
-    // Release, as for skip.
-    IndexRef(*r.readIndex_).store(write, std::memory_order_release);
-}
-
 std::uint8_t RingReader::overrun() const noexcept {
     const ChannelRing& r = *ring_;
     // Relaxed: the flag is a report only and guards no data.

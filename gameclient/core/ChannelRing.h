@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gameclient/core/TestHooks.h"
+
 namespace gameclient {
 
 // Pulses an event handle. The Windows shell passes a wrapper of PulseEvent; native tests count.
@@ -134,20 +136,13 @@ public:
     [[nodiscard]] std::int32_t capacity() const noexcept { return ring_->capacity_; }
     // Elements the writer has published and this side has not read; 0 on a bad index.
     [[nodiscard]] std::int32_t used() const noexcept;
+    // The writer's index as stored (relaxed: to tell whether it moved, not to read by it).
+    [[nodiscard]] std::int32_t writeIndex() const noexcept { return ring_->writeIndex(); }
 
-    // The element at distance i from the read index, or null when not there.
-    [[nodiscard]] const unsigned char* peek(std::int32_t distance) const noexcept;
-    // Copies the count elements at distances 0..count-1 without consuming them; false, nothing
-    // copied, when fewer are there. Same bytes as count peeks, one load of each index.
-    [[nodiscard]] bool peekInto(void* destination, std::int32_t count) const noexcept;
-    // Copy out and advance / advance only. The caller checks used() first (asserted).
-    void read(void* destination, std::int32_t count) noexcept;
-    void skip(std::int32_t count) noexcept;
-    // Drops everything up to the writer's index (a message that can never fit).
-    void dropToWriteIndex() noexcept;
+    // Bytes are read through a RingReadPass over this reader.
 
     // Non-zero when the writer raised its flag, or when this reader had to drop data on its own
-    // (see dropToWriteIndex); cleared together by clearOverrun().
+    // (RingReadPass::dropToWriteIndex); cleared together by clearOverrun().
     [[nodiscard]] std::uint8_t overrun() const noexcept;
     void clearOverrun() noexcept;
 
@@ -188,6 +183,7 @@ public:
         read_ = ChannelRing::load(ring_.readIndex_, std::memory_order_relaxed);
         // The writer's: acquire, so the bytes it published before it are visible.
         write_ = ChannelRing::load(ring_.writeIndex_, std::memory_order_acquire);
+        testhooks::reach(testhooks::Point::writeIndexLoaded);
         stopped_ = !ring_.validIndex(read_) || !ring_.validIndex(write_);
         if (stopped_) write_ = read_;  // reads as empty; nothing is addressed through a bad index
     }
@@ -201,6 +197,7 @@ public:
         if (stopped_) return false;
         // Acquire, as at the start of the pass.
         const std::int32_t write = ChannelRing::load(ring_.writeIndex_, std::memory_order_acquire);
+        testhooks::reach(testhooks::Point::writeIndexLoaded);
         if (write == write_) return false;
         if (!ring_.validIndex(write)) {
             stopped_ = true;

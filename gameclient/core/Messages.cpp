@@ -2,10 +2,6 @@
 
 namespace gameclient {
 
-MessageHeader decodeMessageHeader(const unsigned char (&bytes)[4]) noexcept {
-    return decodeMessageHeader(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t{bytes[3]} << 24));
-}
-
 MessageHeader decodeMessageHeader(std::uint32_t word) noexcept {
     MessageHeader header;
     header.kind = static_cast<std::uint8_t>(word);
@@ -14,15 +10,12 @@ MessageHeader decodeMessageHeader(std::uint32_t word) noexcept {
     return header;
 }
 
-bool peekMessageHeader(RingReader incoming, unsigned char (&header)[4]) noexcept {
-    return incoming.peekInto(header, kMessageHeaderSize);
-}
-
 // One pass over the ring: the writer's index is loaded at the start and again only when what
 // that load showed is used up, so the cost is per message and a message written meanwhile is
 // still taken by this drain. Each message is published as consumed once it is in its slot.
-DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int& kind) noexcept {
+DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int& kind, DrainTally& tally) noexcept {
     kind = kNoEvent;
+    tally.left = 0;
     RingReadPass pass(incoming);
     const std::int32_t longestPossible = pass.capacity() - 1;
     for (;;) {
@@ -42,6 +35,7 @@ DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int& kind) 
                 // It could never complete and would block the ring for good: drop what is there
                 // and report it as lost data.
                 pass.dropToWriteIndex();
+                tally.dataTaken = true;
                 continue;
             }
             if (pass.reloadWrite()) continue;
@@ -50,6 +44,7 @@ DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int& kind) 
         DataSlot& slot = slots.slot(header.kind);
         if (header.length > slot.capacity) {
             pass.consume(total);  // longer than its slot: dropped without a report
+            if (header.kind <= kNoEvent) tally.dataTaken = true;
             continue;
         }
         if (header.length > 0) {
@@ -62,7 +57,9 @@ DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int& kind) 
             kind = header.kind;
             return DrainResult::event;
         }
+        tally.dataTaken = true;
     }
+    tally.left = pass.available();
     return DrainResult::drained;
 }
 
@@ -91,25 +88,47 @@ private:
 
 }  // namespace
 
-bool waitForMessage(RingReader incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter) noexcept {
+bool waitForMessage(RingReader incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter,
+                    SampleProgress& progress) noexcept {
     const Deadline deadline{timeoutMs, waiter};
     bool polling = !waiter.haveEvents();
     int emptyWakeUps = 0;
     kind = kNoEvent;
     for (;;) {
-        const DrainResult result = drainMessages(incoming, slots, kind);
-        if (result == DrainResult::sampleEnd) return true;
+        DrainTally tally;
+        const DrainResult result = drainMessages(incoming, slots, kind, tally);
+        if (result == DrainResult::sampleEnd) {
+            progress.open = false;
+            return true;
+        }
+        if (tally.dataTaken || tally.left > 0) progress.open = true;  // a part of a message: its rest is to come
         if (result == DrainResult::event) return false;
         const std::uint32_t remaining = deadline.remaining(waiter);
         if (remaining == 0) return false;
-        if (!polling) {
-            const std::int32_t leftByDrain = incoming.used();
-            if (waiter.waitTimedOut(remaining)) return false;
-            // An event another process holds signalled wakes every wait at once: poll instead of spinning.
-            if (incoming.used() == leftByDrain && ++emptyWakeUps >= kEmptyWakeUpsBeforePolling) polling = true;
+        if (polling) {
+            waiter.sleepMs(remaining < kPollMs ? remaining : kPollMs);
             continue;
         }
-        waiter.sleepMs(remaining < kPollMs ? remaining : kPollMs);
+
+        // One more look before blocking: bytes written since the drain's last look are drained
+        // now, as their pulse may have come and gone already.
+        const std::int32_t leftByDrain = incoming.used();
+        if (leftByDrain != tally.left) continue;
+        bool slice = false;
+        if (progress.open) {
+            const std::int32_t write = incoming.writeIndex();
+            const std::uint64_t now = waiter.nowMs();
+            if (tally.dataTaken || write != progress.lastWrite) {
+                progress.lastWrite = write;
+                progress.lastMoveMs = now;
+            }
+            slice = now - progress.lastMoveMs < kSlicingAfterMoveMs;
+        }
+        const MessageWaiter::WaitEnd end = waiter.wait(remaining, slice);
+        if (end == MessageWaiter::WaitEnd::timedOut) return false;
+        if (end == MessageWaiter::WaitEnd::sliceOver) continue;
+        // An event another process holds signalled wakes every wait at once: poll instead of spinning.
+        if (incoming.used() == leftByDrain && ++emptyWakeUps >= kEmptyWakeUpsBeforePolling) polling = true;
     }
 }
 

@@ -22,13 +22,8 @@ struct MessageHeader {
     std::uint8_t reserved = 0;
     std::uint16_t length = 0;
 };
-[[nodiscard]] MessageHeader decodeMessageHeader(const unsigned char (&bytes)[4]) noexcept;
-// The same from the four bytes read as one little-endian word.
+// From the four header bytes read as one little-endian word.
 [[nodiscard]] MessageHeader decodeMessageHeader(std::uint32_t word) noexcept;
-
-// Copies the 4 bytes at read distances 0..3 (each wrapping on its own) without consuming them;
-// false, nothing copied, when the ring holds fewer than 4 bytes.
-[[nodiscard]] bool peekMessageHeader(RingReader incoming, unsigned char (&header)[4]) noexcept;
 
 enum class DrainResult {
     sampleEnd,  // a kind-255 marker was consumed
@@ -40,15 +35,45 @@ enum class DrainResult {
 // kind when one is taken. Stops at the first marker or event; later messages stay in the ring.
 // Each message is consumed (the read index stored) once its payload is in its slot; the drain
 // ends when the ring, looked at again, holds no complete message.
-DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int& kind) noexcept;
+struct DrainTally {
+    bool dataTaken = false;  // a message that is neither a marker nor an event was consumed or dropped
+    std::int32_t left = 0;   // bytes left in the ring at the drain's last look (part of a message)
+};
+DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int& kind, DrainTally& tally) noexcept;
+inline DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int& kind) noexcept {
+    DrainTally tally;
+    return drainMessages(incoming, slots, kind, tally);
+}
+
+// A sample is open from its first data message until its marker. While one is open and the
+// ring moved lately, the wait blocks in short slices: a pulse wakes only a thread that is waiting
+// at that moment, so the rest of a sample written (and pulsed) between the drain's last look and
+// the start of the wait would otherwise lie in the ring until the time-out.
+inline constexpr std::uint32_t kSliceMs = 1;
+// How long after the ring last moved the slices go on: a sample the game abandoned half-way
+// costs this many wake-ups at most, and an idle game none.
+inline constexpr std::uint32_t kSlicingAfterMoveMs = 20;
+
+// What one wait remembers for the next call: an event or a time-out can end a call in the
+// middle of a sample. One per incoming ring, used by its reader's thread only.
+struct SampleProgress {
+    bool open = false;              // data taken, or part of a message seen, since the last marker
+    std::int32_t lastWrite = -1;    // the writer's index at the last look
+    std::uint64_t lastMoveMs = 0;   // when that look saw it move, on the waiter's clock
+};
 
 // What the wait needs from the system. The shell implements it with the two incoming events.
 class MessageWaiter {
 public:
     // True when both the data event and the overrun event exist.
     [[nodiscard]] virtual bool haveEvents() const noexcept = 0;
-    // Waits until either event is pulsed or the time runs out; true on time-out.
-    virtual bool waitTimedOut(std::uint32_t timeoutMs) noexcept = 0;
+    enum class WaitEnd {
+        woken,     // an event was pulsed (or a wait failed, which is handled alike)
+        timedOut,  // timeoutMs passed
+        sliceOver, // the slice passed first
+    };
+    // Waits until either event is pulsed or timeoutMs passes; with slice, at most kSliceMs.
+    virtual WaitEnd wait(std::uint32_t timeoutMs, bool slice) noexcept = 0;
     virtual void sleepMs(std::uint32_t ms) noexcept = 0;
     // A steady clock in milliseconds, for the call's deadline.
     [[nodiscard]] virtual std::uint64_t nowMs() noexcept = 0;
@@ -62,6 +87,9 @@ protected:
 // 0 drains once. Without both events it polls every 16 ms. The time-out is one deadline for the
 // whole call: wake-ups do not extend it, so pulses that complete nothing cannot hold the caller.
 // After kEmptyWakeUpsBeforePolling wake-ups with nothing new, the rest of the call polls.
-bool waitForMessage(RingReader incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter) noexcept;
+// While a sample is open and the ring moved within kSlicingAfterMoveMs, each wait lasts at most
+// kSliceMs (see SampleProgress); an idle ring or a finished sample blocks for the whole time.
+bool waitForMessage(RingReader incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter,
+                    SampleProgress& progress) noexcept;
 
 }  // namespace gameclient

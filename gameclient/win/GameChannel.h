@@ -9,6 +9,7 @@
 #include "gameclient/core/ChannelRing.h"
 #include "gameclient/core/ChannelView.h"
 #include "gameclient/core/DataSlots.h"
+#include "gameclient/core/Messages.h"
 #include "platform/win/UniqueHandle.h"
 
 namespace gameclient {
@@ -19,15 +20,16 @@ public:
     // view; the begun event comes last. False, holding nothing, when an event named like Ring0
     // exists already, a name would not fit, or a creation fails. Always resets the slot table.
     bool open(const char* simName, const char* variant = nullptr);
-    // Marks the client detached in the view, then closes begun, Ring0..Ring3, the mapping, the view.
+    // Marks the client detached in the view, then closes begun, Ring0..Ring3, the slice timer,
+    // the mapping, the view.
     void close();
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] bool isSimActive() const;
 
     // True on an end-of-sample marker, false on an event (kind = its kind) or time-out (kind = 127).
     // Negative timeoutMs waits without limit, 0 does not wait; wake-ups never extend the time-out.
+    // While a sample is open it waits in 1 ms slices (see SampleProgress in Messages.h).
     bool waitForMessage(int& kind, int timeoutMs);
-    [[nodiscard]] bool peekMessageHeader(unsigned char (&header)[4]);
     // The incoming ring's overrun report; 0 while closed, when the view is gone.
     [[nodiscard]] std::uint8_t isOverrun();
     void clearOverrun();
@@ -73,11 +75,13 @@ private:
 
     ChannelNames names_;
     // Declared in reverse close order, so that destruction closes begun, the ring events, the
-    // mapping and then the view.
+    // slice timer, the mapping and then the view.
     win::UniqueView view_;
     win::UniqueHandle mapping_;
+    win::UniqueHandle sliceTimer_;  // the wait's third object, ours alone
     RingEvents ringEvents_;
     win::UniqueHandle begun_;
+    SampleProgress progress_;
     ChannelRing outgoing_;
     ChannelRing incoming_;
     DataSlotTable slots_;

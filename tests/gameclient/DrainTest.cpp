@@ -6,6 +6,7 @@
 
 #include "gameclient/core/DataSlots.h"
 #include "gameclient/core/Messages.h"
+#include "tests/gameclient/HookAt.h"
 #include "tests/gameclient/ViewFixture.h"
 
 namespace gameclient {
@@ -17,18 +18,23 @@ class FakeWaiter final : public MessageWaiter {
 public:
     bool events = true;
     std::vector<std::uint32_t> waits;   // time-outs asked for
+    std::vector<bool> slices;           // whether each of those waits was a slice
     std::vector<std::uint32_t> sleeps;  // sleeps taken
-    std::function<bool()> onWait;       // true: report a wake-up, false: a time-out
+    std::function<bool()> onWait;       // true: report a wake-up; false: the slice or the time ran out
     std::function<void()> onSleep;
     std::uint32_t wakeAfterMs = 0;      // how long a wait lasts when it is woken
     std::uint64_t clockMs = 5000;
 
     [[nodiscard]] bool haveEvents() const noexcept override { return events; }
-    bool waitTimedOut(std::uint32_t timeoutMs) noexcept override {
+    WaitEnd wait(std::uint32_t timeoutMs, bool slice) noexcept override {
         waits.push_back(timeoutMs);
+        slices.push_back(slice);
         const bool woken = onWait && onWait();
-        if (timeoutMs != kWaitForever) clockMs += woken ? std::min(wakeAfterMs, timeoutMs) : timeoutMs;
-        return !woken;
+        const bool sliceFirst = slice && timeoutMs > kSliceMs;
+        const std::uint32_t lasted = woken ? std::min(wakeAfterMs, timeoutMs) : sliceFirst ? kSliceMs : timeoutMs;
+        if (timeoutMs != kWaitForever || woken || sliceFirst) clockMs += lasted;
+        if (woken) return WaitEnd::woken;
+        return sliceFirst ? WaitEnd::sliceOver : WaitEnd::timedOut;
     }
     void sleepMs(std::uint32_t ms) noexcept override {
         sleeps.push_back(ms);
@@ -41,10 +47,11 @@ public:
 class DrainTest : public testing::ViewFixture {
 protected:
     DrainResult drain() { return drainMessages(incoming, slots, kind); }
-    bool wait(int timeoutMs) { return waitForMessage(incoming, slots, kind, timeoutMs, waiter); }
+    bool wait(int timeoutMs) { return waitForMessage(incoming, slots, kind, timeoutMs, waiter, progress); }
 
     DataSlotTable slots;
     FakeWaiter waiter;
+    SampleProgress progress;
     int kind = -5;
 };
 
@@ -90,6 +97,28 @@ TEST_F(DrainTest, EventKindsWithoutSlot) {
     EXPECT_EQ(incoming.used(), 0);
 }
 
+// Kinds up to 127 are data (127 has no slot and is dropped), 128 and above events: a kind-127
+// message taken as an event would read as "no event" to the caller, like a time-out.
+TEST_F(DrainTest, KindsUpTo127AreDataAndTheKindsAboveEvents) {
+    const struct {
+        std::uint8_t kind;
+        std::uint16_t length;
+        bool event;
+    } cases[] = {{126, 0, false}, {127, 0, false}, {127, 5, false}, {128, 0, true}, {254, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << int{c.kind} << ", " << c.length << " bytes");
+        gameMessage(c.kind, c.length);
+        gameMarker();
+        const DrainResult first = drain();
+        EXPECT_EQ(first, c.event ? DrainResult::event : DrainResult::sampleEnd);
+        EXPECT_EQ(kind, c.event ? c.kind : kNoEvent);
+        if (c.event) {
+            EXPECT_EQ(drain(), DrainResult::sampleEnd);
+        }
+        EXPECT_EQ(incoming.used(), 0);
+    }
+}
+
 TEST_F(DrainTest, ZeroLengthEventIsReportedAndLeavesItsSlot) {
     gameMessage(129, 1, 0x77);
     ASSERT_EQ(drain(), DrainResult::event);
@@ -113,10 +142,13 @@ TEST_F(DrainTest, HeaderAndPayloadStraddlingTheEndAreReadIntact) {
         setIncoming(start, start);
         gameMessage(1, 76, 0x20);
         gameMarker();
-        unsigned char header[4];
-        ASSERT_TRUE(peekMessageHeader(incoming, header));
-        EXPECT_EQ(decodeMessageHeader(header).kind, 1);
-        EXPECT_EQ(decodeMessageHeader(header).length, 76);
+        {
+            const RingReadPass pass(incoming);
+            ASSERT_GE(pass.available(), kMessageHeaderSize);
+            const MessageHeader header = decodeMessageHeader(pass.littleEndianWord());
+            EXPECT_EQ(header.kind, 1);
+            EXPECT_EQ(header.length, 76);
+        }
         EXPECT_EQ(drain(), DrainResult::sampleEnd);
         ASSERT_EQ(slots.dataSize(1), 76u);
         for (int i = 0; i < 76; ++i) ASSERT_EQ(slots.dataSlot(1)[i], 0x20 + i) << i;
@@ -151,8 +183,6 @@ TEST_F(DrainTest, IncompleteMessageStaysUntilItsLastByte) {
     const unsigned char last = message.back();
     message.pop_back();
     gameWrite({message.begin(), message.begin() + 3});
-    unsigned char header[4];
-    EXPECT_FALSE(peekMessageHeader(incoming, header));
     EXPECT_EQ(drain(), DrainResult::drained);
     gameWrite({message.begin() + 3, message.end()});
     EXPECT_EQ(drain(), DrainResult::drained);
@@ -162,6 +192,146 @@ TEST_F(DrainTest, IncompleteMessageStaysUntilItsLastByte) {
     EXPECT_EQ(drain(), DrainResult::drained);
     EXPECT_EQ(slots.dataSize(2), 64u);
     EXPECT_EQ(incoming.used(), 0);
+}
+
+// Bytes the game adds after the drain's first look at the writer's index, when what that look
+// showed is used up (to the last byte, or to fewer than a header's 4) or ends inside a message:
+// the same drain looks again and takes them.
+TEST_F(DrainTest, BytesArrivingDuringTheDrainAreTakenByTheSameDrain) {
+    const std::vector<unsigned char> kind0 = frame(0, 20);
+    const std::vector<unsigned char> kind1 = frame(1, 76);
+    const std::vector<unsigned char> marker = {255, 0, 0, 0};
+    const struct {
+        const char* what;
+        std::size_t firstPart;  // bytes of kind 1 and the marker there at the first look
+    } cases[] = {
+        {"nothing after kind 0", 0},
+        {"2 bytes of kind 1's header", 2},
+        {"3 bytes of kind 1's header", 3},
+        {"kind 1's header and part of its payload", 30},
+        {"kind 1 and 1 byte of the marker", 81},
+        {"kind 1 and 3 bytes of the marker", 83},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> rest = kind1;
+        rest.insert(rest.end(), marker.begin(), marker.end());
+        gameWrite(kind0);
+        gameWrite({rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(c.firstPart)});
+        const std::vector<unsigned char> late(rest.begin() + static_cast<std::ptrdiff_t>(c.firstPart), rest.end());
+        {
+            testing::HookAt hook(testhooks::Point::writeIndexLoaded, [&](int reached) {
+                if (reached == 1) gameWrite(late);
+            });
+            EXPECT_EQ(drain(), DrainResult::sampleEnd);
+        }
+        EXPECT_EQ(slots.dataSize(0), 20u);
+        EXPECT_EQ(slots.dataSize(1), 76u);
+        EXPECT_EQ(incoming.used(), 0);
+        slots.clearDataSlots();
+    }
+}
+
+// The wait's decision over a scripted ring. Kind 0 of a sample is there when the call starts;
+// kind 1 and the marker come at one of these moments, their pulse lost (a pulse wakes only a
+// wait that is registered at that moment), or never.
+TEST_F(DrainTest, TheRestOfASampleIsTakenWheneverItArrivesAndItsPulseIsLost) {
+    enum class When { duringTheDrain, beforeTheWait, duringTheWait, duringTheWaitPulsed, never };
+    const struct {
+        const char* what;
+        When when;
+        bool sampleEnd;
+        std::size_t waits;    // waits asked for
+        std::uint64_t tookMs; // on the fake clock
+    } cases[] = {
+        {"during the drain", When::duringTheDrain, true, 0, 0},
+        {"after the drain's last look, before the wait", When::beforeTheWait, true, 0, 0},
+        {"once the wait has begun", When::duringTheWait, true, 1, kSliceMs},
+        {"once the wait has begun, pulse delivered", When::duringTheWaitPulsed, true, 1, 0},
+        {"never: slices for a while, then one wait for the rest", When::never, false, kSlicingAfterMoveMs + 1, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> rest = frame(1, 76);
+        rest.insert(rest.end(), {255, 0, 0, 0});
+        gameMessage(0, 20);
+        waiter.waits.clear();
+        waiter.slices.clear();
+        waiter.onWait = [&] {
+            if (c.when == When::duringTheWait || c.when == When::duringTheWaitPulsed) {
+                if (waiter.waits.size() == 1) gameWrite(rest);
+                return c.when == When::duringTheWaitPulsed;
+            }
+            return false;
+        };
+        const std::uint64_t start = waiter.clockMs;
+        bool result = false;
+        {
+            // The drain of kind 0 looks at the writer's index twice: at its start and once kind 0 is taken.
+            testing::HookAt hook(testhooks::Point::writeIndexLoaded, [&](int reached) {
+                if ((c.when == When::duringTheDrain && reached == 1) || (c.when == When::beforeTheWait && reached == 2))
+                    gameWrite(rest);
+            });
+            result = wait(100);
+        }
+        EXPECT_EQ(result, c.sampleEnd);
+        EXPECT_EQ(waiter.waits.size(), c.waits);
+        EXPECT_EQ(waiter.clockMs - start, c.tookMs);
+        if (c.when == When::never) {
+            ASSERT_EQ(waiter.slices.size(), c.waits);
+            EXPECT_TRUE(std::all_of(waiter.slices.begin(), waiter.slices.end() - 1, [](bool s) { return s; }));
+            EXPECT_FALSE(waiter.slices.back()) << "an abandoned sample ends the slices";
+            EXPECT_EQ(waiter.waits.back(), 100u - kSlicingAfterMoveMs);
+            // Whatever comes next ends the sample as usual; the rest of it finishes it.
+            gameWrite(rest);
+            EXPECT_TRUE(wait(100));
+        }
+        EXPECT_EQ(slots.dataSize(0), 20u);
+        EXPECT_EQ(slots.dataSize(1), 76u);
+        EXPECT_EQ(incoming.used(), 0);
+        slots.clearDataSlots();
+    }
+}
+
+// Slices are for a sample in progress only: an idle ring, a finished sample and a sample that
+// an event interrupted are told apart, across calls.
+TEST_F(DrainTest, OnlyASampleInProgressWaitsInSlices) {
+    EXPECT_FALSE(wait(100));
+    EXPECT_EQ(waiter.slices, (std::vector<bool>{false})) << "idle";
+
+    gameMessage(0, 20);
+    gameMarker();
+    waiter.slices.clear();
+    EXPECT_TRUE(wait(100));
+    EXPECT_FALSE(wait(100));
+    EXPECT_EQ(waiter.slices, (std::vector<bool>{false})) << "after a whole sample";
+
+    // Kind 0, then an event: the call ends with the event and the next one still slices.
+    gameMessage(0, 20);
+    gameMessage(130, 1);
+    waiter.slices.clear();
+    EXPECT_FALSE(wait(100));
+    EXPECT_EQ(kind, 130);
+    waiter.onWait = [&] {
+        if (waiter.waits.size() == 3) gameMarker();
+        return false;  // the marker's pulse lost
+    };
+    waiter.waits.clear();
+    EXPECT_TRUE(wait(100));
+    EXPECT_EQ(waiter.slices, (std::vector<bool>{true, true, true}));
+
+    // Half a message left in the ring is a sample in progress too.
+    const std::vector<unsigned char> kind1 = frame(1, 76);
+    gameWrite({kind1.begin(), kind1.begin() + 10});
+    waiter.slices.clear();
+    waiter.waits.clear();
+    waiter.onWait = [&] {
+        gameWrite({kind1.begin() + 10, kind1.end()});
+        gameMarker();
+        return false;
+    };
+    EXPECT_TRUE(wait(100));
+    EXPECT_EQ(waiter.slices, (std::vector<bool>{true}));
 }
 
 TEST_F(DrainTest, TimeOutZeroOnAnEmptyRingReturnsAtOnce) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/gameclient/HookAt.h"
 #include "tests/support/ChildProcess.h"
 #include "gameclient/win/GameChannel.h"
 #include "tools/gameside/GameEnd.h"
@@ -112,6 +113,28 @@ TEST_F(GameChannelTest, ViewHeaderAndRingIndicesAfterOpen) {
     channel.close();
     EXPECT_EQ(game.clientAttached(), 0);  // the game still maps the view and sees the client gone
     EXPECT_EQ(view[5], 1);
+}
+
+// The game may read the view the moment "Begun" exists: while the header and the rings are
+// being prepared, and once they are ready, "Begun" must not be there yet.
+TEST_F(GameChannelTest, BegunAppearsOnlyOnceHeaderAndRingsAreReady) {
+    const std::string begun = kPrefix + "Begun";
+    bool begunWhilePreparing = true;
+    bool begunWhenPrepared = true;
+    {
+        testing::HookAt preparing(testhooks::Point::viewPreparing, [&](int) { begunWhilePreparing = eventExists(begun); });
+        ASSERT_TRUE(channel.open("Kestro"));
+        EXPECT_EQ(preparing.reached(), 1);
+    }
+    channel.close();
+    {
+        testing::HookAt prepared(testhooks::Point::viewPrepared, [&](int) { begunWhenPrepared = eventExists(begun); });
+        ASSERT_TRUE(channel.open("Kestro"));
+        EXPECT_EQ(prepared.reached(), 1);
+    }
+    EXPECT_FALSE(begunWhilePreparing);
+    EXPECT_FALSE(begunWhenPrepared);
+    EXPECT_TRUE(eventExists(begun));
 }
 
 TEST_F(GameChannelTest, ExistingMappingIsUsedWithItsFlagsAsFound) {

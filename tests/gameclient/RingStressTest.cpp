@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,25 +89,39 @@ TEST(RingStress, EveryByteOfTheStreamArrivesInOrder) {
     std::int32_t size = 5;
     bool stalled = false;
     const std::atomic<bool> writerGaveUp{false};  // the writer stops on its own
-    while (next < kBytes && mismatches == 0) {
+    // One pass serves many pieces, looking at the writer's index again only when it runs short,
+    // as a drain does; a new pass now and then starts from the published read index.
+    std::optional<RingReadPass> pass;
+    for (std::uint64_t piece = 0; next < kBytes && mismatches == 0; ++piece) {
+        if (piece % 64 == 0) pass.emplace(in);
         size = size % 31 + 1;
         const std::int32_t want = static_cast<std::int32_t>(std::min<std::uint64_t>(size, kBytes - next));
-        if (!waitUntil(writerGaveUp, [&] { return in.used() >= want; })) {
+        if (!waitUntil(writerGaveUp, [&] {
+                if (pass->available() < want) static_cast<void>(pass->reloadWrite());
+                return pass->available() >= want;
+            })) {
             stalled = true;
             break;
         }
-        // Alternate the reader's ways in: a look before the copy, a plain copy, a look and a skip.
+        // Alternate the ways in: one copy, byte by byte at their distances, a word and the rest.
         const int way = static_cast<int>(next % 3);
         if (way == 0) {
-            mismatches += !in.peekInto(chunk, want);
-            unsigned char again[kCapacity];
-            in.read(again, want);
-            for (std::int32_t i = 0; i < want; ++i) mismatches += chunk[i] != again[i];
+            pass->copy(0, chunk, want);
         } else if (way == 1) {
-            in.read(chunk, want);
+            for (std::int32_t i = 0; i < want; ++i) pass->copy(i, chunk + i, 1);
+        } else if (want >= 4) {
+            const std::uint32_t word = pass->littleEndianWord();
+            for (int i = 0; i < 4; ++i) chunk[i] = static_cast<unsigned char>(word >> (8 * i));
+            pass->copy(4, chunk + 4, want - 4);
         } else {
-            for (std::int32_t i = 0; i < want; ++i) chunk[i] = *in.peek(i);
-            in.skip(want);
+            pass->copy(0, chunk, want);
+        }
+        // Consumed in two steps now and then, so that the cursor also stops inside a piece.
+        if (want > 1 && way == 1) {
+            pass->consume(1);
+            pass->consume(want - 1);
+        } else {
+            pass->consume(want);
         }
         for (std::int32_t i = 0; i < want; ++i) mismatches += chunk[i] != streamByte(next + static_cast<std::uint64_t>(i));
         next += static_cast<std::uint64_t>(want);

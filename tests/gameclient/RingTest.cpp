@@ -52,7 +52,7 @@ TEST_F(RingTest, AttachStartsEmptyWithIndicesZero) {
     EXPECT_EQ(incoming.capacity(), 65527);
     EXPECT_EQ(incoming.used(), 0);
     EXPECT_EQ(incomingRing.writer().freeSpace(), 65526);
-    EXPECT_EQ(incoming.peek(0), nullptr);
+    EXPECT_EQ(RingReadPass(incoming).available(), 0);
 }
 
 TEST_F(RingTest, WriteAcrossTheEndWrapsAndPulsesOnce) {
@@ -68,6 +68,44 @@ TEST_F(RingTest, WriteAcrossTheEndWrapsAndPulsesOnce) {
     EXPECT_EQ(outgoingRing.reader().used(), 5);
 }
 
+// A pulse wakes a reader that then loads the index: the index must be stored by then, or the
+// reader finds nothing and goes back to its wait with the bytes unseen.
+TEST(RingWriterPulse, ComesAfterTheIndexAndTheBytesAreStored) {
+    struct Seen {
+        const ChannelRing* ring = nullptr;
+        const unsigned char* storage = nullptr;
+        std::int32_t writeIndex = -1;
+        unsigned char lastByte = 0;
+        int pulses = 0;
+    };
+    alignas(4) std::int32_t writeIndex = 0;
+    alignas(4) std::int32_t readIndex = 0;
+    std::uint8_t overrun = 0;
+    unsigned char storage[16] = {};
+    ChannelRing ring;
+    Seen seen{&ring, storage};
+    RingAttachment a;
+    a.capacity = 16;
+    a.storage = storage;
+    a.writeIndex = &writeIndex;
+    a.readIndex = &readIndex;
+    a.overrunFlag = &overrun;
+    a.dataEvent = &seen;
+    a.pulse = [](void* event) noexcept {
+        auto* s = static_cast<Seen*>(event);
+        s->writeIndex = s->ring->writeIndex();
+        s->lastByte = s->storage[2];
+        ++s->pulses;
+    };
+    ring.attach(a);
+    ring.resetIndices();
+    const unsigned char bytes[3] = {7, 8, 9};
+    ring.writer().write(3, bytes, true);
+    EXPECT_EQ(seen.pulses, 1);
+    EXPECT_EQ(seen.writeIndex, 3) << "pulsed before the index was stored";
+    EXPECT_EQ(seen.lastByte, 9);
+}
+
 TEST_F(RingTest, WriteOfNothingNeitherCopiesNorPulses) {
     const unsigned char byte = 9;
     outgoing.write(0, &byte, true);
@@ -80,24 +118,37 @@ TEST_F(RingTest, WriteOfNothingNeitherCopiesNorPulses) {
     EXPECT_EQ(outgoingWrite(), 1);
 }
 
-TEST_F(RingTest, PeekAndReadAcrossTheEnd) {
+TEST_F(RingTest, ReadPassCopiesAcrossTheEnd) {
     setOutgoing(2, 4086);  // places 4086, 0, 1 hold data
     outgoingStorage()[4086] = 0xA1;
     outgoingStorage()[0] = 0xA2;
     outgoingStorage()[1] = 0xA3;
-    RingReader game = outgoingRing.reader();
-    EXPECT_EQ(game.peek(0), outgoingStorage() + 4086);
-    EXPECT_EQ(game.peek(1), outgoingStorage());
-    EXPECT_EQ(game.peek(2), outgoingStorage() + 1);
-    EXPECT_EQ(game.peek(3), nullptr);
-
+    RingReadPass game(outgoingRing.reader());
+    EXPECT_EQ(game.available(), 3);
     unsigned char out[3] = {};
-    game.read(out, 3);
+    game.copy(0, out, 3);
     EXPECT_EQ(out[0], 0xA1);
     EXPECT_EQ(out[1], 0xA2);
     EXPECT_EQ(out[2], 0xA3);
+    game.copy(2, out, 1);
+    EXPECT_EQ(out[0], 0xA3);
+    EXPECT_EQ(word(kOutgoingBlock + kRingReadIndex), 4086) << "copies consume nothing";
+    game.consume(3);
     EXPECT_EQ(word(kOutgoingBlock + kRingReadIndex), 2);
-    EXPECT_EQ(game.used(), 0);
+    EXPECT_EQ(game.available(), 0);
+    EXPECT_EQ(outgoingRing.reader().used(), 0);
+}
+
+// Each byte of the word wraps on its own, wherever the end of the storage falls in it.
+TEST_F(RingTest, ReadPassWordStraddlingTheEnd) {
+    for (std::int32_t start : {kIncomingCapacity - 4, kIncomingCapacity - 3, kIncomingCapacity - 2, kIncomingCapacity - 1}) {
+        SCOPED_TRACE(start);
+        setIncoming(start, start);
+        gameWrite({0x11, 0x22, 0x33, 0x44});
+        RingReadPass pass(incoming);
+        ASSERT_EQ(pass.available(), 4);
+        EXPECT_EQ(pass.littleEndianWord(), 0x44332211u);
+    }
 }
 
 TEST(RingAdvance, ReducesIntoTheRing) {
@@ -107,12 +158,13 @@ TEST(RingAdvance, ReducesIntoTheRing) {
     EXPECT_EQ(ringAdvance(INT32_MAX - 1, INT32_MAX, kIncomingCapacity), static_cast<std::int32_t>((2LL * INT32_MAX - 1) % kIncomingCapacity));
 }
 
-TEST_F(RingTest, SkipAndReadPublishTheAdvancedIndex) {
+TEST_F(RingTest, ConsumePublishesTheAdvancedIndex) {
     setIncoming(5, kIncomingCapacity - 2);  // 7 bytes, wrapping
-    incoming.skip(3);
+    RingReadPass pass(incoming);
+    pass.consume(3);
     EXPECT_EQ(incomingRead(), 1);
-    unsigned char out[4];
-    incoming.read(out, 4);
+    EXPECT_EQ(pass.available(), 4);
+    pass.consume(4);
     EXPECT_EQ(incomingRead(), 5);
     EXPECT_EQ(incoming.used(), 0);
 }
@@ -155,26 +207,30 @@ TEST_F(RingTest, IndicesOutsideTheRingAreNeverUsedAndRecoveryWorks) {
 
         EXPECT_EQ(incoming.used(), 0);
         EXPECT_EQ(incomingRing.writer().freeSpace(), 0);
-        EXPECT_EQ(incoming.peek(0), nullptr);
         EXPECT_EQ(outgoing.freeSpace(), 0);
-        // The primitives check no room, but never address memory through a bad index of their own.
-        unsigned char out[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        {
+            RingReadPass pass(incoming);
+            EXPECT_EQ(pass.available(), 0);
+            EXPECT_FALSE(pass.reloadWrite());
+            pass.dropToWriteIndex();  // stores nothing through a bad index, reports the loss
+            EXPECT_EQ(incoming.overrun(), 1);
+            incoming.clearOverrun();
+        }
+        // The writer checks no room, but never addresses memory through a bad index of its own.
         const unsigned char bytes[4] = {7, 7, 7, 7};
         const auto outside = [](std::int32_t index) { return index < 0 || index >= kIncomingCapacity; };
-        if (outside(c.read)) {
-            incoming.read(out, 8);
-            incoming.skip(3);
-        }
         if (outside(c.write)) outgoing.write(4, bytes, true);
-        EXPECT_EQ(out[0], 1);
         EXPECT_EQ(std::vector<unsigned char>(view(), view() + kViewSize), before);
         EXPECT_EQ(outgoingPulses, 0);
     }
     setIncoming(3, 1);
     incomingStorage()[1] = 0x44;
     EXPECT_EQ(incoming.used(), 2);
-    ASSERT_NE(incoming.peek(0), nullptr);
-    EXPECT_EQ(*incoming.peek(0), 0x44);
+    RingReadPass pass(incoming);
+    ASSERT_EQ(pass.available(), 2);
+    unsigned char first = 0;
+    pass.copy(0, &first, 1);
+    EXPECT_EQ(first, 0x44);
     setOutgoing(0, 0);
     const unsigned char byte = 0x55;
     outgoing.write(1, &byte, true);
@@ -196,10 +252,9 @@ TEST_F(RingTest, DetachedRingDoesNothing) {
     incomingRing.detach();
     EXPECT_EQ(incoming.capacity(), 0);
     EXPECT_EQ(incoming.used(), 0);
-    EXPECT_EQ(incoming.peek(0), nullptr);
-    unsigned char out = 0;
-    incoming.read(&out, 1);
-    incoming.skip(1);
+    RingReadPass pass(incoming);
+    EXPECT_EQ(pass.available(), 0);
+    EXPECT_FALSE(pass.reloadWrite());
     EXPECT_EQ(incomingRing.writeIndex(), -1);
     // Nothing is read through the flag's address either: the view may be unmapped by now.
     view()[kIncomingBlock + kRingOverrunFlag] = 1;

@@ -1,7 +1,10 @@
 // Kestro.exe: stands in for the racing game. It keeps the game's memory values at the game's
 // offsets from its own image base, plays a scenario file on the game's end of the telemetry
 // channel, and reports its process id and image base first.
-// Usage: Kestro.exe SCENARIO       (the format is described in scenario/Scenario.h)
+// Usage: Kestro.exe [--pulse messages|markers|first] SCENARIO
+//   (the format is described in scenario/Scenario.h). --pulse overrides the scenario's wake-ups
+//   of every message and marker: after each one, after markers only, or only after the first
+//   message of a sample (what follows it unpulsed).
 // Exit codes are the tools' own (tools/common/CommandLine.h): 2 a bad command line or scenario,
 // 3 an unreadable scenario file, 1 a step that failed or timed out; a scenario's 'exit' step
 // chooses its own.
@@ -31,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kExitStepFailed = tools::code(tools::Exit::CheckFailed);
 constexpr auto kRingFullPatience = std::chrono::seconds{2};
+
+// Which writes pulse Ring0; AsWritten keeps each step's own choice.
+enum class PulseRule { AsWritten, Messages, Markers, FirstOfSample };
 
 struct StepFailure {
     int line;
@@ -66,7 +72,7 @@ bool pollFor(int timeoutMs, Predicate&& done) {
 
 class Player {
 public:
-    explicit Player(const kestro::Scenario& scenario) : scenario_(scenario) {}
+    Player(const kestro::Scenario& scenario, PulseRule pulseRule) : scenario_(scenario), pulseRule_(pulseRule) {}
 
     // Returns the exit code of the scenario.
     int play() { return playRange(0, scenario_.steps.size(), 0).value_or(0); }
@@ -111,6 +117,20 @@ private:
             if (Clock::now() >= deadline) throw StepFailure{step.line, "the incoming ring stayed full", kExitStepFailed};
             ::Sleep(1);
         }
+    }
+
+    // Whether this message (or marker) write pulses, by the rule and the step; a sample starts
+    // after a marker, or at the first write.
+    bool pulses(const kestro::Step& step, bool marker) {
+        const bool first = !inSample_;
+        inSample_ = !marker;
+        switch (pulseRule_) {
+        case PulseRule::AsWritten: return step.pulse;
+        case PulseRule::Messages: return true;
+        case PulseRule::Markers: return marker;
+        case PulseRule::FirstOfSample: return first;
+        }
+        return step.pulse;
     }
 
     std::optional<int> playStep(const kestro::Step& step, int pass) {
@@ -173,15 +193,17 @@ private:
             readCommands();
             if (!game_.subscribed(step.message.kind)) break;
             const auto payload = kestro::buildPayload(step.message, pass);
+            const bool pulse = pulses(step, false);
             writeWithPatience(step, [&] {
-                return game_.writeMessage(step.message.kind, payload.data(), static_cast<std::uint16_t>(payload.size()),
-                                          step.pulse);
+                return game_.writeMessage(step.message.kind, payload.data(), static_cast<std::uint16_t>(payload.size()), pulse);
             });
             break;
         }
-        case StepKind::SampleEnd:
-            writeWithPatience(step, [&] { return game_.writeSampleEnd(step.pulse); });
+        case StepKind::SampleEnd: {
+            const bool pulse = pulses(step, true);
+            writeWithPatience(step, [&] { return game_.writeSampleEnd(pulse); });
             break;
+        }
         case StepKind::Raw:
             writeWithPatience(step, [&] { return game_.writeRaw(step.raw.data(), step.raw.size()); });
             break;
@@ -235,6 +257,8 @@ private:
     }
 
     const kestro::Scenario& scenario_;
+    const PulseRule pulseRule_;
+    bool inSample_ = false;  // a message was written since the last marker
     gameside::GameEnd game_;
     bool sawCommand0_ = false;
     int confirmations_ = 0;
@@ -249,6 +273,11 @@ int main() {
     tools::applyConvention(app);
     std::string fileName;
     app.add_option("scenario", fileName, "scenario file to play")->required();
+    std::string pulseRule;
+    app.add_option("--pulse", pulseRule,
+                   "which writes pulse, whatever the scenario says: messages (each message and marker), markers, "
+                   "or first (the first message of each sample)")
+        ->check(CLI::IsMember({"messages", "markers", "first"}));
     const tools::win::Utf8Arguments arguments;
     if (const auto exitCode = tools::parse(app, arguments.argc(), arguments.argv(), std::cout, std::cerr)) return *exitCode;
 
@@ -271,7 +300,11 @@ int main() {
                 static_cast<unsigned long>(imageBase()));
     std::fflush(stdout);
 
-    Player player{std::get<kestro::Scenario>(parsed)};
+    const PulseRule rule = pulseRule == "messages" ? PulseRule::Messages
+                           : pulseRule == "markers"  ? PulseRule::Markers
+                           : pulseRule == "first"    ? PulseRule::FirstOfSample
+                                                     : PulseRule::AsWritten;
+    Player player{std::get<kestro::Scenario>(parsed), rule};
     try {
         return player.play();
     } catch (const StepFailure& failure) {
