@@ -15,10 +15,13 @@
 # left in build/bench/bench.json.
 # Usage: bash scripts/bench.sh [--rounds N] [--samples N | --samples60 N --samples1000 N]
 #                              [--idle-ms MS] [--player-read before|after|both]
-#                              [--sampler-reads groups|floats] [--mirror] [--baseline EXE]
+#                              [--sampler-reads span|groups|floats] [--mirror] [--baseline EXE]
+#                              [--wake-stamps]
 #   --samples sets both counts per round. --mirror adds, in the same rounds, the bridge with its
 #   block backed by a file (HV_SHM_DIR in /dev/shm) while a native Linux reader polls that file.
 #   --baseline adds another KestroBridge.exe (an earlier build) through the same series.
+#   --wake-stamps adds, in the same rounds, the bench build KestroBridgeWakeStamps.exe, whose
+#   latency the bench splits at the return of the bridge's message wait.
 # Builds the win32 and win64 presets first, unless HV_BENCH_WIN32 and HV_BENCH_WIN64 name other
 # build trees to use as they are.
 set -euo pipefail
@@ -27,11 +30,12 @@ cd "$HV_ROOT"
 
 usage() {
   echo "usage: bash scripts/bench.sh [--rounds N] [--samples N | --samples60 N --samples1000 N] [--idle-ms MS]" \
-    "[--player-read before|after|both] [--sampler-reads groups|floats] [--mirror] [--baseline EXE]" >&2
+    "[--player-read before|after|both] [--sampler-reads span|groups|floats] [--mirror] [--baseline EXE] [--wake-stamps]" >&2
   exit 2
 }
 bench_args=()
 mirror=0
+wake_stamps=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --rounds|--samples60|--samples1000|--idle-ms|--player-read|--sampler-reads)
@@ -41,6 +45,7 @@ while [[ $# -gt 0 ]]; do
       [[ -n "${2:-}" ]] || usage
       bench_args+=(--samples60 "$2" --samples1000 "$2"); shift 2 ;;
     --mirror) mirror=1; shift ;;
+    --wake-stamps) wake_stamps=1; shift ;;
     --baseline)
       [[ -f "${2:-}" ]] || usage
       bench_args+=(--bridge-baseline "$(hv_winpath "$(realpath "$2")")"); shift 2 ;;
@@ -62,6 +67,7 @@ if [[ "$mirror" == 1 ]]; then
 fi
 win32="${HV_BENCH_WIN32:-$HV_ROOT/build/win32}"
 win64="${HV_BENCH_WIN64:-$HV_ROOT/build/win64}"
+[[ "$wake_stamps" == 0 ]] || bench_args+=(--bridge-wake-stamps "$(hv_winpath "$win32/bridge/KestroBridgeWakeStamps.exe")")
 
 hv_wine_start
 shm=""
