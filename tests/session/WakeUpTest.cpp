@@ -106,7 +106,9 @@ RingWatch watchRing(const unsigned char* view, const std::atomic<bool>& stop) {
             watch.longest = std::max(watch.longest, now - pending.front().since);
             return watch;
         }
-        std::this_thread::yield();
+        // A millisecond between looks: the watch must not take the processor from the bridge on
+        // a small machine, and a coarser look only shortens the waits it measures.
+        std::this_thread::sleep_for(1ms);
     }
 }
 
