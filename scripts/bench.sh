@@ -113,7 +113,9 @@ done < <(wine "$stage/Kestro.exe" "${bench_args[@]}" \
   --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
   --bridge-no-sampler "$(hv_winpath "$win32/bridge/KestroBridgeNoSampler.exe")" \
   --dashboard "$(hv_winpath "$win32/tools/halvane/HalvaneWPF.exe")" \
-  --log "$(hv_winpath "$stage/bridge.log")" --json "$(hv_winpath "$stage/e2e.json")" 2>&1; echo "bench: exit $?")
+  --log "$(hv_winpath "$stage/bridge.log")" --json "$(hv_winpath "$stage/e2e.json")" 2>&1 && code=0 || code=$?
+  # Under errexit a failing program would end this subshell before its code is told.
+  echo "bench: exit $code")
 
 if [[ -n "$poll_pid" ]]; then
   kill "$poll_pid" 2>/dev/null || true
