@@ -15,10 +15,13 @@
 # left in build/bench/bench.json.
 # Usage: bash scripts/bench.sh [--rounds N] [--samples N | --samples60 N --samples1000 N]
 #                              [--idle-ms MS] [--player-read before|after|both]
-#                              [--sampler-reads groups|floats] [--mirror] [--baseline EXE]
+#                              [--sampler-reads span|groups|floats] [--mirror] [--baseline EXE]
+#                              [--wake-stamps]
 #   --samples sets both counts per round. --mirror adds, in the same rounds, the bridge with its
 #   block backed by a file (HV_SHM_DIR in /dev/shm) while a native Linux reader polls that file.
 #   --baseline adds another KestroBridge.exe (an earlier build) through the same series.
+#   --wake-stamps adds, in the same rounds, the bench build KestroBridgeWakeStamps.exe, whose
+#   latency the bench splits at the return of the bridge's message wait.
 # Builds the win32 and win64 presets first, unless HV_BENCH_WIN32 and HV_BENCH_WIN64 name other
 # build trees to use as they are.
 # bash scripts/bench.sh --stream [--rounds N] [--recording FILE] [--receivers N] runs the live
@@ -38,11 +41,12 @@ fi
 
 usage() {
   echo "usage: bash scripts/bench.sh [--rounds N] [--samples N | --samples60 N --samples1000 N] [--idle-ms MS]" \
-    "[--player-read before|after|both] [--sampler-reads groups|floats] [--mirror] [--baseline EXE]" >&2
+    "[--player-read before|after|both] [--sampler-reads span|groups|floats] [--mirror] [--baseline EXE] [--wake-stamps]" >&2
   exit 2
 }
 bench_args=()
 mirror=0
+wake_stamps=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --rounds|--samples60|--samples1000|--idle-ms|--player-read|--sampler-reads)
@@ -52,6 +56,7 @@ while [[ $# -gt 0 ]]; do
       [[ -n "${2:-}" ]] || usage
       bench_args+=(--samples60 "$2" --samples1000 "$2"); shift 2 ;;
     --mirror) mirror=1; shift ;;
+    --wake-stamps) wake_stamps=1; shift ;;
     --baseline)
       [[ -f "${2:-}" ]] || usage
       bench_args+=(--bridge-baseline "$(hv_winpath "$(realpath "$2")")"); shift 2 ;;
@@ -73,6 +78,7 @@ if [[ "$mirror" == 1 ]]; then
 fi
 win32="${HV_BENCH_WIN32:-$HV_ROOT/build/win32}"
 win64="${HV_BENCH_WIN64:-$HV_ROOT/build/win64}"
+[[ "$wake_stamps" == 0 ]] || bench_args+=(--bridge-wake-stamps "$(hv_winpath "$win32/bridge/KestroBridgeWakeStamps.exe")")
 
 hv_wine_start
 shm=""
@@ -118,7 +124,9 @@ done < <(wine "$stage/Kestro.exe" "${bench_args[@]}" \
   --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
   --bridge-no-sampler "$(hv_winpath "$win32/bridge/KestroBridgeNoSampler.exe")" \
   --dashboard "$(hv_winpath "$win32/tools/halvane/HalvaneWPF.exe")" \
-  --log "$(hv_winpath "$stage/bridge.log")" --json "$(hv_winpath "$stage/e2e.json")" 2>&1; echo "bench: exit $?")
+  --log "$(hv_winpath "$stage/bridge.log")" --json "$(hv_winpath "$stage/e2e.json")" 2>&1 && code=0 || code=$?
+  # Under errexit a failing program would end this subshell before its code is told.
+  echo "bench: exit $code")
 
 if [[ -n "$poll_pid" ]]; then
   kill "$poll_pid" 2>/dev/null || true

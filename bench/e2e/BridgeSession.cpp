@@ -1,10 +1,13 @@
 #include "bench/e2e/BridgeSession.h"
 
+#include <atomic>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "bench/e2e/GamePhases.h"
 #include "bridge/core/BridgeBlock.h"
+#include "bridge/win/WakeStamps.h"
 
 namespace e2e {
 namespace {
@@ -96,6 +99,11 @@ bool BridgeSession::connect() {
         return false;
     }
     ::Sleep(300);  // the session's reset and the sampler's start
+    // The bench build with wake-up stamps has made its page by now; other builds have none.
+    if (win::UniqueHandle mapping{::OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, bridge::wakestamps::kPageName)}) {
+        stamps_.reset(::MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(bridge::wakestamps::StampPage)));
+        stampsMapping_ = std::move(mapping);
+    }
     return true;
 }
 
@@ -113,7 +121,19 @@ LatencyRound BridgeSession::stream(double rateHz, int samples, PulsePattern patt
         if (readShared<std::uint32_t>(block, kUpdateCountAt) == countAtStart) return 0;
         return time >= base ? static_cast<int>(std::lround((time - base) * rateHz)) : 0;
     };
-    return measureLatency(rateHz, samples, write, seen);
+    if (!stamps_) return measureLatency(rateHz, samples, write, seen);
+    auto* page = static_cast<bridge::wakestamps::StampPage*>(stamps_.get());
+    auto returned = [page]() -> std::optional<Clock::time_point> {
+        // Acquire: pairs with the bridge's release store of the even count.
+        std::atomic_ref<std::uint32_t> sequence(page->sequence);
+        const std::uint32_t before = sequence.load(std::memory_order_acquire);
+        if (before % 2 != 0) return std::nullopt;
+        const auto returnedNs = std::atomic_ref<std::int64_t>(page->returnedNs).load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);  // the stamp's load before the check below
+        if (sequence.load(std::memory_order_relaxed) != before) return std::nullopt;
+        return Clock::time_point{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds{returnedNs})};
+    };
+    return measureLatency(rateHz, samples, write, seen, returned);
 }
 
 std::string BridgeSession::end() {
@@ -122,6 +142,8 @@ std::string BridgeSession::end() {
         print("bench: the bridge kept the channel after the simulation ended\n");
     game_.detach();
     block_ = {};
+    stamps_.reset();
+    stampsMapping_.reset();
     process_.kill();
     return process_.output();
 }

@@ -9,6 +9,7 @@
 
 #include "bench/e2e/Latency.h"
 #include "platform/win/ReadOnlyBlockView.h"
+#include "platform/win/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/gameside/GameEnd.h"
 
@@ -47,6 +48,8 @@ private:
     testsupport::ChildProcess process_;
     gameside::GameEnd game_;
     win::ReadOnlyBlockView block_;
+    win::UniqueHandle stampsMapping_;  // the wake-up stamps of KestroBridgeWakeStamps.exe, when it runs
+    win::UniqueView stamps_;
     std::uint32_t linuxPid_ = 0;
     bool sawCommand0_ = false, confirmed_ = false;
 };

@@ -58,15 +58,15 @@ constexpr char kJsonMarker[] = "--- bench.json ---";
 constexpr DWORD kSettleMs = 300;
 
 struct Options {
-    std::string bridge, bridgeNoSampler, bridgeBaseline, dashboard, log, json, mirrorDir;
+    std::string bridge, bridgeNoSampler, bridgeBaseline, bridgeWakeStamps, dashboard, log, json, mirrorDir;
     int rounds = 4;
-    int samples60 = 600;
+    int samples60 = 450;
     int samples1000 = 3000;
-    int idleMs = 3000;
-    std::string playerRead;  // the work baselines: before, after or both (the default); the relay's: none (the default), before or after
-    std::string samplerReads = "groups";
+    int idleMs = 2000;
+    std::string playerRead;  // the work baselines: after (the bridge's order, the default), before or both; the relay's: none (the default), before or after
+    std::string samplerReads = "span";
     // The program's own child processes.
-    bool relay = false, ticker = false;
+    bool relay = false, ticker = false, twoObjectWait = false;
     std::uint32_t gamePid = 0;
     std::uintptr_t gameBase = 0;
 };
@@ -85,6 +85,7 @@ std::optional<int> parseOptions(Options& options) {
     tools::applyConvention(app);
     auto* relay = app.add_flag("--relay", options.relay, "the baselines' second process (started by the bench itself)");
     auto* ticker = app.add_flag("--ticker", options.ticker, "the floor's process that waits 5 ms in a loop (started by the bench)");
+    app.add_flag("--two-object-wait", options.twoObjectWait, "with --relay: wait on the pulse and a second event");
     app.add_option("--game-pid", options.gamePid, "with --relay and --ticker: the game's process id");
     app.add_option("--game-base", options.gameBase, "with --relay: the game's image base");
     app.add_option("--bridge", options.bridge, "KestroBridge.exe to measure")->excludes(relay, ticker);
@@ -92,6 +93,8 @@ std::optional<int> parseOptions(Options& options) {
                    "the same bridge built without its sampler (the series is skipped when the file is missing)");
     app.add_option("--bridge-baseline", options.bridgeBaseline,
                    "another build of the bridge (an earlier one) through the same series in the same rounds");
+    app.add_option("--bridge-wake-stamps", options.bridgeWakeStamps,
+                   "the bridge's bench build with timestamps around its message wait, in the same rounds");
     app.add_option("--dashboard", options.dashboard, "HalvaneWPF.exe to keep the bridge running");
     app.add_option("--rounds", options.rounds, "interleaved rounds of every series")->check(tools::InRange(1, 100))->capture_default_str();
     app.add_option_function<int>(
@@ -112,10 +115,11 @@ std::optional<int> parseOptions(Options& options) {
         ->check(tools::InRange(200, 600'000))
         ->capture_default_str();
     app.add_option("--player-read", options.playerRead,
-                   "the player-index read in the work baselines: before or after the publish, or both (both series); "
+                   "the player-index read in the work baselines: after the publish (the bridge's order), before, or both; "
                    "with --relay: none, before or after")
         ->capture_default_str();
-    app.add_option("--sampler-reads", options.samplerReads, "the sampler's reads in the baselines: groups (3 reads) or floats (13)")
+    app.add_option("--sampler-reads", options.samplerReads,
+                   "the sampler's reads in the baselines: span (the bridge's 2 reads), groups (3 reads) or floats (13)")
         ->capture_default_str();
     app.add_option("--mirror-dir", options.mirrorDir,
                    "adds the bridge with its block over a file in this folder (HV_SHM_DIR), in the same rounds");
@@ -129,10 +133,11 @@ std::optional<int> parseOptions(Options& options) {
     };
     if (options.relay || options.ticker) return std::nullopt;
     if (options.bridge.empty() || options.dashboard.empty()) return usage("--bridge and --dashboard are required");
-    if (options.playerRead.empty()) options.playerRead = "both";
+    if (options.playerRead.empty()) options.playerRead = "after";
     if (options.playerRead != "before" && options.playerRead != "after" && options.playerRead != "both")
         return usage("--player-read is before, after or both");
-    if (options.samplerReads != "groups" && options.samplerReads != "floats") return usage("--sampler-reads is groups or floats");
+    if (options.samplerReads != "span" && options.samplerReads != "groups" && options.samplerReads != "floats")
+        return usage("--sampler-reads is span, groups or floats");
     return std::nullopt;
 }
 
@@ -165,6 +170,9 @@ class Run {
 public:
     Run(const Options& options, win::UniqueFileHandle log)
         : options_(options), wineServer_(wineServerPid()), log_(std::move(log)) {
+        // Before any relay or ticker of this program starts, so the name finds this process only.
+        firstThreadLinuxPid = prefixProcessPid(ownFileName());
+        if (firstThreadLinuxPid == 0) figures_.notes.push_back("this process was not found in /proc: no figures of its first thread");
         figures_.rounds = options.rounds;
         figures_.samples60 = options.samples60;
         figures_.samples1000 = options.samples1000;
@@ -213,11 +221,25 @@ public:
             std::optional<IdleFigures> quiet;
             if (!idleLabel.empty()) quiet = runIdlePhase(idleLength(), nullptr);
             relays_->start(config);
-            if (quiet) addIdle(key, idleLabel, runIdlePhase(idleLength(), nullptr), quiet);
+            if (quiet) {
+                ::Sleep(kSettleMs);  // past the relay's start, which is not the floor's cost
+                CpuMeter meter({relays_->linuxPid(), wineServer_});
+                meter.begin();
+                addIdle(key, idleLabel, runIdlePhase(idleLength(), nullptr), quiet);
+                const auto spans = meter.end();
+                addCpu(key + "-idle", "relay, " + idleLabel + ", idle", spans[0]);
+                addCpu("wineserver-" + key + "-idle", "Wine server, beside the relay, " + idleLabel, spans[1]);
+            }
             if (at60 && options_.samples60 > 0)
                 figures_.latencySeries(key, label, 60).rounds.push_back(relays_->measure(60, options_.samples60));
-            if (options_.samples1000 > 0)
+            if (options_.samples1000 > 0) {
+                CpuMeter meter({relays_->linuxPid(), wineServer_});
+                meter.begin();
                 figures_.latencySeries(key, label, 1000).rounds.push_back(relays_->measure(1000, options_.samples1000));
+                const auto spans = meter.end();
+                addCpu(key + "-1000", "relay, " + label + ", 1000 Hz", spans[0]);
+                addCpu("wineserver-" + key + "-1000", "Wine server, " + label + " at 1000 Hz", spans[1]);
+            }
             relays_->stop();
         });
     }
@@ -297,7 +319,13 @@ private:
         auto& series = figures_.idleSeries(key, label);
         series.spinsPerSecond.push_back(idle.spinsPerSecond);
         series.samplerChanges.push_back(idle.samplerChanges);
-        if (quiet) series.quietSpinsPerSecond.push_back(quiet->spinsPerSecond);
+        series.firstThreadRunShare.push_back(idle.firstThreadRunShare);
+        series.involuntarySwitches.push_back(idle.involuntarySwitches);
+        series.voluntarySwitches.push_back(idle.voluntarySwitches);
+        if (quiet) {
+            series.quietSpinsPerSecond.push_back(quiet->spinsPerSecond);
+            series.quietRunShare.push_back(quiet->firstThreadRunShare);
+        }
     }
 
     void addCpu(const std::string& key, const std::string& label, const std::optional<CpuMeter::Span>& span) {
@@ -345,14 +373,16 @@ int run(const Options& options) {
         const auto playerRead = parsePlayerRead(options.playerRead.empty() ? "none" : options.playerRead);
         const auto samplerReads = parseSamplerReads(options.samplerReads);
         if (!playerRead || !samplerReads) fail(tools::Exit::Usage, "--relay: bad --player-read or --sampler-reads");
-        return runRelay(RelayConfig{*playerRead, *samplerReads}, options.gamePid, options.gameBase);
+        return runRelay(RelayConfig{*playerRead, *samplerReads, options.twoObjectWait}, options.gamePid, options.gameBase);
     }
     if (!memoryCoversGameOffsets()) {
         std::fputs("bench: the game's memory region does not cover the game's offsets\n", stderr);
         return tools::code(tools::Exit::CheckFailed);
     }
     const SamplerReads reads = *parseSamplerReads(options.samplerReads);
-    const std::string readsText = reads == SamplerReads::Groups ? "3 group reads" : "13 x 4-byte reads";
+    const std::string readsText = reads == SamplerReads::Span     ? "2 reads, the float and a 112-byte span"
+                                  : reads == SamplerReads::Groups ? "3 group reads"
+                                                                  : "13 x 4-byte reads";
 
     // Both files open before the run, so a bad path fails at once rather than after the rounds.
     win::UniqueFileHandle log = createOutput(options.log);
@@ -365,6 +395,9 @@ int run(const Options& options) {
     run.addQuiet();
     run.addFloor();
     run.addRelay("bare", "bare hop (event + page)", RelayConfig{PlayerRead::None, SamplerReads::None}, true);
+    run.addRelay("bare-2wait", "bare hop, two-object wait", RelayConfig{PlayerRead::None, SamplerReads::None, true}, true);
+    figures.ratios.push_back({"bare-2wait", "bare", "two-object wait / one-object wait (bare hops)"});
+    run.addRelay("player", "relay + the player-index read only", RelayConfig{PlayerRead::BeforePublish, SamplerReads::None}, false);
     if (options.playerRead != "after") {
         run.addRelay("work-before", "relay + reads, player index before publish", RelayConfig{PlayerRead::BeforePublish, reads}, true);
         figures.ratios.push_back({"bridge", "work-before", "bridge / work floor (player read before publish)"});
@@ -374,7 +407,7 @@ int run(const Options& options) {
         figures.ratios.push_back({"bridge", "work-after", "bridge / work floor (player read after publish)"});
     }
     run.addRelay("bare+sampler", "bare hop beside the sampler's reads", RelayConfig{PlayerRead::None, reads}, true,
-                 "the sampler's reads alone (relay, " + readsText + ")");
+                 "relay with the sampler's reads alone");
     run.addBridge("bridge", "bridge", options.bridge, "", true, true);
     figures.ratios.push_back({"bridge-pulse-message", "bare", "bridge, a pulse a message / bare hop"});
     figures.ratios.push_back({"bridge-pulse-gap", "bare", "bridge, a pulse a message with gaps / bare hop"});
@@ -394,6 +427,11 @@ int run(const Options& options) {
                                 ") is not built: its series is skipped");
         print("bench: %s\n", figures.notes.back().c_str());
     }
+    if (!options.bridgeWakeStamps.empty()) {
+        if (!fileExists(options.bridgeWakeStamps)) fail(tools::Exit::FileAccess, options.bridgeWakeStamps);
+        run.addBridge("bridge-stamps", "bridge with wake-up stamps", options.bridgeWakeStamps, "", true);
+        figures.ratios.push_back({"bridge-stamps", "bare", "bridge with wake-up stamps / bare hop"});
+    }
     if (!options.mirrorDir.empty()) {
         run.addBridge("bridge-mirror", "bridge, block over a file (HV_SHM_DIR)", options.bridge, options.mirrorDir, true);
         figures.ratios.push_back({"bridge-mirror", "bridge", "bridge with the file / bridge"});
@@ -402,6 +440,17 @@ int run(const Options& options) {
     figures.ratios.push_back({"bridge-nosampler", "bare", "bridge without sampler / bare hop"});
     figures.ratios.push_back({"bridge", "bridge-nosampler", "bridge / bridge without sampler"});
     figures.ratios.push_back({"bare+sampler", "bare", "bare hop beside the sampler's reads / bare hop"});
+    // Processor time against floors that make the bridge's own reads on its schedule.
+    figures.cpuRatios.push_back({"bridge-idle", "bare+sampler-idle", "bridge idle / relay with the sampler's reads"});
+    figures.cpuRatios.push_back({"wineserver-bridge-idle", "wineserver-bare+sampler-idle",
+                                 "Wine server: bridge idle / relay with the sampler's reads"});
+    figures.cpuRatios.push_back({"bridge-idle", "floor", "bridge idle / a process waking every 5 ms"});
+    figures.cpuRatios.push_back({"bridge-1000", "work-after-1000", "bridge 1000 Hz / relay with player and sampler reads"});
+    figures.cpuRatios.push_back({"wineserver-bridge-1000", "wineserver-work-after-1000",
+                                 "Wine server: bridge 1000 Hz / relay with player and sampler reads"});
+    figures.cpuRatios.push_back({"bridge-nosampler-1000", "player-1000", "bridge without sampler 1000 Hz / relay with the player read"});
+    figures.cpuRatios.push_back({"wineserver-bridge-nosampler-1000", "wineserver-player-1000",
+                                 "Wine server: bridge without sampler 1000 Hz / relay with the player read"});
     figures.notes.push_back("work floor: the relay makes one 1-byte read of the player index per sample and the sampler's " +
                             readsText + " every 5 ms on a second thread");
 

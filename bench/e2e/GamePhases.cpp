@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "bench/e2e/BenchCommon.h"
 #include "bridge/core/BridgeBlock.h"
+#include "platform/win/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/common/Pacing.h"
 
@@ -25,7 +27,65 @@ std::string prefixLine() {
     return "WINEPREFIX=" + tools::win::toUtf8(std::wstring{value, length});
 }
 
+std::optional<std::string> readLinuxFile(const std::wstring& path) {
+    win::UniqueFileHandle file{
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)};
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    return text;
+}
+
+// The first field of a schedstat file: nanoseconds on a processor.
+std::optional<std::chrono::nanoseconds> schedstatRunTime(const std::wstring& path) {
+    const auto text = readLinuxFile(path);
+    if (!text || text->empty()) return std::nullopt;
+    return std::chrono::nanoseconds{static_cast<long long>(std::strtoull(text->c_str(), nullptr, 10))};
+}
+
+// A "Name:\tvalue" line of a status file; 0 when missing.
+std::uint64_t statusField(const std::string& status, const char* name) {
+    const std::string key = std::string{"\n"} + name + ":";
+    const auto at = status.find(key);
+    if (at == std::string::npos) return 0;
+    return std::strtoull(status.c_str() + at + key.size(), nullptr, 10);
+}
+
+double perSecond(double count, double seconds) { return seconds > 0 ? count / seconds : std::nan(""); }
+
 }  // namespace
+
+std::optional<std::chrono::nanoseconds> linuxRunTime(std::uint32_t linuxPid) {
+    const std::wstring folder = L"Z:\\proc\\" + std::to_wstring(linuxPid) + L"\\task\\";
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = ::FindFirstFileW((folder + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::chrono::nanoseconds total{0};
+    bool any = false;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        if (const auto thread = schedstatRunTime(folder + name + L"\\schedstat")) {
+            total += *thread;
+            any = true;
+        }
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    if (!any) return std::nullopt;
+    return total;
+}
+
+std::optional<ThreadCounters> linuxThreadCounters(std::uint32_t linuxPid, std::uint32_t linuxTid) {
+    if (linuxPid == 0 || linuxTid == 0) return std::nullopt;
+    const std::wstring folder = L"Z:\\proc\\" + std::to_wstring(linuxPid) + L"\\task\\" + std::to_wstring(linuxTid) + L"\\";
+    const auto runTime = schedstatRunTime(folder + L"schedstat");
+    const auto status = readLinuxFile(folder + L"status");
+    if (!runTime || !status) return std::nullopt;
+    return ThreadCounters{*runTime, statusField(*status, "voluntary_ctxt_switches"),
+                          statusField(*status, "nonvoluntary_ctxt_switches")};
+}
 
 IdleFigures runIdlePhase(std::chrono::milliseconds length, const unsigned char* block) {
     auto* value = reinterpret_cast<std::uint32_t*>(imageBase() + kValueOffset);
@@ -60,6 +120,7 @@ IdleFigures runIdlePhase(std::chrono::milliseconds length, const unsigned char* 
 
     // The game's own loop on the first thread: a counter, with the clock looked at now and then.
     volatile std::uint64_t counter = 0;
+    const auto countersBefore = linuxThreadCounters(firstThreadLinuxPid, firstThreadLinuxPid);
     const auto start = Clock::now();
     const auto end = start + length;
     auto now = start;
@@ -67,6 +128,7 @@ IdleFigures runIdlePhase(std::chrono::milliseconds length, const unsigned char* 
         for (int i = 0; i < 4096; ++i) counter = counter + 1;
         now = Clock::now();
     }
+    const auto countersAfter = linuxThreadCounters(firstThreadLinuxPid, firstThreadLinuxPid);
     stop.store(true, std::memory_order_relaxed);
     writer.join();
     poller.join();
@@ -75,14 +137,22 @@ IdleFigures runIdlePhase(std::chrono::milliseconds length, const unsigned char* 
     figures.seconds = Seconds(now - start).count();
     figures.spinsPerSecond = static_cast<double>(counter) / figures.seconds;
     figures.samplerChanges = block != nullptr ? static_cast<double>(changes) / figures.seconds : std::nan("");
+    if (countersBefore && countersAfter) {
+        figures.firstThreadRunShare = Seconds(countersAfter->runTime - countersBefore->runTime).count() / figures.seconds;
+        figures.involuntarySwitches = perSecond(
+            static_cast<double>(countersAfter->involuntarySwitches - countersBefore->involuntarySwitches), figures.seconds);
+        figures.voluntarySwitches = perSecond(
+            static_cast<double>(countersAfter->voluntarySwitches - countersBefore->voluntarySwitches), figures.seconds);
+    } else {
+        figures.firstThreadRunShare = figures.involuntarySwitches = figures.voluntarySwitches = std::nan("");
+    }
     return figures;
 }
 
 CpuMeter::CpuMeter(std::vector<std::uint32_t> linuxPids) : pids_(std::move(linuxPids)), start_(pids_.size()) {}
 
 void CpuMeter::begin() {
-    for (std::size_t i = 0; i < pids_.size(); ++i)
-        start_[i] = pids_[i] != 0 ? testsupport::linuxProcessorTime(pids_[i]) : std::nullopt;
+    for (std::size_t i = 0; i < pids_.size(); ++i) start_[i] = pids_[i] != 0 ? linuxRunTime(pids_[i]) : std::nullopt;
     startWall_ = Clock::now();
 }
 
@@ -91,9 +161,9 @@ std::vector<std::optional<CpuMeter::Span>> CpuMeter::end() const {
     std::vector<std::optional<Span>> result(pids_.size());
     for (std::size_t i = 0; i < pids_.size(); ++i) {
         if (!start_[i]) continue;
-        const auto now = testsupport::linuxProcessorTime(pids_[i]);
+        const auto now = linuxRunTime(pids_[i]);
         if (!now) continue;
-        result[i] = Span{static_cast<double>((*now - *start_[i]).count()), seconds};
+        result[i] = Span{std::chrono::duration<double, std::milli>(*now - *start_[i]).count(), seconds};
     }
     return result;
 }

@@ -16,10 +16,35 @@ struct IdleFigures {
     double seconds = 0;
     double spinsPerSecond = 0;      // the first thread's counter
     double samplerChanges = 0;      // changes of sampledValue per second (NaN without a block)
+    // The first thread's own figures from Linux over the phase (NaN where /proc has none): the
+    // share of the wall time it ran, and its context switches a second. A thread stopped for
+    // another process's read of its memory runs less and is switched out more.
+    double firstThreadRunShare = 0;
+    double involuntarySwitches = 0, voluntarySwitches = 0;
 };
 
 // block: the bridge's block, or nullptr when no bridge runs.
+// Runs on the first thread; its own figures come from firstThreadLinuxPid.
 IdleFigures runIdlePhase(std::chrono::milliseconds length, const unsigned char* block);
+
+// Run time of a Linux process to the nanosecond: the sum over its threads of
+// /proc/<pid>/task/<tid>/schedstat, where the stat file counts in 10 ms ticks that a process
+// waking 200 times a second for 100 us falls between. Threads that ended are not counted, so
+// a phase measures processes whose threads live through it. Empty once the process is gone.
+std::optional<std::chrono::nanoseconds> linuxRunTime(std::uint32_t linuxPid);
+
+// One Linux thread's run time and context switches, from its schedstat and status files.
+struct ThreadCounters {
+    std::chrono::nanoseconds runTime{0};
+    std::uint64_t voluntarySwitches = 0, involuntarySwitches = 0;
+};
+// One thread's counters, /proc/<pid>/task/<tid>; empty where /proc has none. (Under Wine the
+// Wine server opens files, so /proc/thread-self would name one of its own threads.)
+std::optional<ThreadCounters> linuxThreadCounters(std::uint32_t linuxPid, std::uint32_t linuxTid);
+
+// Where the game stand-in's first thread is in /proc: Wine runs a process's first thread on its
+// Linux main thread, whose thread id is the process id. Set once at the start of the run; 0: none.
+inline std::uint32_t firstThreadLinuxPid = 0;
 
 // Processor time of Linux processes over one phase, in milliseconds per second of wall time.
 class CpuMeter {
@@ -36,7 +61,7 @@ public:
 
 private:
     std::vector<std::uint32_t> pids_;
-    std::vector<std::optional<std::chrono::milliseconds>> start_;
+    std::vector<std::optional<std::chrono::nanoseconds>> start_;
     std::chrono::steady_clock::time_point startWall_;
 };
 

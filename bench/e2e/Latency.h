@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,10 +23,19 @@ constexpr auto kVisibleTimeout = std::chrono::seconds{1};
 struct LatencyRound {
     std::vector<double> micros;  // one per sample seen, in order
     std::size_t lost = 0;        // samples never seen within kVisibleTimeout of the last write
+    // With a reader that stamps its wait: for the newest sample of each change seen, the time
+    // from its write to the reader's wait returning, and from that return to the change seen.
+    std::vector<double> wakeMicros, afterWakeMicros;
 };
 
-template <class Write, class Seen>
-LatencyRound measureLatency(double rateHz, int samples, Write&& write, Seen&& seen) {
+// No stamps: the reader's wait is not timed.
+struct NoWaitStamps {
+    std::optional<Clock::time_point> operator()() const { return std::nullopt; }
+};
+
+// returned(): when the reader's latest wait returned, if it says.
+template <class Write, class Seen, class Returned = NoWaitStamps>
+LatencyRound measureLatency(double rateHz, int samples, Write&& write, Seen&& seen, Returned&& returned = {}) {
     assert(rateHz > 0 && samples > 0);
     std::vector<Clock::time_point> writtenAt(static_cast<std::size_t>(samples) + 1);
     std::atomic<int> lastWritten{0};
@@ -52,6 +62,11 @@ LatencyRound measureLatency(double rateHz, int samples, Write&& write, Seen&& se
                 const auto now = Clock::now();
                 for (int k = timed + 1; k <= visible; ++k)
                     round.micros.push_back(Micros(now - writtenAt[static_cast<std::size_t>(k)]).count());
+                const auto newest = writtenAt[static_cast<std::size_t>(visible)];
+                if (const auto woke = returned(); woke && *woke >= newest && *woke <= now) {
+                    round.wakeMicros.push_back(Micros(*woke - newest).count());
+                    round.afterWakeMicros.push_back(Micros(now - *woke).count());
+                }
                 timed = visible;
             }
             if (Clock::now() > giveUp) break;

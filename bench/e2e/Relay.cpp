@@ -5,6 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "bridge/core/SamplerPacing.h"
+#include "bench/e2e/GamePhases.h"
+
 namespace e2e {
 namespace {
 
@@ -14,6 +17,7 @@ constexpr wchar_t kReplyName[] = L"Local\\HVBenchReply";
 constexpr wchar_t kPulseName[] = L"Local\\HVBenchPulse";
 constexpr DWORD kWaitMs = 100;  // the bridge's own message wait
 constexpr auto kReadyTimeout = std::chrono::seconds{10};
+constexpr DWORD kHighResolutionTimer = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 
 struct RequestPage {
     std::uint32_t sequence;  // release-stored after value, so the relay sees the value it announces
@@ -59,6 +63,11 @@ bool readGame(HANDLE game, std::uintptr_t address, unsigned char (&bytes)[N]) {
 
 // One pass of the sampler's reads; true when all of them arrived.
 bool samplerReads(HANDLE game, std::uintptr_t base, SamplerReads reads) {
+    if (reads == SamplerReads::Span) {
+        unsigned char value[bridge::kSampledValueSize], span[bridge::kSampledSpanSize];
+        const bool gotValue = readGame(game, base + kValueOffset, value);
+        return readGame(game, base + bridge::kSampledSpanOffset, span) && gotValue;
+    }
     if (reads == SamplerReads::Groups) {
         unsigned char value[4], vector[12], matrix[36];
         const bool gotValue = readGame(game, base + kValueOffset, value);
@@ -83,6 +92,7 @@ std::optional<PlayerRead> parsePlayerRead(const std::string& text) {
 
 std::optional<SamplerReads> parseSamplerReads(const std::string& text) {
     if (text == "none") return SamplerReads::None;
+    if (text == "span") return SamplerReads::Span;
     if (text == "groups") return SamplerReads::Groups;
     if (text == "floats") return SamplerReads::Floats;
     return std::nullopt;
@@ -100,6 +110,7 @@ const char* name(PlayerRead read) {
 const char* name(SamplerReads reads) {
     switch (reads) {
         case SamplerReads::None: return "none";
+        case SamplerReads::Span: return "span";
         case SamplerReads::Groups: return "groups";
         case SamplerReads::Floats: return "floats";
     }
@@ -128,23 +139,35 @@ int runRelay(const RelayConfig& config, std::uint32_t gamePid, std::uintptr_t ga
     }
     auto* in = static_cast<RequestPage*>(request.view.get());
     auto* out = static_cast<ReplyPage*>(reply.view.get());
+    // The second object of the two-object wait, never set, like the ring's overrun event.
+    win::UniqueHandle neverSet{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    if (!neverSet) fail(tools::Exit::SystemCall, "CreateEventW");
+    const HANDLE waitPair[2] = {pulse.get(), neverSet.get()};
 
     std::atomic<bool> stopSampler{false};
     std::thread sampler;
     if (config.samplerReads != SamplerReads::None) {
         sampler = std::thread([&] {
-            // On a deadline every 5 ms; a late pass starts the next at once from a new anchor.
-            auto next = Clock::now();
+            // The bridge's schedule and wait: the 5 ms grid of bridge::nextSamplerStart, each
+            // pass waited for on a high-resolution waitable timer (Sleep where there is none).
+            win::UniqueHandle timer{::CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)};
+            const auto nowNs = [] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); };
+            std::int64_t dueNs = nowNs();
             // Relaxed: a plain stop request; the join orders everything after it.
             while (!stopSampler.load(std::memory_order_relaxed)) {
                 static_cast<void>(samplerReads(game.get(), gameBase, config.samplerReads));
-                next += kSamplerPeriod;
-                const auto now = Clock::now();
-                if (next <= now) {
-                    next = now;
-                    continue;
+                dueNs = bridge::nextSamplerStart(dueNs, nowNs());
+                for (int pass = 0; pass < 8; ++pass) {
+                    const std::int64_t remainingNs = dueNs - nowNs();
+                    if (remainingNs <= 0) break;
+                    LARGE_INTEGER due;
+                    due.QuadPart = -((remainingNs + 99) / 100);  // relative, 100 ns units
+                    if (timer && ::SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE)) {
+                        static_cast<void>(::WaitForSingleObject(timer.get(), static_cast<DWORD>(remainingNs / 1'000'000 + 2)));
+                    } else {
+                        ::Sleep(static_cast<DWORD>((remainingNs + 999'999) / 1'000'000));
+                    }
                 }
-                ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
             }
         });
     }
@@ -166,7 +189,9 @@ int runRelay(const RelayConfig& config, std::uint32_t gamePid, std::uintptr_t ga
         // Relaxed: stop is only a request to end, ordered by the sequence load above.
         if (std::atomic_ref<std::uint32_t>(in->stop).load(std::memory_order_relaxed) != 0) return 0;
         if (sequence == handled) {
-            if (::WaitForSingleObject(pulse.get(), kWaitMs) == WAIT_TIMEOUT &&
+            const DWORD woke = config.twoObjectWait ? ::WaitForMultipleObjects(2, waitPair, FALSE, kWaitMs)
+                                                    : ::WaitForSingleObject(pulse.get(), kWaitMs);
+            if (woke == WAIT_TIMEOUT &&
                 ::WaitForSingleObject(gameExit.get(), 0) == WAIT_OBJECT_0)
                 return 1;
             continue;
@@ -201,6 +226,7 @@ void RelayHost::start(const RelayConfig& config) {
     std::atomic_ref<std::uint32_t>(out->ready).store(0, std::memory_order_relaxed);
     const std::wstring arguments = L"--relay --player-read " + tools::win::fromUtf8(name(config.playerRead)) +
                                    L" --sampler-reads " + tools::win::fromUtf8(name(config.samplerReads)) +
+                                   (config.twoObjectWait ? L" --two-object-wait" : L"") +
                                    L" --game-pid " + std::to_wstring(::GetCurrentProcessId()) + L" --game-base " +
                                    std::to_wstring(imageBase());
     relay_ = testsupport::ChildProcess::start(ownPath(), arguments);
@@ -215,6 +241,7 @@ void RelayHost::start(const RelayConfig& config) {
         static_cast<void>(relay_.waitExit(std::chrono::seconds{1}));
         throw BenchFailure{tools::Exit::CheckFailed, "the relay did not start: " + relay_.output()};
     }
+    linuxPid_ = prefixProcessPid(tools::win::toUtf8(ownPath().substr(ownPath().find_last_of(L"\\/") + 1)), {"--relay"});
 }
 
 LatencyRound RelayHost::measure(double rateHz, int samples) {
@@ -246,6 +273,7 @@ void RelayHost::stop() {
     const auto code = relay_.exitCode();
     const std::string output = relay_.output();
     relay_ = {};
+    linuxPid_ = 0;
     if (code != 0) throw BenchFailure{tools::Exit::CheckFailed, "the relay ended with " + std::to_string(code) + ": " + output};
 }
 

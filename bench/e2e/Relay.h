@@ -15,11 +15,16 @@
 namespace e2e {
 
 enum class PlayerRead { None, BeforePublish, AfterPublish };
-enum class SamplerReads { None, Groups, Floats };  // 3 group reads (4/12/36 bytes) or 13 x 4 bytes
+// The bridge's two reads (the float, then the vector and the matrix as one 112-byte span), the
+// earlier three group reads (4/12/36 bytes), or 13 x 4 bytes.
+enum class SamplerReads { None, Span, Groups, Floats };
 
 struct RelayConfig {
     PlayerRead playerRead = PlayerRead::None;
     SamplerReads samplerReads = SamplerReads::None;
+    // Wait on the pulse and a second event that is never set, as the bridge waits on both of
+    // the incoming ring's events: the one-object wait against the two-object one.
+    bool twoObjectWait = false;
 };
 
 std::optional<PlayerRead> parsePlayerRead(const std::string& text);
@@ -40,6 +45,8 @@ public:
     LatencyRound measure(double rateHz, int samples);
     // Asks the relay to end and waits for it (bounded); its output goes to the log on failure.
     void stop();
+    // The running relay's Linux process id; 0 when not found.
+    std::uint32_t linuxPid() const { return linuxPid_; }
 
 private:
     struct Page {
@@ -49,6 +56,7 @@ private:
     Page request_, reply_;
     win::UniqueHandle pulse_;
     testsupport::ChildProcess relay_;
+    std::uint32_t linuxPid_ = 0;
     std::uint32_t base_ = 0;  // each round counts from its own base, above every earlier value
 };
 

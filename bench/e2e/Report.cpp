@@ -99,6 +99,43 @@ std::optional<double> spinLoss(const IdleSeries& loaded) {
     return median(losses);
 }
 
+// The first thread's loss of processor time against the quiet phase just before it, median over rounds.
+std::optional<double> runShareLoss(const IdleSeries& loaded) {
+    std::vector<double> losses;
+    for (std::size_t i = 0; i < std::min(loaded.quietRunShare.size(), loaded.firstThreadRunShare.size()); ++i)
+        if (loaded.quietRunShare[i] > 0 && !std::isnan(loaded.firstThreadRunShare[i]))
+            losses.push_back(1.0 - loaded.firstThreadRunShare[i] / loaded.quietRunShare[i]);
+    if (losses.empty()) return std::nullopt;
+    return median(losses);
+}
+
+const CpuSeries* findCpu(const RunFigures& figures, const std::string& key) {
+    for (const auto& series : figures.cpu)
+        if (series.key == key) return &series;
+    return nullptr;
+}
+
+// Per-round ratios of two processor-time series that ran in the same rounds.
+std::vector<double> cpuRoundRatios(const RunFigures& figures, const RatioDefinition& definition) {
+    std::vector<double> ratios;
+    const auto* top = findCpu(figures, definition.numerator);
+    const auto* bottom = findCpu(figures, definition.denominator);
+    if (!top || !bottom) return ratios;
+    const std::size_t rounds = std::min(top->milliseconds.size(), bottom->milliseconds.size());
+    for (std::size_t i = 0; i < rounds; ++i) {
+        const double below = bottom->milliseconds[i] / bottom->seconds[i];
+        if (below > 0) ratios.push_back(top->milliseconds[i] / top->seconds[i] / below);
+    }
+    return ratios;
+}
+
+std::vector<double> withoutNaN(const std::vector<double>& values) {
+    std::vector<double> result;
+    for (double value : values)
+        if (!std::isnan(value)) result.push_back(value);
+    return result;
+}
+
 }  // namespace
 
 LatencySeries& RunFigures::latencySeries(const std::string& key, const std::string& label, double rateHz) {
@@ -110,7 +147,10 @@ LatencySeries& RunFigures::latencySeries(const std::string& key, const std::stri
 IdleSeries& RunFigures::idleSeries(const std::string& key, const std::string& label) {
     for (auto& series : idle)
         if (series.key == key) return series;
-    return idle.emplace_back(IdleSeries{key, label, {}, {}, {}});
+    IdleSeries series;
+    series.key = key;
+    series.label = label;
+    return idle.emplace_back(std::move(series));
 }
 
 CpuSeries& RunFigures::cpuSeries(const std::string& key, const std::string& label) {
@@ -133,6 +173,25 @@ void printTable(const RunFigures& figures) {
                         p.p99, p.max, p.roundP50Median, p.samples, p.lost);
         }
     }
+    bool stamped = false;
+    for (const auto& series : figures.latency) {
+        std::vector<double> wake, after;
+        for (const auto& round : series.rounds) {
+            wake.insert(wake.end(), round.wakeMicros.begin(), round.wakeMicros.end());
+            after.insert(after.end(), round.afterWakeMicros.begin(), round.afterWakeMicros.end());
+        }
+        if (wake.empty()) continue;
+        if (!stamped) {
+            std::printf("\nthe stamped bridge's latency split at its wait's return (microseconds, pooled)\n");
+            std::printf("  %-44s %5s %22s %22s %8s\n", "series", "Hz", "write to return p50/p99", "return to seen p50/p99",
+                        "stamped");
+            stamped = true;
+        }
+        std::sort(wake.begin(), wake.end());
+        std::sort(after.begin(), after.end());
+        std::printf("  %-44s %5.0f %13.0f / %6.0f %13.0f / %6.0f %8zu\n", series.label.c_str(), series.rateHz, quantile(wake, 0.5),
+                    quantile(wake, 0.99), quantile(after, 0.5), quantile(after, 0.99), wake.size());
+    }
     std::printf("\nratios of p50 and of p99 (medians of the per-round ratios, with their range)\n");
     for (const auto& f : ratioFigures(figures)) {
         const auto [low50, high50] = std::minmax_element(f.p50s.begin(), f.p50s.end());
@@ -152,7 +211,17 @@ void printTable(const RunFigures& figures) {
         std::printf("  %-52s %14.0f %10s %12s\n", series.label.c_str(), median(series.spinsPerSecond), lossText, samplerText);
     }
     std::printf("  (loss: the game's first thread against a phase without bridge or relay just before; target < 5%%)\n");
-    std::printf("\nprocessor time, ms per second of wall time (pooled over rounds, from /proc in 10 ms ticks)\n");
+    std::printf("\nthe game's first thread, from its own /proc/<pid>/task/<tid> files (medians over rounds)\n");
+    std::printf("  %-52s %10s %10s %12s %12s\n", "phase", "on cpu", "loss", "invol. sw/s", "vol. sw/s");
+    for (const auto& series : figures.idle) {
+        const auto loss = runShareLoss(series);
+        char lossText[16] = "-";
+        if (loss) std::snprintf(lossText, sizeof lossText, "%.1f%%", *loss * 100);
+        std::printf("  %-52s %9.1f%% %10s %12.0f %12.0f\n", series.label.c_str(), median(withoutNaN(series.firstThreadRunShare)) * 100,
+                    lossText, median(withoutNaN(series.involuntarySwitches)), median(withoutNaN(series.voluntarySwitches)));
+    }
+    std::printf("  (on cpu: the thread's run time over the wall time; loss: against the quiet phase just before)\n");
+    std::printf("\nprocessor time, ms per second of wall time (pooled over rounds, from /proc/<pid>/task/*/schedstat)\n");
     std::printf("  %-62s %8s %8s\n", "process, phase", "ms/s", "over s");
     for (const auto& series : figures.cpu) {
         if (series.seconds.empty()) {
@@ -162,6 +231,13 @@ void printTable(const RunFigures& figures) {
         double seconds = 0;
         for (double value : series.seconds) seconds += value;
         std::printf("  %-62s %8.1f %8.1f\n", series.label.c_str(), pooledRate(series), seconds);
+    }
+    std::printf("\nprocessor-time ratios (medians of the per-round ratios, with their range)\n");
+    for (const auto& definition : figures.cpuRatios) {
+        const auto ratios = cpuRoundRatios(figures, definition);
+        if (ratios.empty()) continue;
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("  %-72s %5.2fx (%.2f-%.2f)\n", definition.label.c_str(), median(ratios), *low, *high);
     }
     for (const auto& note : figures.notes) std::printf("note: %s\n", note.c_str());
     std::fflush(stdout);
@@ -179,6 +255,17 @@ std::string toJson(const RunFigures& figures) {
         latency[series.key][rateKey(series.rateHz)] = {{"p50_us", p.p50},       {"p90_us", p.p90},  {"p99_us", p.p99},
                                                        {"max_us", p.max},       {"samples", p.samples}, {"lost", p.lost},
                                                        {"round_p50_us", roundP50s}};
+        std::vector<double> wake, after;
+        for (const auto& round : series.rounds) {
+            wake.insert(wake.end(), round.wakeMicros.begin(), round.wakeMicros.end());
+            after.insert(after.end(), round.afterWakeMicros.begin(), round.afterWakeMicros.end());
+        }
+        if (!wake.empty()) {
+            std::sort(wake.begin(), wake.end());
+            std::sort(after.begin(), after.end());
+            latency[series.key][rateKey(series.rateHz)]["write_to_wait_return_p50_us"] = quantile(wake, 0.5);
+            latency[series.key][rateKey(series.rateHz)]["wait_return_to_seen_p50_us"] = quantile(after, 0.5);
+        }
     }
     root["latency"] = latency;
     Json ratios = Json::object();
@@ -198,6 +285,13 @@ std::string toJson(const RunFigures& figures) {
             entry["first_thread_loss_median"] = *loss;
             entry["quiet_spins_per_s"] = series.quietSpinsPerSecond;
         }
+        entry["first_thread_on_cpu"] = series.firstThreadRunShare;
+        entry["first_thread_involuntary_switches_per_s"] = series.involuntarySwitches;
+        entry["first_thread_voluntary_switches_per_s"] = series.voluntarySwitches;
+        if (const auto loss = runShareLoss(series)) {
+            entry["first_thread_run_loss_median"] = *loss;
+            entry["quiet_on_cpu"] = series.quietRunShare;
+        }
         idle[series.key] = entry;
     }
     root["idle"] = idle;
@@ -210,6 +304,13 @@ std::string toJson(const RunFigures& figures) {
         cpu[series.key] = {{"ms_per_s", pooledRate(series)}, {"ms", series.milliseconds}, {"s", series.seconds}};
     }
     root["cpu"] = cpu;
+    Json cpuRatios = Json::object();
+    for (const auto& definition : figures.cpuRatios) {
+        const auto perRound = cpuRoundRatios(figures, definition);
+        if (perRound.empty()) continue;
+        cpuRatios[definition.numerator + "/" + definition.denominator] = {{"ratio_median", median(perRound)}, {"rounds", perRound}};
+    }
+    root["cpu_ratios"] = cpuRatios;
     root["notes"] = figures.notes;
     return root.dump(1);
 }

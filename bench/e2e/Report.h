@@ -21,8 +21,10 @@ struct LatencySeries {
 struct IdleSeries {
     std::string key, label;
     std::vector<double> spinsPerSecond, samplerChanges;
+    // The first thread's share of the wall time on a processor, and its context switches a second.
+    std::vector<double> firstThreadRunShare, involuntarySwitches, voluntarySwitches;
     // The same round's quiet phase run just before this one (no bridge, no relay), for the loss.
-    std::vector<double> quietSpinsPerSecond;
+    std::vector<double> quietSpinsPerSecond, quietRunShare;
 };
 
 // Processor time of one process in one kind of phase, pooled over rounds.
@@ -42,6 +44,7 @@ struct RunFigures {
     std::vector<IdleSeries> idle;
     std::vector<CpuSeries> cpu;
     std::vector<RatioDefinition> ratios;
+    std::vector<RatioDefinition> cpuRatios;  // of processor-time series, per round
     std::vector<std::string> notes;  // series skipped and why
 
     LatencySeries& latencySeries(const std::string& key, const std::string& label, double rateHz);

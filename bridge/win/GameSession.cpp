@@ -7,6 +7,9 @@
 #include "bridge/win/ProcessDiscovery.h"
 #include "bridge/win/SamplerThread.h"
 #include "platform/win/ProcessMemory.h"
+#ifdef HV_BRIDGE_WAKE_STAMPS
+#include "bridge/win/WakeStamps.h"
+#endif
 
 namespace bridge {
 namespace {
@@ -17,6 +20,13 @@ constexpr wchar_t kGameProcess[] = L"Kestro.exe";
 }  // namespace
 
 bool SystemChannel::open() { return channel_.open(kSimName); }
+
+bool SystemChannel::waitForMessage(int& kind, int timeoutMs) {
+#ifdef HV_BRIDGE_WAKE_STAMPS
+    const wakestamps::WaitStamp stamp;  // the bench build's timestamps around the wait
+#endif
+    return channel_.waitForMessage(kind, timeoutMs);
+}
 
 void SystemChannel::subscribe(std::span<const int> kinds) {
     static_cast<void>(channel_.subscribe(static_cast<int>(kinds.size()), kinds.data()));

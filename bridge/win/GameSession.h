@@ -28,7 +28,7 @@ public:
     bool open() override;
     void close() override { channel_.close(); }
     bool isSimActive() override { return channel_.isSimActive(); }
-    bool waitForMessage(int& kind, int timeoutMs) override { return channel_.waitForMessage(kind, timeoutMs); }
+    bool waitForMessage(int& kind, int timeoutMs) override;
     const gameclient::DataSlotTable& dataSlots() const override { return channel_.dataSlots(); }
     void clearDataSlots() override { channel_.clearDataSlots(); }
     bool isOverrun() override { return channel_.isOverrun() != 0; }
