@@ -14,7 +14,7 @@ socket="hv-inspect-live-$$"
 pids=()
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
-  tmux -L "$socket-small" kill-server 2>/dev/null || true
+  for size in 80x20 60x15; do tmux -L "$socket-$size" kill-server 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -101,19 +101,20 @@ count2=$(sed -n '1s/.*updateCount \([0-9]*\):.*/\1/p' "$work/frame2.txt")
 echo "two live frames, updateCount $count1 then $count2, redrawn in place:"
 cat "$work/frame2.txt"
 
-# Terminals smaller than the view.
+# Terminals smaller than the view, each on a server of its own: a new session on the socket of a
+# server that is still shutting down finds it gone ("server exited unexpectedly").
 for size in 80x20 60x15; do
   columns=${size%x*} rows=${size#*x}
-  tmux -L "$socket-small" -f /dev/null new-session -d -x "$columns" -y "$rows" \
+  tmux -L "$socket-$size" -f /dev/null new-session -d -x "$columns" -y "$rows" \
     "'$wine_run' '$inspect' --live --rate 10 --duration 10; sleep 60"
   frame="$work/frame-$size.txt"
   for _ in $(seq 100); do
-    tmux -L "$socket-small" capture-pane -p >"$frame"
+    tmux -L "$socket-$size" capture-pane -p >"$frame"
     grep -q ' updates/s' "$frame" && grep -q 'more rows' "$frame" && break
     sleep 0.2
   done
   sleep 0.5
-  tmux -L "$socket-small" capture-pane -p >"$frame"
+  tmux -L "$socket-$size" capture-pane -p >"$frame"
   sed -n 1p "$frame" | grep -Eq '^\[live [0-9.]+ s\] updateCount [0-9]+: ' || fail "$size: no status line on top"
   sed -n 2p "$frame" | grep -q '^Local\\HVKestro (11561 bytes' || fail "$size: no heading on row 2"
   sed -n "${rows}p" "$frame" | grep -Eq '^\([0-9]+ more rows; the window is '"$rows"' rows high' ||
@@ -124,9 +125,9 @@ for size in 80x20 60x15; do
     ((${#line} < columns)) || fail "$size: row $row fills the width: $line"
     [[ -z "$line" || "$line" =~ ^(\[live\ |Local\\HVKestro|\ \ [a-zA-Z]|\() ]] || fail "$size: row $row is no row of the view: $line"
   done <"$frame"
-  scrolled=$(tmux -L "$socket-small" display-message -p '#{history_size}')
+  scrolled=$(tmux -L "$socket-$size" display-message -p '#{history_size}')
   [[ "$scrolled" == 0 ]] || fail "$size: $scrolled rows scrolled off the screen"
-  tmux -L "$socket-small" kill-server
+  tmux -L "$socket-$size" kill-server
   echo "the live view in $size:"
   cat "$frame"
 done

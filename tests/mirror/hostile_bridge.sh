@@ -77,8 +77,10 @@ head -c 11561 /dev/zero >"$work_dir/copy" && mv "$work_dir/copy" "$mirror"
 step "replaced by a file of the block's size" "*** HV_SHM_DIR file $shown was replaced by another file; the new file of the block's size is taken ***" yes
 rm "$mirror"
 step "deleted" "*** HV_SHM_DIR file $shown was deleted; made again with the current block ***" yes
-rm -f "$mirror"
-rmdir "$HV_SHM_DIR"
+# Moved away in one step: removing the file first lets the program make it again before the
+# folder goes.
+mv "$HV_SHM_DIR" "$work_dir/shm-removed"
+rm -rf "$work_dir/shm-removed"
 step "folder removed" "*** HV_SHM_DIR file $shown was deleted; cannot be made again, error 3, the mirror waits ***" no
 mkdir "$HV_SHM_DIR"
 step "folder made again" "*** HV_SHM_DIR file $shown is back; made again with the current block ***" yes 2

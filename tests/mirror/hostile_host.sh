@@ -70,8 +70,10 @@ head -c 1012 /dev/zero >"$work_dir/copy" && mv "$work_dir/copy" "$mirror"
 step "replaced by a file of the block's size" "$prefix was replaced by another file; the new file of the block's size is taken" yes
 rm "$mirror"
 step "deleted" "$prefix was deleted; made again with the current block" yes
-rm -f "$mirror"
-rmdir "$HV_SHM_DIR"
+# Moved away in one step: removing the file first lets the program make it again before the
+# folder goes.
+mv "$HV_SHM_DIR" "$work_dir/shm-removed"
+rm -rf "$work_dir/shm-removed"
 step "folder removed" "$prefix was deleted; cannot be made again, error 3, the mirror waits" no
 mkdir "$HV_SHM_DIR"
 step "folder made again" "$prefix is back; made again with the current block" yes 2
