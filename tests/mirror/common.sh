@@ -45,3 +45,42 @@ wait_for_file() {
 }
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# The hostile-file scripts' checks. The script sets block_kind (kestro or movenna), block_size,
+# writer_pid and writer_name (the program that writes the block), log (its output), mirror, the
+# native reader's probe with probe_args and the text block_marker the file must show, and may
+# define writer_check WHAT, which fails when the writer saw something it must not.
+
+# block_moves WHAT: the block by name moves for a Windows reader.
+block_moves() {
+  local first second
+  first=$("$wine_run" "$inspect" "$block_kind" --once --json | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["updateCount"])')
+  sleep 0.3
+  second=$("$wine_run" "$inspect" "$block_kind" --once --json | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["updateCount"])')
+  ((second > first)) || fail "$1: the block by name stood still ($first -> $second)"
+}
+
+# step WHAT EXPECTED_LINE BACK [TIMES]: after the step's action, the line said TIMES times in all
+# (1 unless an earlier step said it too), the writer alive, the block by name moving; BACK=yes:
+# the file is back at its size and moving for a native reader.
+step() {
+  local what="$1" line="$2" back="$3" times="${4:-1}"
+  local deadline=$((SECONDS + 5))
+  until (($(grep -cF -- "$line" "$log") >= times)); do
+    ((SECONDS < deadline)) || { cat "$log"; fail "$what: no line \"$line\" within 5 s"; }
+    sleep 0.05
+  done
+  sleep 0.5  # a line said again per check would show by now
+  local count
+  count=$(grep -cF -- "$line" "$log")
+  ((count == times)) || fail "$what: \"$line\" said $count times, not $times"
+  kill -0 "$writer_pid" 2>/dev/null || fail "$what: the $writer_name died: $(cat "$log")"
+  if [[ "$(type -t writer_check)" == function ]]; then writer_check "$what"; fi
+  block_moves "$what"
+  if [[ "$back" == yes ]]; then
+    wait_for_file "$mirror" "$block_size" 5
+    "$probe" "$block_kind" "$mirror" "${probe_args[@]}" --wait-moving 3 >"$work_dir/native.json" || fail "$what: the file does not move again"
+    grep -qF -- "$block_marker" "$work_dir/native.json" || fail "$what: the file lost the block: $(cat "$work_dir/native.json")"
+  fi
+  echo "ok: $what"
+}

@@ -26,38 +26,8 @@ game_pid=$last_pid
 wait_for_line "$work_dir/game.log" "mark serving" 20
 "$probe" kestro "$mirror" --wait-moving 5 >/dev/null || fail "the mirror does not move before the first cut"
 
-# The block by name moves for a Windows reader.
-block_moves() {
-  local first second
-  first=$("$wine_run" "$inspect" kestro --once --json | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["updateCount"])')
-  sleep 0.3
-  second=$("$wine_run" "$inspect" kestro --once --json | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["updateCount"])')
-  ((second > first)) || fail "$1: the block by name stood still ($first -> $second)"
-}
-
-# step WHAT EXPECTED_LINE BACK [TIMES]: after the step's action, the line said TIMES times in all
-# (1 unless an earlier step said it too), the bridge alive, the block by name moving; BACK=yes:
-# the file is back at its size and moving for a native reader.
-step() {
-  local what="$1" line="$2" back="$3" times="${4:-1}"
-  local deadline=$((SECONDS + 5))
-  until (($(grep -cF -- "$line" "$log") >= times)); do
-    ((SECONDS < deadline)) || { cat "$log"; fail "$what: no line \"$line\" within 5 s"; }
-    sleep 0.05
-  done
-  sleep 0.5  # a line said again per check would show by now
-  local count
-  count=$(grep -cF -- "$line" "$log")
-  ((count == times)) || fail "$what: \"$line\" said $count times, not $times"
-  kill -0 "$bridge_pid" 2>/dev/null || fail "$what: the bridge died: $(cat "$log")"
-  block_moves "$what"
-  if [[ "$back" == yes ]]; then
-    wait_for_file "$mirror" 11561 5
-    "$probe" kestro "$mirror" --car 3 --wait-moving 3 >"$work_dir/native.json" || fail "$what: the file does not move again"
-    grep -qF '"track":"Hostile Ring"' "$work_dir/native.json" || fail "$what: the file lost the block: $(cat "$work_dir/native.json")"
-  fi
-  echo "ok: $what"
-}
+block_kind=kestro block_size=11561 writer_pid=$bridge_pid writer_name=bridge
+probe_args=(--car 3) block_marker='"track":"Hostile Ring"'
 
 truncate -s 0 "$mirror"
 step "cut to 0 bytes" "*** HV_SHM_DIR file $shown was cut" yes

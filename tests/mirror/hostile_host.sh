@@ -22,34 +22,10 @@ host_pid=$last_pid
 wait_for_file "$mirror" 1012 20
 "$probe" movenna "$mirror" --wait-moving 5 >/dev/null || fail "the mirror does not move before the first cut"
 
-block_moves() {
-  local first second
-  first=$("$wine_run" "$inspect" movenna --once --json | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["updateCount"])')
-  sleep 0.3
-  second=$("$wine_run" "$inspect" movenna --once --json | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["updateCount"])')
-  ((second > first)) || fail "$1: the section by name stood still ($first -> $second)"
-}
-
-step() {
-  local what="$1" line="$2" back="$3" times="${4:-1}"
-  local deadline=$((SECONDS + 5))
-  until (($(grep -cF -- "$line" "$log") >= times)); do
-    ((SECONDS < deadline)) || { cat "$log"; fail "$what: no line \"$line\" within 5 s"; }
-    sleep 0.05
-  done
-  sleep 0.5  # a line said again per check would show by now
-  local count
-  count=$(grep -cF -- "$line" "$log")
-  ((count == times)) || fail "$what: \"$line\" said $count times, not $times"
-  kill -0 "$host_pid" 2>/dev/null || fail "$what: the host died: $(cat "$log")"
-  grep -qF "MovennaHost: " "$log" && fail "$what: the host's handlers saw a fault: $(cat "$log")"
-  block_moves "$what"
-  if [[ "$back" == yes ]]; then
-    wait_for_file "$mirror" 1012 5
-    "$probe" movenna "$mirror" --wait-moving 3 >"$work_dir/native.json" || fail "$what: the file does not move again"
-    grep -qF '"setupSourceWord":22' "$work_dir/native.json" || fail "$what: the file lost the block: $(cat "$work_dir/native.json")"
-  fi
-  echo "ok: $what"
+block_kind=movenna block_size=1012 writer_pid=$host_pid writer_name=host
+probe_args=() block_marker='"setupSourceWord":22'
+writer_check() {
+  if grep -qF "MovennaHost: " "$log"; then fail "$1: the host's handlers saw a fault: $(cat "$log")"; fi
 }
 
 truncate -s 0 "$mirror"
