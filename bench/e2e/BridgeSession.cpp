@@ -82,7 +82,7 @@ bool BridgeSession::connect() {
         print("bench: the bridge's channel did not appear\n");
         return false;
     }
-    block_ = win::ReadOnlyBlockView::open(L"Local\\HVKestro", bridge::kBridgeBlockSize);
+    block_ = win::ReadOnlyBlockView::open(bridge::kBridgeBlockNameWide, bridge::kBridgeBlockSize);
     if (block_.missing()) fail(tools::Exit::NoBlock, "\"Local\\HVKestro\" does not exist");
     if (!block_)
         fail(tools::Exit::BlockMapping,

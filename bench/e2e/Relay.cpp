@@ -7,6 +7,7 @@
 
 #include "bridge/core/SamplerPacing.h"
 #include "bench/e2e/GamePhases.h"
+#include "platform/win/ProcessMemory.h"
 
 namespace e2e {
 namespace {
@@ -57,8 +58,7 @@ struct RelayPage {
 // One read of the game's memory, as the bridge makes it; true when every byte arrived.
 template <std::size_t N>
 bool readGame(HANDLE game, std::uintptr_t address, unsigned char (&bytes)[N]) {
-    SIZE_T got = 0;
-    return ::ReadProcessMemory(game, reinterpret_cast<LPCVOID>(address), bytes, N, &got) && got == N;
+    return win::readProcessMemoryExactly(game, address, bytes, N);
 }
 
 // One pass of the sampler's reads; true when all of them arrived.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "bridge/core/Packed.h"
 
@@ -12,7 +13,13 @@ namespace bridge {
 inline constexpr std::size_t kBridgeBlockSize = 11561;
 inline constexpr std::size_t kCarCount = 48;
 inline constexpr std::uint32_t kMaxCarIndex = 47;
-inline constexpr char kBridgeBlockName[] = "Local\\HVKestro";
+// The block's name, in the narrow spelling of the tools and texts and the wide one of the Windows
+// calls, both from one literal; its mirror file (in HV_SHM_DIR) is the name without "Local\".
+#define HV_BRIDGE_BLOCK_NAME "Local\\HVKestro"
+inline constexpr char kBridgeBlockName[] = HV_BRIDGE_BLOCK_NAME;
+inline constexpr wchar_t kBridgeBlockNameWide[] = L"" HV_BRIDGE_BLOCK_NAME;
+#undef HV_BRIDGE_BLOCK_NAME
+inline constexpr std::string_view kBridgeMirrorFileName = std::string_view{kBridgeBlockName}.substr(sizeof "Local\\" - 1);
 
 struct CarEntry {
     std::uint8_t driverPresent;  // 1 once a driver entry (event 133) was stored

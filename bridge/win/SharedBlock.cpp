@@ -7,24 +7,17 @@
 #include <vector>
 
 #include "platform/win/BlockMirror.h"
+#include "platform/win/Utf.h"
 
 namespace bridge {
 
 namespace {
 
-constexpr wchar_t kBlockName[] = L"Local\\HVKestro";
+constexpr const wchar_t* kBlockName = kBridgeBlockNameWide;
 // The keeper's pace: a change reaches the file within about a millisecond, and the file is
 // looked at four times a second.
 constexpr DWORD kCopyPeriodMs = 1;
 constexpr ULONGLONG kCheckPeriodMs = 250;
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 }  // namespace
 
@@ -39,7 +32,7 @@ public:
         if (!stop_) return false;
         std::memcpy(last_.data(), block_, last_.size());
         if (!mirror_.open(path, static_cast<std::uint32_t>(kBridgeBlockSize), last_.data(),
-                          [this](const std::wstring& line) { console_.writeLine("*** " + narrow(line) + " ***"); }))
+                          [this](const std::wstring& line) { console_.writeLine("*** " + ::win::toUtf8(line) + " ***"); }))
             return false;
         thread_ = std::thread([this] { run(); });
         return true;
@@ -90,7 +83,7 @@ SharedBlock createSharedBlock(Console& console) {
     shared.claim = win::BlockWriterClaim::claim(kBlockName, L"KestroBridge.exe");
     if (shared.claim.anotherWriter()) {
         const std::wstring& who = shared.claim.otherWriter();
-        console.writeLine("*** Another program writes Local\\HVKestro (" + (who.empty() ? std::string{"unknown"} : narrow(who)) +
+        console.writeLine("*** Another program writes Local\\HVKestro (" + (who.empty() ? std::string{"unknown"} : ::win::toUtf8(who)) +
                           "); the bridge takes the block over and both write it ***");
     }
     shared.section = win::NamedSection::create(kBlockName, static_cast<std::uint32_t>(kBridgeBlockSize));

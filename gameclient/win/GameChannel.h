@@ -39,11 +39,7 @@ public:
     bool sendCommand2(std::uint8_t value);
 
     [[nodiscard]] const DataSlotTable& dataSlots() const { return slots_; }
-    [[nodiscard]] const unsigned char* dataSlot(int kind) const { return slots_.dataSlot(kind); }
-    [[nodiscard]] std::uint32_t dataSize(int kind) const { return slots_.dataSize(kind); }
-    void clearDataSlot(int kind) { slots_.clearDataSlot(kind); }
     void clearDataSlots() { slots_.clearDataSlots(); }
-    void resetDataSlots() { slots_.reset(); }
 
     // For tests and diagnostics: the composed names, the mapped view (null while closed), the rings.
     [[nodiscard]] const ChannelNames& names() const { return names_; }

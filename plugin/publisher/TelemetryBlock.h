@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 namespace plugin {
@@ -76,6 +77,15 @@ struct TelemetryBlock {
 };
 
 inline constexpr std::size_t kTelemetryBlockSize = 1012;
+
+// The block's name, in the narrow spelling of the tools and texts and the wide one of the Windows
+// calls, both from one literal; its mirror file (in HV_SHM_DIR) is the name without "Local\".
+#define HV_TELEMETRY_BLOCK_NAME "Local\\HVMOVENNATelemetry"
+inline constexpr char kTelemetryBlockName[] = HV_TELEMETRY_BLOCK_NAME;
+inline constexpr wchar_t kTelemetryBlockNameWide[] = L"" HV_TELEMETRY_BLOCK_NAME;
+#undef HV_TELEMETRY_BLOCK_NAME
+inline constexpr std::string_view kTelemetryMirrorFileName =
+    std::string_view{kTelemetryBlockName}.substr(sizeof "Local\\" - 1);
 
 static_assert(offsetof(TelemetryBlock, updateCount) == 0);
 static_assert(offsetof(TelemetryBlock, vehicleActive) == 4);

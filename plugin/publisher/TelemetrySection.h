@@ -5,9 +5,11 @@
 
 #include <memory>
 
+#include "plugin/publisher/TelemetryBlock.h"
+
 namespace plugin {
 
-inline constexpr const wchar_t* kTelemetrySectionName = L"Local\\HVMOVENNATelemetry";
+inline constexpr const wchar_t* kTelemetrySectionName = kTelemetryBlockNameWide;
 
 struct TelemetrySectionState;
 struct TelemetrySectionCloser {

@@ -193,7 +193,6 @@ TEST_F(GameChannelTest, EveryFailurePathOfOpenClosesWhatItCreated) {
                                     ? ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, squatter.mappingSize, name.c_str())
                                     : ::CreateEventA(nullptr, TRUE, FALSE, name.c_str())};
         ASSERT_TRUE(squat);
-        channel.resetDataSlots();
         EXPECT_FALSE(channel.open("Kestro"));
         EXPECT_FALSE(channel.isOpen());
         EXPECT_EQ(channel.view(), nullptr);
@@ -223,12 +222,12 @@ TEST_F(GameChannelTest, CloseThenOpenStartsFromAFreshSlotTable) {
     int kind = 0;
     ASSERT_FALSE(channel.waitForMessage(kind, 0));
     ASSERT_EQ(kind, 129);
-    ASSERT_NE(channel.dataSlot(129), nullptr);
+    ASSERT_NE(channel.dataSlots().dataSlot(129), nullptr);
     game.detach();
     channel.close();
-    EXPECT_NE(channel.dataSlot(129), nullptr);  // close leaves the slots alone
+    EXPECT_NE(channel.dataSlots().dataSlot(129), nullptr);  // close leaves the slots alone
     ASSERT_TRUE(channel.open("Kestro"));
-    EXPECT_EQ(channel.dataSlot(129), nullptr);
+    EXPECT_EQ(channel.dataSlots().dataSlot(129), nullptr);
     EXPECT_EQ(channel.dataSlots().slot(129).buffer[0], 0);
 }
 
@@ -254,14 +253,14 @@ TEST_F(GameChannelTest, WaitIsWokenByTheGameWritingFromAnotherThread) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(channel.waitForMessage(kind, 10000));
     EXPECT_EQ(kind, 128);
-    EXPECT_EQ(channel.dataSize(128), 165u);
+    EXPECT_EQ(channel.dataSlots().dataSize(128), 165u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
     step.store(1, std::memory_order_release);
 
     start = std::chrono::steady_clock::now();
     EXPECT_TRUE(channel.waitForMessage(kind, 10000));
     EXPECT_EQ(kind, kNoEvent);
-    EXPECT_EQ(channel.dataSize(0), 20u);
+    EXPECT_EQ(channel.dataSlots().dataSize(0), 20u);
     step.store(2, std::memory_order_release);
 
     // The overrun pulse wakes the wait; with nothing in the ring it then runs to its time-out.
@@ -314,7 +313,7 @@ TEST_F(GameChannelTest, CorruptedIndicesInTheViewAreSurvived) {
     for (std::int32_t bad : {-1, 65527, 0x7FFFFFFF}) {
         setWordAt(game.view(), 0x2000, bad);
         EXPECT_FALSE(channel.waitForMessage(kind, 0));
-        EXPECT_EQ(channel.dataSlot(0), nullptr);
+        EXPECT_EQ(channel.dataSlots().dataSlot(0), nullptr);
         setWordAt(game.view(), 0x1004, bad);  // the game's outgoing read index
         EXPECT_FALSE(channel.sendCommand2(1));
         EXPECT_EQ(wordAt(game.view(), 0x1000), 0);
@@ -322,7 +321,7 @@ TEST_F(GameChannelTest, CorruptedIndicesInTheViewAreSurvived) {
     setWordAt(game.view(), 0x2000, goodWrite);
     setWordAt(game.view(), 0x1004, 0);
     EXPECT_TRUE(channel.waitForMessage(kind, 0));
-    EXPECT_EQ(channel.dataSize(0), 20u);
+    EXPECT_EQ(channel.dataSlots().dataSize(0), 20u);
     EXPECT_TRUE(channel.sendCommand2(1));
 }
 

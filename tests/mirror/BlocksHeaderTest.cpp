@@ -153,6 +153,11 @@ TEST(BlocksHeader, RecordSizesAgreeInCAndCxx) {
     EXPECT_EQ(HV_KESTRO_BLOCK_SIZE, bridge::kBridgeBlockSize);
     EXPECT_EQ(HV_MOVENNA_BLOCK_SIZE, plugin::kTelemetryBlockSize);
     EXPECT_EQ(std::string{"Local\\"} + HV_KESTRO_BLOCK_NAME, bridge::kBridgeBlockName);
+    EXPECT_EQ(std::string{"Local\\"} + HV_MOVENNA_BLOCK_NAME, plugin::kTelemetryBlockName);
+    EXPECT_EQ(HV_KESTRO_BLOCK_NAME, bridge::kBridgeMirrorFileName);
+    EXPECT_EQ(HV_MOVENNA_BLOCK_NAME, plugin::kTelemetryMirrorFileName);
+    EXPECT_EQ(std::wstring{L"Local\\"} + L"" HV_KESTRO_BLOCK_NAME, bridge::kBridgeBlockNameWide);
+    EXPECT_EQ(std::wstring{L"Local\\"} + L"" HV_MOVENNA_BLOCK_NAME, plugin::kTelemetryBlockNameWide);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "plugin/publisher/native/SectionStandIn.h"
 #endif
 
+#include "plugin/publisher/TelemetryBlock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +23,7 @@ inline constexpr std::size_t kSectionBlockSize = 1012;
 class SectionReader {
 public:
 #ifdef _WIN32
-    static constexpr const wchar_t* kName = L"Local\\HVMOVENNATelemetry";
+    static constexpr const wchar_t* kName = plugin::kTelemetryBlockNameWide;
 
     SectionReader() : block_(win::ReadOnlyBlockView::open(kName, kSectionBlockSize)), view_(block_.bytes()) {}
 #else

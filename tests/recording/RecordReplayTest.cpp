@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/core/BridgeBlock.h"
 #include "platform/win/ReadOnlyBlockView.h"
 #include "platform/win/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
@@ -29,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr wchar_t kKestroName[] = L"Local\\HVKestro";
-constexpr std::size_t kKestroSize = 11561;
+constexpr const wchar_t* kKestroName = bridge::kBridgeBlockNameWide;
+constexpr std::size_t kKestroSize = bridge::kBridgeBlockSize;
 constexpr std::size_t kMovennaSize = 1012;
 
 std::wstring program(const wchar_t* name) { return testsupport::programDirectory() + name; }

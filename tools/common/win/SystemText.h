@@ -12,27 +12,13 @@
 #include <vector>
 
 #include "platform/win/UniqueHandle.h"
+#include "platform/win/Utf.h"
 #include "tools/common/SystemMessage.h"
 
 namespace tools::win {
 
-[[nodiscard]] inline std::string toUtf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-[[nodiscard]] inline std::wstring fromUtf8(std::string_view text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
-    return out;
-}
+using ::win::fromUtf8;
+using ::win::toUtf8;
 
 // "The system cannot find the file specified (error 2)": the system's message in UTF-8, without
 // its closing full stop and line end, and the code, which is all there is when the system has no

@@ -5,11 +5,12 @@
 #include <optional>
 
 #include "platform/win/ReadOnlyBlockView.h"
+#include "plugin/publisher/TelemetryBlock.h"
 #include "tools/host/scenario/Block.h"
 
 namespace host {
 
-inline constexpr const wchar_t* kSectionName = L"Local\\HVMOVENNATelemetry";
+inline constexpr const wchar_t* kSectionName = plugin::kTelemetryBlockNameWide;
 
 class SectionReader {
 public:

@@ -9,9 +9,9 @@
 namespace inspector {
 
 namespace {
-constexpr BlockInfo kKestro{BlockKind::Kestro, "kestro", bridge::kBridgeBlockName, "HVKestro", bridge::kBridgeBlockSize,
+constexpr BlockInfo kKestro{BlockKind::Kestro, "kestro", bridge::kBridgeBlockName, bridge::kBridgeMirrorFileName, bridge::kBridgeBlockSize,
                             offsetof(bridge::BridgeBlock, updateCount)};
-constexpr BlockInfo kMovenna{BlockKind::Movenna, "movenna", kMovennaBlockName, "HVMOVENNATelemetry", kMovennaBlockSize, 0};
+constexpr BlockInfo kMovenna{BlockKind::Movenna, "movenna", kMovennaBlockName, plugin::kTelemetryMirrorFileName, kMovennaBlockSize, 0};
 }  // namespace
 
 const BlockInfo& blockInfo(BlockKind kind) noexcept { return kind == BlockKind::Kestro ? kKestro : kMovenna; }

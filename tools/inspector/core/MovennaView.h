@@ -1,7 +1,7 @@
 #pragma once
 // "Local\HVMOVENNATelemetry" shown offset by offset: what kind of 32-bit value each offset holds
 // and which host value it carries. This is a display table of the inspector's own, so it does not
-// depend on the plug-in's headers.
+// follow the plug-in's record; only the block's name and size are taken from the plug-in.
 
 #include <array>
 #include <cstddef>
@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/publisher/TelemetryBlock.h"
 #include "tools/inspector/core/Render.h"
 
 namespace inspector {
 
-inline constexpr char kMovennaBlockName[] = "Local\\HVMOVENNATelemetry";
-inline constexpr std::size_t kMovennaBlockSize = 1012;
+inline constexpr const char* kMovennaBlockName = plugin::kTelemetryBlockName;
+inline constexpr std::size_t kMovennaBlockSize = plugin::kTelemetryBlockSize;
 inline constexpr std::size_t kMovennaFieldEnd = 336;  // offsets 0..332 carry fields
 inline constexpr std::size_t kMovennaReservedEnd = 452;
 inline constexpr std::size_t kWheelSlotCount = 4;

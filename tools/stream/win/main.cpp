@@ -61,7 +61,6 @@ struct FineTimer {
     FineTimer& operator=(const FineTimer&) = delete;
 };
 
-std::wstring wide(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 // The addresses a phone on the same network can open: this machine's IPv4 addresses.
 std::vector<std::string> localAddresses() {
@@ -81,7 +80,7 @@ std::vector<std::string> localAddresses() {
 
 int serve(const stream::ServeOptions& options) {
     const inspector::BlockInfo& info = inspector::blockInfo(options.block);
-    const win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(wide(info.name).c_str(), info.size);
+    const win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(::win::fromUtf8(info.name).c_str(), info.size);
     if (block.missing()) {
         say(stderr, fmt::format("HVStream: block \"{}\" does not exist ({} creates it when it starts)\n", info.name,
                                 options.block == inspector::BlockKind::Kestro ? "KestroBridge" : "HVIntegration"));
@@ -151,7 +150,7 @@ public:
     explicit SectionSink(bool force) : force_(force) {}
 
     std::optional<int> open(const inspector::BlockInfo& block) override {
-        const std::wstring name = wide(block.name);
+        const std::wstring name = ::win::fromUtf8(block.name);
         claim_ = win::BlockWriterClaim::claim(name.c_str(), L"HVStream.exe receive");
         if (claim_.anotherWriter()) {
             const std::string other = claim_.otherWriter().empty() ? "another program" : tools::win::toUtf8(claim_.otherWriter());
