@@ -96,7 +96,7 @@ SharedBlock createSharedBlock(Console& console) {
 }
 
 std::string sharedBlockFailureLine(const SharedBlock& shared) {
-    const std::string_view step = shared.section.hasMapping() ? "map" : "create";
+    const std::string_view step = shared.section.result().step() == win::Step::mapView ? "map" : "create";
     return "*** Cannot " + std::string{step} + " the shared memory Local\\HVKestro, error " +
            std::to_string(shared.section.errorCode()) + ", exiting... ***";
 }

@@ -22,7 +22,7 @@ struct SharedBlock {
     std::unique_ptr<MirrorKeeper, MirrorKeeperStop> mirror;  // with HV_SHM_DIR only; stopped first
 
     [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(section); }
-    [[nodiscard]] BridgeBlock& block() const noexcept { return *static_cast<BridgeBlock*>(section.view()); }
+    [[nodiscard]] BridgeBlock& block() const noexcept { return *section.as<BridgeBlock>(); }
 };
 
 // Creates (or opens, when it exists) the named block in the paging file and maps it for

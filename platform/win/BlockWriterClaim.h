@@ -77,7 +77,7 @@ private:
         const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
         UniqueView view(::MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, sizeof(Info)));
         if (!view) return;
-        auto* info = static_cast<Info*>(view.get());
+        auto* info = view.as<Info>(sizeof(Info));
         if (existed) {
             if (readIdentity(*info) == ::GetCurrentProcessId()) {
                 // An earlier claim of this very process (a plug-in's replacing spawn): no other

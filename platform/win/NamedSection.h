@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/win/MirrorPath.h"
+#include "platform/win/StepResult.h"
 #include "platform/win/UniqueHandle.h"
 #include "platform/win/Wine.h"
 
@@ -35,43 +36,46 @@ public:
 
     [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(view_); }
     [[nodiscard]] void* view() const noexcept { return view_.get(); }
+    [[nodiscard]] unsigned char* bytes() const noexcept { return view_.bytes(); }
+    // The section's start as a T, asserted to fit the section and T's alignment.
+    template <class T>
+    [[nodiscard]] T* as() const noexcept {
+        return view_.as<T>(size_);
+    }
     [[nodiscard]] bool hasMapping() const noexcept { return static_cast<bool>(mapping_); }
     // The section was there before (another process, or an earlier run, still holds it).
     [[nodiscard]] bool existedBefore() const noexcept { return existedBefore_; }
     // Empty while nothing failed.
-    [[nodiscard]] const char* failedStep() const noexcept { return failedStep_; }
-    [[nodiscard]] std::uint32_t errorCode() const noexcept { return errorCode_; }
+    [[nodiscard]] const char* failedStep() const noexcept { return result_.text(); }
+    [[nodiscard]] std::uint32_t errorCode() const noexcept { return result_.errorCode(); }
+    [[nodiscard]] const StepResult& result() const noexcept { return result_; }
 
 private:
     void mapAs(HANDLE backing, const wchar_t* name, std::uint32_t size) noexcept {
         mapping_.reset(::CreateFileMappingW(backing, nullptr, PAGE_READWRITE, 0, size, name));
         if (!mapping_) {
-            fail("create the section");
+            result_.fail(Step::createSection);
             return;
         }
         // At once: any later call may set the thread's last error.
         existedBefore_ = ::GetLastError() == ERROR_ALREADY_EXISTS;
         view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, size));
         if (!view_) {
-            fail("map the view");
+            result_.fail(Step::mapView);
             return;
         }
 #ifdef HV_TEST_HOOKS
         if (test_hooks::afterViewMapped != nullptr) test_hooks::afterViewMapped();
 #endif
-    }
-    bool fail(const char* step) noexcept {
-        failedStep_ = step;
-        errorCode_ = ::GetLastError();
-        return false;
+        size_ = size;
     }
 
     // Closed in reverse: the view, then the section.
     UniqueHandle mapping_;
     UniqueView view_;
+    std::uint32_t size_ = 0;  // mapped bytes, while the view is there
     bool existedBefore_ = false;
-    const char* failedStep_ = "";
-    std::uint32_t errorCode_ = 0;
+    StepResult result_;
 };
 
 // The mirror file for a section from HV_SHM_DIR, or empty when the variable is unset or empty.

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/win/StepResult.h"
 #include "platform/win/UniqueHandle.h"
 
 namespace win {
@@ -37,7 +38,7 @@ public:
 
     [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(view_); }
     // The block's bytes while open; the other process writes on, so copy out what is read.
-    [[nodiscard]] const unsigned char* bytes() const noexcept { return static_cast<const unsigned char*>(view_.get()); }
+    [[nodiscard]] const unsigned char* bytes() const noexcept { return view_.bytes(); }
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
     // count bytes of the block from offset, copied: no aliasing or alignment assumed of the view.
@@ -58,45 +59,36 @@ public:
         view_.reset();
         mapping_.reset();
         size_ = 0;
-        failedStep_ = "";
-        errorCode_ = 0;
+        result_.clear();
     }
 
     // Empty while nothing failed.
-    [[nodiscard]] const char* failedStep() const noexcept { return failedStep_; }
-    [[nodiscard]] std::uint32_t errorCode() const noexcept { return errorCode_; }
+    [[nodiscard]] const char* failedStep() const noexcept { return result_.text(); }
+    [[nodiscard]] std::uint32_t errorCode() const noexcept { return result_.errorCode(); }
+    [[nodiscard]] const StepResult& result() const noexcept { return result_; }
     // No section of that name exists (nobody has published the block yet, or it is gone).
-    [[nodiscard]] bool missing() const noexcept { return failedStep_ == kOpenStep && errorCode_ == ERROR_FILE_NOT_FOUND; }
-
-    static constexpr const char* kOpenStep = "open the section";
-    static constexpr const char* kMapStep = "map the view";
+    [[nodiscard]] bool missing() const noexcept { return result_.failedWith(Step::openSection, ERROR_FILE_NOT_FOUND); }
 
 private:
     void map(UniqueHandle mapping, std::size_t size) noexcept {
         if (!mapping) {
-            fail(kOpenStep);
+            result_.fail(Step::openSection);
             return;
         }
         UniqueView view(::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, size));
         if (!view) {
-            fail(kMapStep);
+            result_.fail(Step::mapView);
             return;
         }
         mapping_ = std::move(mapping);
         view_ = std::move(view);
         size_ = size;
     }
-    void fail(const char* step) noexcept {
-        failedStep_ = step;
-        errorCode_ = ::GetLastError();
-    }
-
     // Closed in reverse: the view is unmapped before the section is closed.
     UniqueHandle mapping_;
     UniqueView view_;
     std::size_t size_ = 0;
-    const char* failedStep_ = "";
-    std::uint32_t errorCode_ = 0;
+    StepResult result_;
 };
 
 }  // namespace win

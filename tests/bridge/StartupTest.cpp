@@ -30,7 +30,7 @@ std::wstring bridgeExe() { return testsupport::programDirectory() + HV_BRIDGE_EX
 struct HeldBlock {
     win::UniqueHandle mapping;
     win::UniqueView view;
-    [[nodiscard]] unsigned char* bytes() const { return static_cast<unsigned char*>(view.get()); }
+    [[nodiscard]] unsigned char* bytes() const { return view.bytes(); }
 };
 
 HeldBlock holdBlock() {

@@ -80,7 +80,7 @@ TEST_F(SectionFailure, AReadOnlySquatKeepsItsBytes) {
     callTelemetry(running, Frame{});
     const win::UniqueView view{::MapViewOfFile(squatter.get(), FILE_MAP_READ, 0, 0, kBlockSize)};
     ASSERT_TRUE(view);
-    const auto* bytes = static_cast<const unsigned char*>(view.get());
+    const unsigned char* bytes = view.bytes();
     EXPECT_TRUE(std::all_of(bytes, bytes + kBlockSize, [](unsigned char b) { return b == 0; }));
 }
 

@@ -44,7 +44,7 @@ struct PublishedBlock {
         if (block.mapping) block.view.reset(::MapViewOfFile(block.mapping.get(), FILE_MAP_WRITE, 0, 0, size));
         return block;
     }
-    [[nodiscard]] unsigned char* bytes() const { return static_cast<unsigned char*>(view.get()); }
+    [[nodiscard]] unsigned char* bytes() const { return view.bytes(); }
     template <class T>
     void put(std::size_t offset, T value) const {
         std::memcpy(bytes() + offset, &value, sizeof value);

@@ -29,7 +29,7 @@ void markAsOtherProcess(const wchar_t* name, std::uint32_t processId) {
     ASSERT_TRUE(info);
     const win::UniqueView view(::MapViewOfFile(info.get(), FILE_MAP_WRITE, 0, 0, 128));
     ASSERT_TRUE(view);
-    auto* bytes = static_cast<unsigned char*>(view.get());
+    auto* bytes = view.bytes();
     std::memset(bytes + 4, 0, 124);
     std::memcpy(bytes + 4, &processId, 4);
     std::memcpy(bytes + 8, name, std::char_traits<wchar_t>::length(name) * 2);
@@ -79,7 +79,7 @@ TEST(BlockWriterClaim, TheOtherWritersNameIsCheckedBeforeUse) {
     ASSERT_TRUE(info);
     const win::UniqueView view(::MapViewOfFile(info.get(), FILE_MAP_WRITE, 0, 0, 128));
     ASSERT_TRUE(view);
-    auto* bytes = static_cast<unsigned char*>(view.get());
+    auto* bytes = view.bytes();
     const std::uint32_t otherProcess = 99;
     std::memcpy(bytes + 4, &otherProcess, 4);
     for (std::size_t i = 8; i + 1 < 128; i += 2) {

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -70,6 +74,69 @@ TEST(Owners, KeepTheCallersLastErrorWhenTheirCloseFails) {
         EXPECT_EQ(errorAcrossClose(viewOwner, destroy), kCallersError) << "view, " << how;
     }
     ::DeleteFileW(path);
+}
+
+// Whether an owner of that kind given value counts as holding something. The owner lets go
+// before it is destroyed: the cases' values are not ours to close.
+template <class Owner>
+bool holds(HANDLE value) {
+    Owner owner(value);
+    const bool holding = static_cast<bool>(owner);
+    static_cast<void>(owner.release());
+    return holding;
+}
+
+TEST(Owners, EachKindKnowsItsEmptyValues) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    ASSERT_NE(::GetTempPathW(MAX_PATH + 1, folder), 0u);
+    const std::wstring absent = std::wstring(folder) + L"hv-owners-no-such-file";
+    // The failures as the calls return them: a file that is not there, an event of a bad name.
+    const HANDLE failedOpen = ::CreateFileW(absent.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_EQ(failedOpen, INVALID_HANDLE_VALUE);
+    const HANDLE failedEvent = ::OpenEventW(SYNCHRONIZE, FALSE, L"Local\\HVOwnersNoSuchEvent");
+    ASSERT_EQ(failedEvent, nullptr);
+    const win::UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    const win::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event);
+
+    struct Case {
+        const char* what;
+        bool (*holdsValue)(HANDLE);
+        HANDLE value;
+        bool holding;
+    };
+    const Case cases[] = {
+        {"file: a failed CreateFile", holds<win::UniqueFileHandle>, failedOpen, false},
+        {"file: null", holds<win::UniqueFileHandle>, nullptr, false},
+        {"file: a snapshot", holds<win::UniqueFileHandle>, snapshot.get(), true},
+        {"kernel: a failed OpenEvent", holds<win::UniqueHandle>, failedEvent, false},
+        {"kernel: an event", holds<win::UniqueHandle>, event.get(), true},
+        // The current process's pseudo handle is a handle (though never one to close).
+        {"kernel: INVALID_HANDLE_VALUE", holds<win::UniqueHandle>, INVALID_HANDLE_VALUE, true},
+    };
+    ASSERT_TRUE(snapshot) << "the snapshot is made";
+    for (const Case& c : cases) EXPECT_EQ(c.holdsValue(c.value), c.holding) << c.what;
+
+    // Released and default owners hold their kind's empty value.
+    win::UniqueFileHandle file;
+    EXPECT_FALSE(file);
+    EXPECT_EQ(file.get(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(win::UniqueHandle{});
+    EXPECT_FALSE(win::UniqueView{});
+}
+
+TEST(Owners, AViewIsReadThroughAType) {
+    struct Record {
+        std::uint32_t first;
+        std::uint64_t second;
+    };
+    const win::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
+    ASSERT_TRUE(mapping);
+    const win::UniqueView view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 4096));
+    ASSERT_TRUE(view);
+    view.bytes()[offsetof(Record, second)] = 0x2A;
+    EXPECT_EQ(view.as<Record>(4096)->second, 0x2Au) << "the record lies over the view's start";
+    EXPECT_EQ(static_cast<void*>(view.bytes()), view.get());
 }
 
 }  // namespace

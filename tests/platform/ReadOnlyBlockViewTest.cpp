@@ -42,7 +42,7 @@ TEST(ReadOnlyBlockView, IsReadOnlyLiveAndNeverCreatesTheSection) {
         EXPECT_EQ(info.Type, static_cast<DWORD>(MEM_MAPPED));
         // The same bytes as the writer's view: a live mapping, not a copy.
         const std::uint32_t value = 4242 + static_cast<std::uint32_t>(&view - views);
-        std::memcpy(static_cast<unsigned char*>(writer.view()) + kSize - 4, &value, sizeof value);
+        std::memcpy(writer.bytes() + kSize - 4, &value, sizeof value);
         EXPECT_EQ(view.at<std::uint32_t>(kSize - 4), value);
     }
 }
@@ -127,10 +127,43 @@ TEST(NamedSection, SaysWhetherTheSectionWasThereBeforeItWasCreated) {
         ASSERT_TRUE(second);
         EXPECT_TRUE(second.existedBefore()) << "last error before: " << before;
         // The same pages: the second is the first's section, opened.
-        static_cast<unsigned char*>(first.view())[7] = 0x77;
-        EXPECT_EQ(static_cast<const unsigned char*>(second.view())[7], 0x77);
+        first.bytes()[7] = 0x77;
+        EXPECT_EQ(second.bytes()[7], 0x77);
     }
     win::test_hooks::afterViewMapped = nullptr;
 }
 
 }  // namespace
+
+TEST(StepResult, KeepsTheStepItsTextAndTheErrorOfThatStep) {
+    // The texts are what the programs print ("cannot <step>: error <code>"), so they stay as they are.
+    struct Case {
+        win::Step step;
+        const char* text;
+        std::uint32_t error;
+        bool missing;  // a reader's "nobody published the block"
+    };
+    const Case cases[] = {
+        {win::Step::createSection, "create the section", ERROR_ACCESS_DENIED, false},
+        {win::Step::openSection, "open the section", ERROR_FILE_NOT_FOUND, true},
+        {win::Step::openSection, "open the section", ERROR_INVALID_HANDLE, false},
+        {win::Step::mapView, "map the view", ERROR_FILE_NOT_FOUND, false},
+        {win::Step::mapView, "map the view", ERROR_NOT_ENOUGH_MEMORY, false},
+    };
+    for (const Case& c : cases) {
+        win::StepResult result;
+        EXPECT_FALSE(result.failed());
+        EXPECT_STREQ(result.text(), "");
+        ::SetLastError(c.error);
+        result.fail(c.step);
+        EXPECT_TRUE(result.failed()) << c.text;
+        EXPECT_EQ(result.step(), c.step) << c.text;
+        EXPECT_STREQ(result.text(), c.text);
+        EXPECT_EQ(result.errorCode(), c.error) << c.text;
+        EXPECT_EQ(result.failedWith(win::Step::openSection, ERROR_FILE_NOT_FOUND), c.missing) << c.text << " " << c.error;
+        result.clear();
+        EXPECT_FALSE(result.failed()) << c.text;
+        EXPECT_STREQ(result.text(), "") << c.text;
+        EXPECT_EQ(result.errorCode(), 0u) << c.text;
+    }
+}

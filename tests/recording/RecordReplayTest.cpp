@@ -174,7 +174,7 @@ TEST_F(RecordReplay, RecordsEveryChangeOfABlockWithItsTime) {
     ASSERT_TRUE(mapping);
     win::UniqueView view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, kMovennaSize));
     ASSERT_TRUE(view);
-    auto* block = static_cast<std::uint8_t*>(view.get());
+    auto* block = view.bytes();
 
     ChildProcess recorder = ChildProcess::start(program(L"HVInspect.exe"), L"movenna --record " + quoted(path(L"m.rec")) + L" --duration 2");
     ASSERT_TRUE(recorder.waitForLine("recording \"Local\\HVMOVENNATelemetry\"", 15s)) << recorder.output();
@@ -261,7 +261,7 @@ TEST_F(RecordReplay, AnExistingBlockGetsTheFirstImageWhole) {
     recording::Playback playback(file, checked.summary);
     Bytes last(kKestroSize, 0);
     while (!playback.done()) playback.applyNext(last);
-    EXPECT_EQ(Bytes(static_cast<const std::uint8_t*>(view.get()), static_cast<const std::uint8_t*>(view.get()) + kKestroSize), last);
+    EXPECT_EQ(Bytes(view.bytes(), view.bytes() + kKestroSize), last);
 }
 
 TEST_F(RecordReplay, TheDemoRacePlaysBackImageByImageToTheBlockTheBridgeLeft) {

@@ -141,7 +141,7 @@ TEST_P(WakeUp, NoByteWaitsLongInTheRingWhateverTheGamePulses) {
 
     std::atomic<bool> stop{false};
     RingWatch watch;
-    std::thread watcher([&] { watch = watchRing(static_cast<const unsigned char*>(view.get()), stop); });
+    std::thread watcher([&] { watch = watchRing(view.bytes(), stop); });
     const bool streamed = game.waitForLine("mark streamed", 30s);
     stop.store(true, std::memory_order_relaxed);  // relaxed, as for its load
     watcher.join();

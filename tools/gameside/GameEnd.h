@@ -69,7 +69,7 @@ public:
     [[nodiscard]] std::int32_t incomingFree() const;
     [[nodiscard]] std::int32_t incomingUsed() const;  // -1 when an index in the view is out of range
 
-    [[nodiscard]] unsigned char* view() const { return static_cast<unsigned char*>(view_.get()); }
+    [[nodiscard]] unsigned char* view() const { return view_.bytes(); }
     [[nodiscard]] HANDLE event(int ring) const { return events_[static_cast<std::size_t>(ring)].get(); }
 
 private:

@@ -13,6 +13,7 @@ namespace host {
 struct ModuleTraits {
     using Value = HMODULE;
     static Value empty() noexcept { return nullptr; }
+    static bool isEmpty(Value module) noexcept { return module == nullptr; }
     static void close(Value module) noexcept { ::FreeLibrary(module); }
 };
 using UniqueModule = win::UniqueResource<ModuleTraits>;

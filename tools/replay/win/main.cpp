@@ -97,7 +97,7 @@ int main() {
                                 tools::win::systemText(section.errorCode())));
         return tools::code(tools::Exit::BlockMapping);
     }
-    const std::span<std::uint8_t> image(static_cast<std::uint8_t*>(section.view()), block->size);
+    const std::span<std::uint8_t> image(section.bytes(), block->size);
     // Like the bridges, an existing block of that name is written as it is: a dashboard that still
     // holds it keeps reading the same section.
     if (section.existedBefore()) say(stdout, fmt::format("HVReplay: block \"{}\" exists already; playing into it\n", block->name));

@@ -166,7 +166,7 @@ public:
                                     tools::win::systemText(section_.errorCode())));
             return tools::code(tools::Exit::BlockMapping);
         }
-        view_ = static_cast<std::uint8_t*>(section_.view());
+        view_ = section_.bytes();
         size_ = block.size;
         sayLine(fmt::format("HVStream: writing \"{}\"{}", block.name, section_.existedBefore() ? " (it existed already)" : ""));
         return std::nullopt;
