@@ -117,16 +117,18 @@ bool waitForMessage(RingReader incoming, DataSlotTable& slots, int& kind, int ti
         bool slice = false;
         if (progress.open) {
             const std::int32_t write = incoming.writeIndex();
-            const std::uint64_t now = waiter.nowMs();
             if (tally.dataTaken || write != progress.lastWrite) {
                 progress.lastWrite = write;
-                progress.lastMoveMs = now;
+                progress.quietSlices = 0;
             }
-            slice = now - progress.lastMoveMs < kSlicingAfterMoveMs;
+            slice = progress.quietSlices < kQuietSlicesBeforeFullWait;
         }
         const MessageWaiter::WaitEnd end = waiter.wait(remaining, slice);
         if (end == MessageWaiter::WaitEnd::timedOut) return false;
-        if (end == MessageWaiter::WaitEnd::sliceOver) continue;
+        if (end == MessageWaiter::WaitEnd::sliceOver) {
+            ++progress.quietSlices;
+            continue;
+        }
         // An event another process holds signalled wakes every wait at once: poll instead of spinning.
         if (incoming.used() == leftByDrain && ++emptyWakeUps >= kEmptyWakeUpsBeforePolling) polling = true;
     }

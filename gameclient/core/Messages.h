@@ -50,16 +50,18 @@ inline DrainResult drainMessages(RingReader incoming, DataSlotTable& slots, int&
 // at that moment, so the rest of a sample written (and pulsed) between the drain's last look and
 // the start of the wait would otherwise lie in the ring until the time-out.
 inline constexpr std::uint32_t kSliceMs = 1;
-// How long after the ring last moved the slices go on: a sample the game abandoned half-way
-// costs this many wake-ups at most, and an idle game none.
-inline constexpr std::uint32_t kSlicingAfterMoveMs = 20;
+// How many slices in a row without the ring moving end the slicing: a sample the game abandoned
+// half-way costs this many wake-ups at most (about 20 ms), and an idle game none. Counted in the
+// waiter's own looks, not on the clock, so a waiter that the system held off the processor for
+// longer still looks again before it blocks for the whole time.
+inline constexpr std::uint32_t kQuietSlicesBeforeFullWait = 20;
 
 // What one wait remembers for the next call: an event or a time-out can end a call in the
 // middle of a sample. One per incoming ring, used by its reader's thread only.
 struct SampleProgress {
     bool open = false;              // data taken, or part of a message seen, since the last marker
     std::int32_t lastWrite = -1;    // the writer's index at the last look
-    std::uint64_t lastMoveMs = 0;   // when that look saw it move, on the waiter's clock
+    std::uint32_t quietSlices = 0;  // slices in a row that ended with the index where it was
 };
 
 // What the wait needs from the system. The shell implements it with the two incoming events.
@@ -87,8 +89,8 @@ protected:
 // 0 drains once. Without both events it polls every 16 ms. The time-out is one deadline for the
 // whole call: wake-ups do not extend it, so pulses that complete nothing cannot hold the caller.
 // After kEmptyWakeUpsBeforePolling wake-ups with nothing new, the rest of the call polls.
-// While a sample is open and the ring moved within kSlicingAfterMoveMs, each wait lasts at most
-// kSliceMs (see SampleProgress); an idle ring or a finished sample blocks for the whole time.
+// While a sample is open and the ring moved within the last kQuietSlicesBeforeFullWait slices,
+// each wait lasts at most kSliceMs (see SampleProgress); an idle ring or a finished sample blocks for the whole time.
 bool waitForMessage(RingReader incoming, DataSlotTable& slots, int& kind, int timeoutMs, MessageWaiter& waiter,
                     SampleProgress& progress) noexcept;
 

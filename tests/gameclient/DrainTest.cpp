@@ -236,7 +236,7 @@ TEST_F(DrainTest, BytesArrivingDuringTheDrainAreTakenByTheSameDrain) {
 // kind 1 and the marker come at one of these moments, their pulse lost (a pulse wakes only a
 // wait that is registered at that moment), or never.
 TEST_F(DrainTest, TheRestOfASampleIsTakenWheneverItArrivesAndItsPulseIsLost) {
-    enum class When { duringTheDrain, beforeTheWait, duringTheWait, duringTheWaitPulsed, never };
+    enum class When { duringTheDrain, beforeTheWait, duringTheWait, duringTheWaitPulsed, afterAStall, never };
     const struct {
         const char* what;
         When when;
@@ -248,7 +248,9 @@ TEST_F(DrainTest, TheRestOfASampleIsTakenWheneverItArrivesAndItsPulseIsLost) {
         {"after the drain's last look, before the wait", When::beforeTheWait, true, 0, 0},
         {"once the wait has begun", When::duringTheWait, true, 1, kSliceMs},
         {"once the wait has begun, pulse delivered", When::duringTheWaitPulsed, true, 1, 0},
-        {"never: slices for a while, then one wait for the rest", When::never, false, kSlicingAfterMoveMs + 1, 100},
+        // The waiter held off the processor for 50 ms in its first slice still looks again.
+        {"in the second wait, after a stall longer than the slicing", When::afterAStall, true, 2, kSliceMs + 50 + kSliceMs},
+        {"never: slices for a while, then one wait for the rest", When::never, false, kQuietSlicesBeforeFullWait + 1, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,6 +263,10 @@ TEST_F(DrainTest, TheRestOfASampleIsTakenWheneverItArrivesAndItsPulseIsLost) {
             if (c.when == When::duringTheWait || c.when == When::duringTheWaitPulsed) {
                 if (waiter.waits.size() == 1) gameWrite(rest);
                 return c.when == When::duringTheWaitPulsed;
+            }
+            if (c.when == When::afterAStall) {
+                if (waiter.waits.size() == 1) waiter.clockMs += 50;
+                if (waiter.waits.size() == 2) gameWrite(rest);
             }
             return false;
         };
@@ -281,7 +287,7 @@ TEST_F(DrainTest, TheRestOfASampleIsTakenWheneverItArrivesAndItsPulseIsLost) {
             ASSERT_EQ(waiter.slices.size(), c.waits);
             EXPECT_TRUE(std::all_of(waiter.slices.begin(), waiter.slices.end() - 1, [](bool s) { return s; }));
             EXPECT_FALSE(waiter.slices.back()) << "an abandoned sample ends the slices";
-            EXPECT_EQ(waiter.waits.back(), 100u - kSlicingAfterMoveMs);
+            EXPECT_EQ(waiter.waits.back(), 100u - kQuietSlicesBeforeFullWait * kSliceMs);
             // Whatever comes next ends the sample as usual; the rest of it finishes it.
             gameWrite(rest);
             EXPECT_TRUE(wait(100));
