@@ -19,6 +19,18 @@ struct Case {
     std::string err;              // expected standard error, whole
 };
 
+// Runs app over the case's arguments as the program "Sample.exe" and checks what it gives.
+void expectParse(CLI::App& app, const Case& c) {
+    std::vector<const char*> argv{"Sample.exe"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto exitCode = tools::parse(app, static_cast<int>(argv.size()), argv.data(), out, err);
+    EXPECT_EQ(exitCode, c.exitCode) << c.what;
+    EXPECT_TRUE(out.str().starts_with(c.out)) << c.what << ": " << out.str();
+    EXPECT_EQ(err.str(), c.err) << c.what;
+}
+
 TEST(CommandLineConvention, HelpVersionUsageAndRangeErrors) {
     const std::string version = std::string("Sample ") + hv::kVersion + "\n";
     const std::string hint = "Run with --help for more information.\n";
@@ -48,14 +60,7 @@ TEST(CommandLineConvention, HelpVersionUsageAndRangeErrors) {
         app.add_option("--seconds", seconds, "how long")->check(tools::InRange(1, 60));
         app.add_option("--rate", rate, "how often")->check(tools::InRange(0.01, 3600.0));
         app.add_option("file", file, "a file");
-        std::vector<const char*> argv{"Sample.exe"};
-        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        std::ostringstream out;
-        std::ostringstream err;
-        const auto exitCode = tools::parse(app, static_cast<int>(argv.size()), argv.data(), out, err);
-        EXPECT_EQ(exitCode, c.exitCode) << c.what;
-        EXPECT_TRUE(out.str().starts_with(c.out)) << c.what << ": " << out.str();
-        EXPECT_EQ(err.str(), c.err) << c.what;
+        expectParse(app, c);
     }
 }
 
@@ -80,14 +85,7 @@ TEST(CommandLineConvention, AnUnknownFlagIsReportedFirst) {
         std::string file;
         app.add_option("--seconds", seconds, "how long")->check(tools::InRange(1, 60));
         app.add_option("file", file, "a file")->required();
-        std::vector<const char*> argv{"Sample.exe"};
-        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        std::ostringstream out;
-        std::ostringstream err;
-        const auto exitCode = tools::parse(app, static_cast<int>(argv.size()), argv.data(), out, err);
-        EXPECT_EQ(exitCode, c.exitCode) << c.what;
-        EXPECT_TRUE(out.str().starts_with(c.out)) << c.what << ": " << out.str();
-        EXPECT_EQ(err.str(), c.err) << c.what;
+        expectParse(app, c);
     }
 }
 
