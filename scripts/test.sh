@@ -81,9 +81,12 @@ EOF
 
 run_suite native ctest --preset native
 run_suite native-tsan ctest --preset native-tsan
-run_suite win32 ctest --preset win32
-run_suite win64 ctest --preset win64
-run_suite win64-clang ctest --preset win64-clang
+# Each Windows suite starts in a prefix of its own programs only: ending the server ends anything
+# a suite left behind (a process a failed test did not end can hold a block's name).
+fresh_wine() { hv_wine_stop; wineserver -w 2>/dev/null || true; hv_wine_start; }
+fresh_wine; run_suite win32 ctest --preset win32
+fresh_wine; run_suite win64 ctest --preset win64
+fresh_wine; run_suite win64-clang ctest --preset win64-clang
 
 # A short, bounded fuzzing pass over every target (scripts/fuzz.sh runs them as long as asked).
 fuzz_log="$HV_LOGS/test-fuzz.log"
