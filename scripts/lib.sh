@@ -10,7 +10,10 @@ hv_quiet() {
   local log="$HV_LOGS/$1.log"; shift
   if ! "$@" >"$log" 2>&1; then
     echo "failed: $* (log: $log)" >&2
-    tail -n 60 "$log" >&2
+    # The errors first: a long build log's tail alone can end before them.
+    grep -E -m 20 -i 'error|failed|no space left|killed' "$log" >&2 || true
+    echo "--- end of $log:" >&2
+    tail -n 30 "$log" >&2
     return 1
   fi
 }
