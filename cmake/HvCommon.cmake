@@ -114,6 +114,24 @@ endif()
 
 include(GoogleTest)
 
+# hv_label_needs(label target...): the targets the tests of a label run. A tree that runs one
+# label's tests only builds <label>_tests (hv_label_targets), not everything.
+function(hv_label_needs label)
+  set_property(GLOBAL APPEND PROPERTY HV_LABELS ${label})
+  set_property(GLOBAL APPEND PROPERTY HV_LABEL_NEEDS_${label} ${ARGN})
+endfunction()
+
+# hv_label_targets(): one <label>_tests target per label, made once every directory has been added.
+function(hv_label_targets)
+  get_property(labels GLOBAL PROPERTY HV_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(needs GLOBAL PROPERTY HV_LABEL_NEEDS_${label})
+    add_custom_target(${label}_tests)
+    add_dependencies(${label}_tests ${needs})
+  endforeach()
+endfunction()
+
 # hv_add_gtest(name SOURCES ... LIBS ... [TIMEOUT seconds] [LABELS label] [PROPERTIES prop value...]):
 # one GoogleTest program whose cases CTest runs one by one, each named <name>.<Suite>.<Case>.
 # The cases are listed when CTest starts (PRE_TEST), so under Wine the listing runs through the
@@ -136,6 +154,7 @@ function(hv_add_gtest name)
   endif()
   if(ARG_LABELS)
     list(APPEND properties LABELS ${ARG_LABELS})
+    hv_label_needs(${ARG_LABELS} ${name})
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the include rules, native under ASan + UBSan and under
-# ThreadSanitizer, Windows programs under Wine (the win64 tree a second time built by clang).
+# ThreadSanitizer (the threaded tests), Windows programs under Wine (the plug-in and its tests a
+# second time built by clang).
 # Exits non-zero when anything fails.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
