@@ -84,3 +84,35 @@ step() {
   fi
   echo "ok: $what"
 }
+
+# incidents START END GROWN: what a careless Linux side does to the mirror file, step by step, then
+# the folder removed and made again. Each line the writer must say is START<what happened>END (the
+# writer's own beginning and ending of a line); GROWN is the size the file is grown to.
+incidents() {
+  local start="$1" end="$2" grown="$3"
+  truncate -s 0 "$mirror"
+  step "cut to 0 bytes" "$start was cut" yes
+  truncate -s 5 "$mirror"
+  step "cut to 5 bytes" "$start was cut" yes 2
+  truncate -s "$grown" "$mirror"
+  step "grown" "$start grew to $grown bytes; put back at $block_size bytes with the current block$end" yes
+  chmod 444 "$mirror"
+  step "made read-only" "$start was made read-only; it is written on through the handle held since it was opened$end" yes
+  chmod 644 "$mirror"
+  printf 'not a block' >"$work_dir/other" && mv "$work_dir/other" "$mirror"
+  step "replaced by a file of another size" "$start was replaced by another file; it is 11 bytes, not the block's $block_size, left untouched, the mirror waits$end" no
+  [[ "$(cat "$mirror")" == "not a block" ]] || fail "the other file was written through"
+  rm "$mirror"
+  step "the other file removed" "$start is back; made again with the current block$end" yes
+  head -c "$block_size" /dev/zero >"$work_dir/copy" && mv "$work_dir/copy" "$mirror"
+  step "replaced by a file of the block's size" "$start was replaced by another file; the new file of the block's size is taken$end" yes
+  rm "$mirror"
+  step "deleted" "$start was deleted; made again with the current block$end" yes
+  # Moved away in one step: removing the file first lets the program make it again before the
+  # folder goes.
+  mv "$HV_SHM_DIR" "$work_dir/shm-removed"
+  rm -rf "$work_dir/shm-removed"
+  step "folder removed" "$start was deleted; cannot be made again, error 3, the mirror waits$end" no
+  mkdir "$HV_SHM_DIR"
+  step "folder made again" "$start is back; made again with the current block$end" yes 2
+}

@@ -29,31 +29,7 @@ wait_for_line "$work_dir/game.log" "mark serving" 20
 block_kind=kestro block_size=11561 writer_pid=$bridge_pid writer_name=bridge
 probe_args=(--car 3) block_marker='"track":"Hostile Ring"'
 
-truncate -s 0 "$mirror"
-step "cut to 0 bytes" "*** HV_SHM_DIR file $shown was cut" yes
-truncate -s 5 "$mirror"
-step "cut to 5 bytes" "*** HV_SHM_DIR file $shown was cut" yes 2
-truncate -s 20000 "$mirror"
-step "grown" "*** HV_SHM_DIR file $shown grew to 20000 bytes; put back at 11561 bytes with the current block ***" yes
-chmod 444 "$mirror"
-step "made read-only" "*** HV_SHM_DIR file $shown was made read-only; it is written on through the handle held since it was opened ***" yes
-chmod 644 "$mirror"
-printf 'not a block' >"$work_dir/other" && mv "$work_dir/other" "$mirror"
-step "replaced by a file of another size" "*** HV_SHM_DIR file $shown was replaced by another file; it is 11 bytes, not the block's 11561, left untouched, the mirror waits ***" no
-[[ "$(cat "$mirror")" == "not a block" ]] || fail "the other file was written through"
-rm "$mirror"
-step "the other file removed" "*** HV_SHM_DIR file $shown is back; made again with the current block ***" yes
-head -c 11561 /dev/zero >"$work_dir/copy" && mv "$work_dir/copy" "$mirror"
-step "replaced by a file of the block's size" "*** HV_SHM_DIR file $shown was replaced by another file; the new file of the block's size is taken ***" yes
-rm "$mirror"
-step "deleted" "*** HV_SHM_DIR file $shown was deleted; made again with the current block ***" yes
-# Moved away in one step: removing the file first lets the program make it again before the
-# folder goes.
-mv "$HV_SHM_DIR" "$work_dir/shm-removed"
-rm -rf "$work_dir/shm-removed"
-step "folder removed" "*** HV_SHM_DIR file $shown was deleted; cannot be made again, error 3, the mirror waits ***" no
-mkdir "$HV_SHM_DIR"
-step "folder made again" "*** HV_SHM_DIR file $shown is back; made again with the current block ***" yes 2
+incidents "*** HV_SHM_DIR file $shown" " ***" 20000
 
 kill "$game_pid" "${started_pids[0]}"  # the game, then the dashboard: the bridge ends at its next turn
 wait_for_line "$log" "*** Halvane not running, exiting... ***" 20

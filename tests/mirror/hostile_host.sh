@@ -28,31 +28,7 @@ writer_check() {
   if grep -qF "MovennaHost: " "$log"; then fail "$1: the host's handlers saw a fault: $(cat "$log")"; fi
 }
 
-truncate -s 0 "$mirror"
-step "cut to 0 bytes" "$prefix was cut" yes
-truncate -s 5 "$mirror"
-step "cut to 5 bytes" "$prefix was cut" yes 2
-truncate -s 5000 "$mirror"
-step "grown" "$prefix grew to 5000 bytes; put back at 1012 bytes with the current block" yes
-chmod 444 "$mirror"
-step "made read-only" "$prefix was made read-only; it is written on through the handle held since it was opened" yes
-chmod 644 "$mirror"
-printf 'not a block' >"$work_dir/other" && mv "$work_dir/other" "$mirror"
-step "replaced by a file of another size" "$prefix was replaced by another file; it is 11 bytes, not the block's 1012, left untouched, the mirror waits" no
-[[ "$(cat "$mirror")" == "not a block" ]] || fail "the other file was written through"
-rm "$mirror"
-step "the other file removed" "$prefix is back; made again with the current block" yes
-head -c 1012 /dev/zero >"$work_dir/copy" && mv "$work_dir/copy" "$mirror"
-step "replaced by a file of the block's size" "$prefix was replaced by another file; the new file of the block's size is taken" yes
-rm "$mirror"
-step "deleted" "$prefix was deleted; made again with the current block" yes
-# Moved away in one step: removing the file first lets the program make it again before the
-# folder goes.
-mv "$HV_SHM_DIR" "$work_dir/shm-removed"
-rm -rf "$work_dir/shm-removed"
-step "folder removed" "$prefix was deleted; cannot be made again, error 3, the mirror waits" no
-mkdir "$HV_SHM_DIR"
-step "folder made again" "$prefix is back; made again with the current block" yes 2
+incidents "$prefix" "" 5000
 
 kill "$host_pid"
 echo "the host outlived every incident: $(grep -cF "$prefix" "$log") lines"
