@@ -85,7 +85,10 @@ done
 
 port=$(free_port)
 url="ws://127.0.0.1:$port/stream"
-WINEPREFIX="$first_prefix" "$HV_WINE" "$stream_exe" serve --listen "127.0.0.1:$port" --status 1 --queue-kb 16 --record "$(hv_winpath "$work/sent.rec")" \
+# A queue small enough that the client that stops reading overflows it within the race, and large
+# enough (about a second of the race's busiest stretch) that a receiver held off the processor for
+# a moment on a two-processor machine does not.
+WINEPREFIX="$first_prefix" "$HV_WINE" "$stream_exe" serve --listen "127.0.0.1:$port" --status 1 --queue-kb 256 --record "$(hv_winpath "$work/sent.rec")" \
   >"$work/serve.log" 2>&1 &
 sender=$!
 started+=("$sender")

@@ -10,13 +10,20 @@ namespace pacing {
 
 using Clock = std::chrono::steady_clock;
 
-// Sleeps in 1 ms steps while more than 2 ms are left, then yields, so that a 1 ms period keeps
-// its pace without spinning for all of it.
+// Below this much time left a 1 ms sleep would overshoot by most of a millisecond, so the rest is
+// yielded away instead.
+inline constexpr auto kYieldWindow = std::chrono::microseconds{200};
+
+// Sleeps in 1 ms steps until less than kYieldWindow is left, then yields. A step may end a little
+// after the deadline (Sleep(1) takes about 1.1 ms under Wine); callers pace on absolute deadlines
+// (start + n periods), so the next deadline makes up for it and the average rate holds. Yielding
+// for all of a short period instead would keep a processor busy for a 1,000 Hz loop, which on a
+// two-processor machine starves the programs it drives.
 inline void sleepUntil(Clock::time_point deadline) {
     for (;;) {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) return;
-        if (left > std::chrono::milliseconds{2}) {
+        if (left > kYieldWindow) {
             ::Sleep(1);
         } else {
             std::this_thread::yield();
