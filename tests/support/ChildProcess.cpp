@@ -1,11 +1,32 @@
 #include "tests/support/ChildProcess.h"
 
+#include "platform/win/UniqueHandle.h"
+
 #include <algorithm>
 #include <memory>
 #include <sstream>
 #include <utility>
 
 namespace testsupport {
+
+namespace {
+
+// Every program a test starts runs in one job that ends them all when the test program ends,
+// however it ends: CTest kills a test that overruns its time-out outright, and a bridge that test
+// left running would hold the single-instance guard and the block's name against every later test.
+HANDLE endsWithTheTest() {
+    static const win::UniqueHandle job = [] {
+        win::UniqueHandle made{::CreateJobObjectW(nullptr, nullptr)};
+        if (!made) return made;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!::SetInformationJobObject(made.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) return win::UniqueHandle{};
+        return made;
+    }();
+    return job.get();
+}
+
+}  // namespace
 
 ChildProcess ChildProcess::start(const std::wstring& exePath, const std::wstring& arguments, bool captureOutput) {
     ChildProcess child;
@@ -24,8 +45,9 @@ ChildProcess ChildProcess::start(const std::wstring& exePath, const std::wstring
     std::wstring commandLine = L"\"" + exePath + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     PROCESS_INFORMATION info{};
+    // Suspended until it is in the job, so nothing it starts can escape it.
     const BOOL started = ::CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, captureOutput ? TRUE : FALSE,
-                                          0, nullptr, nullptr, &startup, &info);
+                                          CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     // The caller reports why the start failed: the error survives the clean-up.
     const DWORD startError = ::GetLastError();
     if (writePipe) ::CloseHandle(writePipe);
@@ -34,6 +56,9 @@ ChildProcess ChildProcess::start(const std::wstring& exePath, const std::wstring
         ::SetLastError(startError);
         return child;
     }
+    // Without a job (none could be made) the child runs all the same, ended by this owner only.
+    if (HANDLE job = endsWithTheTest()) ::AssignProcessToJobObject(job, info.hProcess);
+    ::ResumeThread(info.hThread);
     ::CloseHandle(info.hThread);
     child.process_ = info.hProcess;
     child.pid_ = info.dwProcessId;
