@@ -341,9 +341,17 @@ TEST_F(BridgeSoak, KeepsUpWithA1000HzStreamWithOverrunsAndMalformedFrames) {
     const std::uint32_t firstId = 1;
 
     UpdateWatch watch{block};
+    // A writer held off the processor does not make up for it in one burst: like a game that
+    // falls behind, it sends the next sample, not all the missed ones at once. Its schedule
+    // starts again once it is more than kMostLag late, so the ring never sees more than a
+    // 1,000 Hz stream (on a busy two-processor machine a burst of the lost milliseconds filled it).
+    constexpr auto kMostLag = 5ms;
     const auto start = Clock::now();
+    auto due = start;
     for (int tick = 0; tick < ticks; ++tick) {
-        pacing::sleepUntil(start + std::chrono::milliseconds{tick});
+        if (Clock::now() - due > kMostLag) due = Clock::now();
+        pacing::sleepUntil(due);
+        due += 1ms;
         const std::int32_t used = game.incomingUsed();
         const auto second = static_cast<std::size_t>(tick / 1000);
         usedSum[second] += used;
