@@ -27,8 +27,11 @@ start_broker() {
     echo "set_tcp_nodelay true"
     # The largest message a stream sends is a whole image of under 12 kB (and its MQTT header).
     echo "max_packet_size 70000"
-    # Its standard output is a file this script opens: the broker may run as another user
-    # (started as root it takes the user "mosquitto"), who could not open a file of ours itself.
+    # Started as root it would take the user "mosquitto", who cannot reach the password and ACL
+    # files of a test whose folder only its owner may enter (a mktemp folder); it stays who
+    # started it (the option does nothing for any other user).
+    echo "user $(id -un)"
+    # Its standard output is a file this script opens, so the log needs no path of its own.
     echo "log_dest stdout"
     echo "log_type error"
     echo "log_type warning"
