@@ -9,12 +9,16 @@
 // file can reach a Windows reader or the block itself; only the mirror can suffer, and it is mended.
 //
 // The mirror is a private (unnamed) mapping of the file that the writer copies the block into:
-// a memcpy, no system call. A store into a page the file no longer covers faults; a vectored
-// exception handler, called for faults whose address lies inside a registered mirror view and
-// for nothing else, sets the file back to the block's size through the mirror's own handle and
-// lets the store retry. A cut inside the last page does not fault (the stores land in the page
-// but not in the file), and a replaced or deleted file faults never: check() looks now and then
-// (the caller says when) and mends: size, identity of the file at the path, read-only.
+// a memcpy, no system call. The block is written through the handle before the file is mapped,
+// so a full disk is an error code there and never a fault in a store. A store into a page the
+// file no longer covers faults; a vectored exception handler, called for faults whose address
+// lies inside a registered mirror view and for nothing else, sets the file back to the block's
+// size through the mirror's own handle and lets the store retry. When that cannot mend it (the
+// same page faults again: a full disk has no page to give), the handler puts private memory in
+// the view's place so the copy goes on, and check() gives the mirror up until there is space.
+// A cut inside the last page does not fault (the stores land in the page but not in the file),
+// and a replaced or deleted file faults never: check() looks now and then (the caller says when)
+// and mends: size, identity of the file at the path, read-only.
 //
 // An existing file is used only when it is a regular file of exactly the block's size; anything
 // else at the path (another size, a directory, a link where Wine shows it as one) is left
@@ -45,7 +49,13 @@ struct GuardSlot {
     std::atomic<HANDLE> file{nullptr};
     std::atomic<std::uint32_t> size{0};
     std::atomic<bool> faulted{false};
+    // The page the handler mended last; cleared by a copy that went through. A fault there again
+    // is one the file cannot mend.
+    std::atomic<std::uintptr_t> mendedPage{0};
+    // The view was given private memory in its place: its owner frees it, never unmaps it.
+    std::atomic<bool> replaced{false};
 };
+inline constexpr std::uintptr_t kPageSize = 4096;
 inline constexpr int kGuardSlots = 8;
 
 struct Registry {
@@ -65,6 +75,21 @@ inline bool setFileSize(HANDLE file, std::uint32_t size) noexcept {
     return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != FALSE;
 }
 
+// The view unmapped and private memory at its address, so the store that faulted goes on. Only the
+// view's owner stores into it and that thread is the one here, so nothing else uses the range
+// meanwhile; another thread's allocation could take the address in between, and then the fault
+// goes on to the next handler as before.
+inline bool replaceWithPrivateMemory(GuardSlot& slot) noexcept {
+    if (slot.replaced.load(std::memory_order_relaxed)) return false;
+    // relaxed: the slot's fields are the owner's own, read on the owner's thread.
+    void* const begin = reinterpret_cast<void*>(slot.begin.load(std::memory_order_relaxed));
+    const std::size_t length = slot.end.load(std::memory_order_relaxed) - slot.begin.load(std::memory_order_relaxed);
+    if (!::UnmapViewOfFile(begin)) return false;
+    if (::VirtualAlloc(begin, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) != begin) return false;
+    slot.replaced.store(true, std::memory_order_relaxed);
+    return true;
+}
+
 // Only faults inside a registered view are taken; everything else goes on to the next handler.
 inline LONG CALLBACK onFault(EXCEPTION_POINTERS* pointers) noexcept {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
@@ -76,11 +101,16 @@ inline LONG CALLBACK onFault(EXCEPTION_POINTERS* pointers) noexcept {
         // acquire: pairs with the owner's release of begin, after end, file and size were stored.
         const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
         if (begin == 0 || address < begin || address >= slot.end.load(std::memory_order_relaxed)) continue;
-        // relaxed: the flag is read by the view's owner on the faulting thread itself.
+        // relaxed: the flags are read by the view's owner on the faulting thread itself.
         slot.faulted.store(true, std::memory_order_relaxed);
-        if (!setFileSize(slot.file.load(std::memory_order_relaxed), slot.size.load(std::memory_order_relaxed)))
-            return EXCEPTION_CONTINUE_SEARCH;  // cannot mend: the fault is not ours to hide
-        return EXCEPTION_CONTINUE_EXECUTION;
+        const std::uintptr_t page = address & ~(kPageSize - 1);
+        if (slot.mendedPage.load(std::memory_order_relaxed) != page &&
+            setFileSize(slot.file.load(std::memory_order_relaxed), slot.size.load(std::memory_order_relaxed))) {
+            slot.mendedPage.store(page, std::memory_order_relaxed);
+            return EXCEPTION_CONTINUE_EXECUTION;
+        }
+        // The file cannot give this page: the copy goes on into private memory.
+        return replaceWithPrivateMemory(slot) ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
     }
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -102,6 +132,8 @@ inline GuardSlot* guard(void* view, std::size_t mapped, HANDLE file, std::uint32
         slot.file.store(file, std::memory_order_relaxed);
         slot.size.store(size, std::memory_order_relaxed);
         slot.faulted.store(false, std::memory_order_relaxed);
+        slot.mendedPage.store(0, std::memory_order_relaxed);
+        slot.replaced.store(false, std::memory_order_relaxed);
         // release: a handler that sees begin sees the slot's other fields.
         slot.begin.store(begin, std::memory_order_release);
         return &slot;
@@ -135,14 +167,17 @@ public:
     ~BlockMirror() { release(); }
 
     // Makes or takes the file at path for a block of size bytes and copies block into it. On
-    // failure one line goes to report and the mirror stays off for good (active() false).
+    // failure one line goes to report and the mirror stays off for good (false); a file the disk
+    // has no room for is tried again by check() (true, active() false until then).
     bool open(std::wstring path, std::uint32_t size, const void* block, Report report) {
         assert(size > 0 && block != nullptr);
         path_ = std::move(path);
         size_ = size;
         report_ = std::move(report);
-        enabled_ = adopt(nullptr);
+        enabled_ = adopt(nullptr, block);
         if (enabled_) copy(block);
+        // A full disk keeps the mirror on: it is tried again when there is space.
+        enabled_ = enabled_ || waitingForSpace_;
         return enabled_;
     }
 
@@ -152,7 +187,10 @@ public:
     // The block's bytes into the file's pages: one memcpy. A fault inside them is mended by the
     // handler; check() says so.
     void copy(const void* block) noexcept {
-        if (view_ != nullptr) std::memcpy(view_, block, size_);
+        if (view_ == nullptr) return;
+        std::memcpy(view_, block, size_);
+        // relaxed: the handler that mended a page ran on this thread, during the copy.
+        if (slot_->mendedPage.load(std::memory_order_relaxed) != 0) slot_->mendedPage.store(0, std::memory_order_relaxed);
     }
 
     // Looks at the file and mends what a Linux process did to it, with one line per incident;
@@ -161,8 +199,14 @@ public:
     void check(const void* block) {
         if (!enabled_) return;
         if (view_ == nullptr) {
-            // Waiting for the path to be free, or for the folder to come back.
-            if (adopt(L"")) copy(block);
+            // Waiting for the path to be free, for the folder to come back, or for space.
+            if (waitingForSpace_ && !roomFor(size_)) return;
+            if (adopt(L"", block)) copy(block);
+            return;
+        }
+        if (slot_->replaced.load(std::memory_order_relaxed)) {
+            // The copies went to private memory since a fault the file could not mend.
+            giveUpForSpace(L"lost pages the disk has no room for");
             return;
         }
         const bool faulted = slot_ != nullptr && slot_->faulted.exchange(false, std::memory_order_relaxed);
@@ -172,7 +216,7 @@ public:
         if (const PathState atPath = lookAtPath(); !atPath.sameFile(ours)) {
             // Replaced or deleted: our pages belong to a file nobody reaches by the path now.
             release();
-            if (adopt(atPath.exists ? L"was replaced by another file" : L"was deleted")) copy(block);
+            if (adopt(atPath.exists ? L"was replaced by another file" : L"was deleted", block)) copy(block);
             return;
         }
         if (size != size_ || faulted) {
@@ -182,6 +226,11 @@ public:
             if (!setSize(size)) {
                 sayOnce(change + L"; cannot set it back to " + std::to_wstring(size_) + L" bytes, error " +
                         std::to_wstring(::GetLastError()));
+                return;
+            }
+            // Through the handle first: pages the disk has no room for are an error here, not a fault.
+            if (file_ && !writeThrough(file_.get(), block)) {
+                giveUpForSpace(change + L"; it cannot be written (error " + std::to_wstring(::GetLastError()) + L")");
                 return;
             }
             say(change + L"; put back at " + std::to_wstring(size_) + L" bytes with the current block");
@@ -203,13 +252,14 @@ private:
         release();
         const bool cut = mirror_detail::setFileSize(file.get(), size_);
         const DWORD error = ::GetLastError();
-        if (!mapOver(std::move(file))) return false;  // waits, as after a replacement that cannot be taken
+        if (!mapOver(file)) return false;  // waits, as after a replacement that cannot be taken
         ::SetLastError(error);
         return cut;
     }
 
-    // Maps file and guards the view; the members are set only when all of it worked.
-    bool mapOver(UniqueFileHandle file) {
+    // Maps file and guards the view; the members (file's handle too) are taken only when all of it
+    // worked.
+    bool mapOver(UniqueFileHandle& file) {
         UniqueHandle mapping(::CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, size_, nullptr));
         UniqueView view(mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, size_) : nullptr);
         if (!view) return false;
@@ -256,7 +306,7 @@ private:
     // then maps it. incident: null at the start; what happened to the file before (empty while
     // waiting after one). One line per incident: its refusal or its mending; a wait says only
     // how it ends.
-    bool adopt(const wchar_t* incident) {
+    bool adopt(const wchar_t* incident, const void* block) {
         const bool atStart = incident == nullptr;
         const std::wstring what = atStart ? L"" : incident;
         const auto refuse = [&](const std::wstring& why) {
@@ -278,20 +328,68 @@ private:
                 say(what + L"; cannot be made again, error " + std::to_wstring(error) + L", the mirror waits");
             return false;
         }
-        if (created && !mirror_detail::setFileSize(file.get(), size_))
-            return refuse(L"cannot be set to the block's size (error " + std::to_wstring(::GetLastError()) + L")");
-        if (!mapOver(std::move(file))) return refuse(L"cannot be mapped (error " + std::to_wstring(::GetLastError()) + L")");
+        // A file made here and then given up on goes again: no stale file for a native reader.
+        const auto giveUp = [&](const std::wstring& why) {
+            const DWORD failure = ::GetLastError();
+            if (created) removeByHandle(file.get());
+            return refuse(why + L" (error " + std::to_wstring(failure) + L")");
+        };
+        // Sizing a new file takes room too (Wine writes its last byte).
+        if ((created && !mirror_detail::setFileSize(file.get(), size_)) || !writeThrough(file.get(), block)) {
+            const DWORD failure = ::GetLastError();
+            if (created) removeByHandle(file.get());
+            const std::wstring why = L"cannot be written (error " + std::to_wstring(failure) + L")";
+            if (atStart) say(why + L"; using the paging file, and the file is tried again when there is space");
+            else if (!what.empty()) say(what + L"; it " + why + L", the mirror waits for space");
+            else if (!waitingForSpace_) say(L"cannot be written (error " + std::to_wstring(failure) + L"), the mirror waits for space");
+            waitingForSpace_ = true;
+            return false;
+        }
+        if (!mapOver(file)) return giveUp(L"cannot be mapped");
+        const bool afterSpace = std::exchange(waitingForSpace_, false);
         readOnlySaid_ = false;
+        createdHere_ = created;
         if (!atStart)
-            say((what.empty() ? std::wstring{L"is back"} : what) +
-                (created ? L"; made again with the current block" : L"; the new file of the block's size is taken"));
+            say((what.empty() ? std::wstring{afterSpace ? L"has space again" : L"is back"} : what) +
+                (created      ? L"; made again with the current block"
+                 : afterSpace ? L"; written again with the current block"
+                              : L"; the new file of the block's size is taken"));
         return true;
     }
+
+    // The block into the file's pages through the handle: a disk without room says so here.
+    [[nodiscard]] bool writeThrough(HANDLE file, const void* block) const noexcept {
+        OVERLAPPED at{};  // offset 0
+        DWORD written = 0;
+        if (!::WriteFile(file, block, size_, &written, &at)) return false;
+        if (written == size_) return true;
+        ::SetLastError(ERROR_DISK_FULL);
+        return false;
+    }
+
+    // Free space in the file's folder is at least bytes, or cannot be told.
+    [[nodiscard]] bool roomFor(std::uint32_t bytes) const {
+        const std::size_t slash = path_.find_last_of(L"\\/");
+        const std::wstring folder = slash == std::wstring::npos ? std::wstring{L"."} : path_.substr(0, slash + 1);
+        ULARGE_INTEGER room{};
+        if (!::GetDiskFreeSpaceExW(folder.c_str(), &room, nullptr, nullptr)) return true;
+        return room.QuadPart >= (bytes + mirror_detail::kPageSize - 1) / mirror_detail::kPageSize * mirror_detail::kPageSize;
+    }
+
+    // Marks the file this handle opened for deletion when its last handle closes: by the handle,
+    // so a file put at the path meanwhile is never the one removed.
+    static void removeByHandle(HANDLE file) noexcept {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        static_cast<void>(::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition));
+    }
+
 
     [[nodiscard]] UniqueFileHandle openOrCreate(bool& created, DWORD& error, std::wstring& refusal) const {
         constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         // A new file first: CREATE_NEW never follows a link and never takes what is there.
-        UniqueFileHandle file(::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr, CREATE_NEW,
+        // DELETE: a file made here and then given up on is removed through its handle.
+        UniqueFileHandle file(::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShare, nullptr, CREATE_NEW,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file) {
             created = true;
@@ -336,9 +434,22 @@ private:
         say(what);
     }
 
+    // The mirror given up until there is room again, with one line; a file made here goes, so a
+    // native reader finds no stale block. The block by name is served on from the paging file.
+    void giveUpForSpace(const std::wstring& why) {
+        // Removed once no view maps it: a mapped file cannot be deleted.
+        const UniqueFileHandle file = std::move(file_);
+        release();
+        if (createdHere_) removeByHandle(file.get());
+        waitingForSpace_ = true;
+        say(why + L", the mirror waits for space");
+    }
+
     void release() noexcept {
+        const bool replaced = slot_ != nullptr && slot_->replaced.load(std::memory_order_relaxed);
         mirror_detail::unguard(slot_);
         slot_ = nullptr;
+        if (replaced) ::VirtualFree(viewOwner_.release(), 0, MEM_RELEASE);  // private memory, no view
         view_ = nullptr;
         viewOwner_.reset();
         mapping_.reset();
@@ -350,6 +461,8 @@ private:
     Report report_;
     bool enabled_ = false;       // the file was usable at the start: the mirror is kept from then on
     bool readOnlySaid_ = false;  // the read-only line was said for this file
+    bool waitingForSpace_ = false;  // the file could not be written: tried again when there is room
+    bool createdHere_ = false;      // the mapped file was made by this program
     std::wstring lastError_;     // the failure said last, while it lasts
     mirror_detail::GuardSlot* slot_ = nullptr;
     // Closed in reverse: the view, then the section, then the file.

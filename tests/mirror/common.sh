@@ -3,11 +3,13 @@
 set -euo pipefail
 
 started_pids=()
+mounted=()
 work_dir=$(mktemp -d)
 cleanup() {
-  local pid
+  local pid dir
   for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${started_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for dir in "${mounted[@]}"; do timeout 10 umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null || true; done
   rm -rf "$work_dir"
 }
 trap cleanup EXIT
@@ -115,4 +117,75 @@ incidents() {
   step "folder removed" "$start was deleted; cannot be made again, error 3, the mirror waits$end" no
   mkdir "$HV_SHM_DIR"
   step "folder made again" "$start is back; made again with the current block$end" yes 2
+}
+
+# The full-disk scripts' parts: HV_SHM_DIR on a tmpfs of 64 KB the script mounts (as root; the
+# test is skipped without one), filled up by a Linux process.
+
+# small_disk: mounts the tmpfs at $HV_SHM_DIR, or ends the script as skipped (exit 77).
+small_disk() {
+  mkdir -p "$HV_SHM_DIR"
+  if ! mount -t tmpfs -o size=64k tmpfs "$HV_SHM_DIR" 2>"$work_dir/mount.err"; then
+    echo "SKIP: cannot mount a small tmpfs (root needed): $(cat "$work_dir/mount.err")"
+    exit 77
+  fi
+  mounted+=("$HV_SHM_DIR")
+}
+
+# fill_disk: what is left of the tmpfs taken by a filler file.
+fill_disk() {
+  dd if=/dev/zero of="$HV_SHM_DIR/filler-$RANDOM" bs=4k 2>/dev/null || true
+  (($(stat -f -c %a "$HV_SHM_DIR") == 0)) || fail "the small disk is not full"
+}
+free_disk() { rm -f "$HV_SHM_DIR"/filler-*; }
+
+# cut_on_full_disk: a cleanup on the full disk cuts the mirror file and sets it back to its size;
+# the pages it freed are taken by a filler at once, so the file has none to get back.
+cut_on_full_disk() {
+  python3 - "$mirror" "$block_size" "$HV_SHM_DIR/filler-cut" <<'PY'
+import os, sys
+path, size, filler = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+out = os.open(filler, os.O_WRONLY | os.O_APPEND)
+os.truncate(path, 0)
+try:
+    while os.write(out, bytes(4096)) > 0:
+        pass
+except OSError:
+    pass
+os.truncate(path, size)
+os.close(out)
+PY
+}
+
+# no_file WHAT: nothing at the mirror's path.
+no_file() { [[ ! -e "$mirror" ]] || fail "$1: a stale file is left: $(ls -l "$mirror")"; }
+
+# full_disk START END: the script defines start_writer (starts the writer, sets writer_pid and
+# log, and waits until it serves) and stop_writer. First what a cleanup leaves on a full disk: a
+# file of the block's size with no pages; then the writer from its start on the full disk with no
+# file, and space coming and going. Each line is START<what>END, as in incidents.
+full_disk() {
+  local start="$1" end="$2"
+  local refused="$start cannot be written (error 112); using the paging file, and the file is tried again when there is space$end"
+  truncate -s "$block_size" "$mirror"
+  fill_disk
+  start_writer
+  step "a file without pages on a full disk" "$refused" no
+  [[ $(stat -c %s "$mirror") -eq $block_size ]] || fail "the file without pages was changed"
+  stop_writer
+  rm "$mirror"
+  start_writer
+  step "no file on a full disk" "$refused" no
+  no_file "no file on a full disk"
+  free_disk
+  step "space again" "$start has space again; made again with the current block$end" yes
+  : >"$HV_SHM_DIR/filler-cut"  # made while there is room: a full tmpfs makes no file
+  fill_disk
+  cut_on_full_disk
+  step "cut on a full disk" "the mirror waits for space$end" no
+  no_file "cut on a full disk"
+  free_disk
+  step "space again after the cut" "$start has space again; made again with the current block$end" yes 2
+  stop_writer
+  grep -hF -- "$start" "$work_dir"/*.log | tr -d '\r'
 }
