@@ -78,7 +78,7 @@ std::uint64_t channelsEnd(std::size_t channelCount) { return kChannelsAt + kChan
 
 std::int32_t toRaw(double value, double factor) {
     if (std::isnan(value)) return 0;
-    const double scaled = std::nearbyint(value * factor);
+    const double scaled = std::round(value * factor);
     if (scaled >= kRawMax) return std::numeric_limits<std::int32_t>::max();
     if (scaled <= kRawMin) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(scaled);

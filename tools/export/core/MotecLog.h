@@ -156,8 +156,8 @@ public:
     [[nodiscard]] bool begin();
     // The next sample of channel `channel`, in time order for that channel, in the channel's unit.
     // Values are rounded to the channel's decimals and clamped to what its stored type holds.
-    // (A channel index out of range, a sample beyond the channel's count or one before begin()
-    // is not written and makes finish() fail; a NaN is stored as 0.)
+    // Halves round away from zero; a NaN is stored as 0. A channel index out of range, a sample
+    // beyond the channel's count or one before begin() is not written and makes finish() fail.
     void add(std::size_t channel, double value);
     // Flushes. true only when every channel got exactly its count and every write succeeded.
     [[nodiscard]] bool finish();
