@@ -219,7 +219,7 @@ def varint(value):
 
 
 def block_recording(name, size, images, end_delta):
-    """A recording (tools/recording/core/Recording.h): images as (time delta, [(gap, bytes)])."""
+    """A recording (libs/recording/core/Recording.h): images as (time delta, [(gap, bytes)])."""
     data = b"HVREC\r\n\x1a" + struct.pack("<HIqB", 1, size, 1_700_000_000_000_000, len(name)) + name
     for delta, ranges in images:
         data += b"D" + varint(delta) + varint(len(ranges))

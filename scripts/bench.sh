@@ -123,7 +123,7 @@ while IFS= read -r line; do
 done < <(wine "$stage/Kestro.exe" "${bench_args[@]}" \
   --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
   --bridge-no-sampler "$(hv_winpath "$win32/bridge/KestroBridgeNoSampler.exe")" \
-  --dashboard "$(hv_winpath "$win32/tools/halvane/HalvaneWPF.exe")" \
+  --dashboard "$(hv_winpath "$win32/standins/halvane/HalvaneWPF.exe")" \
   --log "$(hv_winpath "$stage/bridge.log")" --json "$(hv_winpath "$stage/e2e.json")" 2>&1 && code=0 || code=$?
   # Under errexit a failing program would end this subshell before its code is told.
   echo "bench: exit $code")
@@ -136,7 +136,7 @@ if [[ -n "$poll_pid" ]]; then
 fi
 
 host_status=0
-wine "$win64/tools/host/MovennaHost.exe" --dll "$(hv_winpath "$win64/plugin/HVIntegration.dll")" --timed 5 \
+wine "$win64/standins/host/MovennaHost.exe" --dll "$(hv_winpath "$win64/plugin/HVIntegration.dll")" --timed 5 \
   | tr -d '\r' >"$stage/host-figures.txt" || host_status=$?
 calls=$(sed -nE 's/.*: ([0-9]+) calls per second.*/\1/p' "$stage/host-figures.txt" | head -n 1)
 echo "plug-in: ${calls:-?} OnTelemetry calls per second through HVIntegration.dll under Wine (MovennaHost.exe --timed 5)"

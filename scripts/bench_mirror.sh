@@ -20,7 +20,7 @@ while [[ $# -gt 0 ]]; do
 done
 
 win64="$HV_ROOT/build/win64"
-[[ -x "$win64/tools/host/MovennaHost.exe" && -f "$win64/plugin/HVIntegration.dll" ]] || hv_build win64
+[[ -x "$win64/standins/host/MovennaHost.exe" && -f "$win64/plugin/HVIntegration.dll" ]] || hv_build win64
 hv_wine_start
 shm=$(mktemp -d -p /dev/shm hv-bench-mirror.XXXXXX)
 trap 'rm -rf "$shm"; hv_wine_stop' EXIT
@@ -30,9 +30,9 @@ calls() {
   local tree="$1" mirror="$2" out
   rm -f "$shm/HVMOVENNATelemetry"
   if [[ "$mirror" == 1 ]]; then
-    out=$(HV_SHM_DIR="$shm" wine "$tree/tools/host/MovennaHost.exe" --dll "$(hv_winpath "$tree/plugin/HVIntegration.dll")" --timed "$seconds" | tr -d '\r')
+    out=$(HV_SHM_DIR="$shm" wine "$tree/standins/host/MovennaHost.exe" --dll "$(hv_winpath "$tree/plugin/HVIntegration.dll")" --timed "$seconds" | tr -d '\r')
   else
-    out=$(env -u HV_SHM_DIR wine "$tree/tools/host/MovennaHost.exe" --dll "$(hv_winpath "$tree/plugin/HVIntegration.dll")" --timed "$seconds" | tr -d '\r')
+    out=$(env -u HV_SHM_DIR wine "$tree/standins/host/MovennaHost.exe" --dll "$(hv_winpath "$tree/plugin/HVIntegration.dll")" --timed "$seconds" | tr -d '\r')
   fi
   sed -nE 's/.*: ([0-9]+) calls per second.*/\1/p' <<<"$out" | head -n 1
 }

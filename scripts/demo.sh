@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The live demonstration under Wine, about a minute:
 #   1. the dashboard stand-in, KestroBridge.exe and the game stand-in playing a race
-#      (tools/demo/race.kestro), with "Local\HVKestro" watched live by HVInspect;
-#   2. the simulator stand-in driving HVIntegration.dll (tools/demo/drive.movenna), with
+#      (standins/demo/race.kestro), with "Local\HVKestro" watched live by HVInspect;
+#   2. the simulator stand-in driving HVIntegration.dll (standins/demo/drive.movenna), with
 #      "Local\HVMOVENNATelemetry" watched live;
 #   3. closing lines that summarise what each block published, and a picture of the race drawn
 #      from a recording of "Local\HVKestro" made while it ran (build/demo/race.png).
@@ -27,14 +27,14 @@ esac
 win32="${HV_DEMO_WIN32:-$HV_ROOT/build/win32}"
 win64="${HV_DEMO_WIN64:-$HV_ROOT/build/win64}"
 bridge_exe="$win32/bridge/KestroBridge.exe"
-game_exe="$win32/tools/kestro/Kestro.exe"
-dashboard_exe="$win32/tools/halvane/HalvaneWPF.exe"
+game_exe="$win32/standins/kestro/Kestro.exe"
+dashboard_exe="$win32/standins/halvane/HalvaneWPF.exe"
 inspect_exe="$win32/tools/inspector/HVInspect.exe"
-view_exe="$win32/tools/demo/HVDemoView.exe"
+view_exe="$win32/standins/demo/HVDemoView.exe"
 demo_out="$HV_ROOT/build/demo"
 race_recording="$demo_out/race.rec"
 race_picture="$demo_out/race.png"
-host_exe="$win64/tools/host/MovennaHost.exe"
+host_exe="$win64/standins/host/MovennaHost.exe"
 plugin_dll="$win64/plugin/HVIntegration.dll"
 for file in "$bridge_exe" "$game_exe" "$dashboard_exe" "$inspect_exe" "$view_exe" "$host_exe" "$plugin_dll"; do
   [[ -f "$file" ]] || { echo "demo: $file is missing; build the win32 and win64 presets first" >&2; exit 1; }
@@ -112,7 +112,7 @@ run_kestro() {
   started+=("$recorder")
   local game statuses
   set +e
-  wine "$game_exe" "$(hv_winpath "$HV_ROOT/tools/demo/race.kestro")" 2>&1 | tag "[game]"
+  wine "$game_exe" "$(hv_winpath "$HV_ROOT/standins/demo/race.kestro")" 2>&1 | tag "[game]"
   statuses=("${PIPESTATUS[@]}")
   set -e
   game=${statuses[0]}
@@ -133,7 +133,7 @@ run_kestro() {
 
 run_movenna() {
   say "2/2 the simulator stand-in drives HVIntegration.dll: spawn, a lap's worth of driving, despawn"
-  wine "$host_exe" --dll "$(hv_winpath "$plugin_dll")" "$(hv_winpath "$HV_ROOT/tools/demo/drive.movenna")" \
+  wine "$host_exe" --dll "$(hv_winpath "$plugin_dll")" "$(hv_winpath "$HV_ROOT/standins/demo/drive.movenna")" \
     > >(tag "[host]") 2>&1 &
   local host=$!
   started+=("$host")

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "bridge/core/GameMemoryLayout.h"
-#include "tools/common/CommandLine.h"
-#include "tools/common/win/SystemText.h"
+#include "libs/cli/CommandLine.h"
+#include "libs/support/win/SystemText.h"
 
 namespace e2e {
 

@@ -11,7 +11,7 @@
 #include "platform/win/ReadOnlyBlockView.h"
 #include "platform/win/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
-#include "tools/gameside/GameEnd.h"
+#include "standins/gameside/GameEnd.h"
 
 namespace e2e {
 

@@ -25,7 +25,7 @@
 //
 // Usage: Kestro.exe --bridge PATH --dashboard PATH [options]; see --help. --relay and --ticker
 // are the program's own child processes.
-// Exit codes are the tools' own (tools/common/CommandLine.h); 1 when samples were lost.
+// Exit codes are the tools' own (libs/cli/CommandLine.h); 1 when samples were lost.
 
 #include <windows.h>
 
@@ -43,8 +43,8 @@
 #include "bench/e2e/Relay.h"
 #include "bench/e2e/Report.h"
 #include "tests/support/ChildProcess.h"
-#include "tools/common/CommandLine.h"
-#include "tools/common/win/SystemText.h"
+#include "libs/cli/CommandLine.h"
+#include "libs/support/win/SystemText.h"
 
 // The game's memory that the bridge's sampler reads: part of this image, like the game's own
 // (.bss costs nothing on disk). External linkage keeps stores that only another process reads.

@@ -12,7 +12,7 @@
 #include "bridge/core/BridgeBlock.h"
 #include "platform/win/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
-#include "tools/common/Pacing.h"
+#include "libs/support/win/Pacing.h"
 
 namespace e2e {
 namespace {

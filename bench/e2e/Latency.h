@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/e2e/BenchCommon.h"
-#include "tools/common/Pacing.h"
+#include "libs/support/win/Pacing.h"
 
 namespace e2e {
 

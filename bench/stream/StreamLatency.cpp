@@ -39,7 +39,7 @@
 #include "bench/e2e/Latency.h"
 #include "bridge/core/BridgeBlock.h"
 #include "tests/support/ChildProcess.h"
-#include "tools/common/win/SystemText.h"
+#include "libs/support/win/SystemText.h"
 
 // The game's memory that the bridge's sampler reads, as in bench/e2e (part of this image).
 unsigned char benchGameMemory[0xB00000];

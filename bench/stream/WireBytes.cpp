@@ -20,8 +20,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "tools/recording/core/Recording.h"
-#include "tools/stream/core/StreamSource.h"
+#include "libs/recording/core/Recording.h"
+#include "libs/wire/StreamSource.h"
 #include "tools/stream/mqtt/Envelope.h"
 
 namespace {

@@ -64,7 +64,7 @@ if [[ -z "$recording" ]]; then
   recording="$win32/tests/recording/race.rec"
   if [[ ! -f "$recording" ]]; then
     echo "recording the demo race first (tests/recording/record_race.sh, about a minute)"
-    bash tests/recording/record_race.sh "$win32" tools/demo/race.kestro "$recording" >"$HV_LOGS/stream-bench-record.log" 2>&1
+    bash tests/recording/record_race.sh "$win32" standins/demo/race.kestro "$recording" >"$HV_LOGS/stream-bench-record.log" 2>&1
   fi
 fi
 
@@ -229,7 +229,7 @@ if [[ -f "$hvstream_exe" && -f "$win32/bench/stream/StreamLatencyBench.exe" ]]; 
   pids+=($!)
   status=0
   wine "$folder/Kestro.exe" --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
-    --dashboard "$(hv_winpath "$win32/tools/halvane/HalvaneWPF.exe")" --hvstream "$(hv_winpath "$hvstream_exe")" \
+    --dashboard "$(hv_winpath "$win32/standins/halvane/HalvaneWPF.exe")" --hvstream "$(hv_winpath "$hvstream_exe")" \
     --remote-file "$(hv_winpath "$folder/remote/HVKestro")" --port "$port" --echo-port "$(cat "$folder/echo.port")" \
     --rounds "$rounds" --samples 600 --rate 60 2>&1 | tr -d '\r' >"$folder/bench.log" || status=$?
   grep "^round" "$folder/bench.log" | sed 's/^/latency /' || true

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/FuzzBytes.h"
-#include "tools/recording/core/Recording.h"
+#include "libs/recording/core/Recording.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "fuzz/FuzzBytes.h"
-#include "tools/common/scenario/ScenarioText.h"
-#include "tools/kestro/scenario/Scenario.h"
-#include "tools/host/scenario/Block.h"
-#include "tools/host/scenario/Records.h"
-#include "tools/host/scenario/Runner.h"
-#include "tools/host/scenario/Scenario.h"
+#include "libs/scenario/ScenarioText.h"
+#include "standins/kestro/scenario/Scenario.h"
+#include "standins/host/scenario/Block.h"
+#include "standins/host/scenario/Records.h"
+#include "standins/host/scenario/Runner.h"
+#include "standins/host/scenario/Scenario.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/FuzzBytes.h"
-#include "tools/recording/core/Recording.h"
-#include "tools/stream/core/StreamReader.h"
+#include "libs/recording/core/Recording.h"
+#include "libs/wire/StreamReader.h"
 
 namespace {
 

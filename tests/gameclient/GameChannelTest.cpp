@@ -11,7 +11,7 @@
 #include "tests/gameclient/HookAt.h"
 #include "tests/support/ChildProcess.h"
 #include "gameclient/win/GameChannel.h"
-#include "tools/gameside/GameEnd.h"
+#include "standins/gameside/GameEnd.h"
 #include "platform/win/UniqueHandle.h"
 
 namespace gameclient {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plugin/sdk/movn/Plugin.h"
-#include "tools/host/win/HostCalls.h"
+#include "standins/host/win/HostCalls.h"
 #include "platform/win/ReadOnlyBlockView.h"
 
 namespace hosttest {

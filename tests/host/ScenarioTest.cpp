@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "tools/host/scenario/Block.h"
-#include "tools/host/scenario/Records.h"
-#include "tools/host/scenario/Runner.h"
-#include "tools/host/scenario/Scenario.h"
-#include "tools/host/scenario/Utf.h"
+#include "standins/host/scenario/Block.h"
+#include "standins/host/scenario/Records.h"
+#include "standins/host/scenario/Runner.h"
+#include "standins/host/scenario/Scenario.h"
+#include "standins/host/scenario/Utf.h"
 
 namespace host {
 namespace {

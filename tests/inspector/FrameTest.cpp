@@ -153,9 +153,9 @@ TEST(LiveFrame, TheCompactViewOfEitherBlockFitsA24RowTerminal) {
     }
     const auto live = liveFrame(RateStatus::State::Stalled, 0, 1234.5, false, LiveOutput::RedrawInPlace);
     const struct {
-        inspector::BlockKind block;
+        blocks::BlockKind block;
         std::span<const unsigned char> bytes;
-    } cases[] = {{inspector::BlockKind::Kestro, kestro}, {inspector::BlockKind::Movenna, movenna}};
+    } cases[] = {{blocks::BlockKind::Kestro, kestro}, {blocks::BlockKind::Movenna, movenna}};
     for (const auto& c : cases) {
         inspector::Options options{.block = c.block, .live = true};
         const std::string frame = inspector::renderFrame(options, c.bytes, &live);
@@ -252,10 +252,10 @@ inspector::CommandLine parse(std::vector<const char*> args, const inspector::Pro
 }
 
 TEST(CommandLine, AcceptsTheBlockByPositionOrOptionAndTheModes) {
-    using inspector::BlockKind;
+    using blocks::BlockKind;
     const struct {
         std::vector<const char*> args;
-        BlockKind block;
+        blocks::BlockKind block;
         bool live;
         bool json;
         double rate;
@@ -263,15 +263,15 @@ TEST(CommandLine, AcceptsTheBlockByPositionOrOptionAndTheModes) {
         bool full = false;
         bool plain = false;
     } cases[] = {
-        {{}, BlockKind::Kestro, false, false, 10, 0},
-        {{"--once"}, BlockKind::Kestro, false, false, 10, 0},
-        {{"movenna"}, BlockKind::Movenna, false, false, 10, 0},
-        {{"--block", "MOVENNA", "--json"}, BlockKind::Movenna, false, true, 10, 0},
-        {{"kestro", "--live", "--rate", "20", "--duration", "1.5", "--json"}, BlockKind::Kestro, true, true, 20, 1.5},
-        {{"--live", "movenna"}, BlockKind::Movenna, true, false, 10, 0},
-        {{"--live", "--rate", "0.1", "--duration", "0"}, BlockKind::Kestro, true, false, 0.1, 0},
-        {{"--full"}, BlockKind::Kestro, false, false, 10, 0, true},
-        {{"movenna", "--live", "--plain", "--full"}, BlockKind::Movenna, true, false, 10, 0, true, true},
+        {{}, blocks::BlockKind::Kestro, false, false, 10, 0},
+        {{"--once"}, blocks::BlockKind::Kestro, false, false, 10, 0},
+        {{"movenna"}, blocks::BlockKind::Movenna, false, false, 10, 0},
+        {{"--block", "MOVENNA", "--json"}, blocks::BlockKind::Movenna, false, true, 10, 0},
+        {{"kestro", "--live", "--rate", "20", "--duration", "1.5", "--json"}, blocks::BlockKind::Kestro, true, true, 20, 1.5},
+        {{"--live", "movenna"}, blocks::BlockKind::Movenna, true, false, 10, 0},
+        {{"--live", "--rate", "0.1", "--duration", "0"}, blocks::BlockKind::Kestro, true, false, 0.1, 0},
+        {{"--full"}, blocks::BlockKind::Kestro, false, false, 10, 0, true},
+        {{"movenna", "--live", "--plain", "--full"}, blocks::BlockKind::Movenna, true, false, 10, 0, true, true},
     };
     for (const auto& c : cases) {
         const inspector::CommandLine parsed = parse(c.args);

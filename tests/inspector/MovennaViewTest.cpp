@@ -154,7 +154,7 @@ protected:
 TEST_F(MovennaBlock, TextShowsEachOffsetWithItsKindValueAndSource) {
     fillKnownValues();
     inspector::Options options;
-    options.block = inspector::BlockKind::Movenna;
+    options.block = blocks::BlockKind::Movenna;
     options.full = true;
     const auto lines = splitLines(inspector::renderFrame(options, bytes, nullptr));
     ASSERT_FALSE(lines.empty());
@@ -202,7 +202,7 @@ TEST_F(MovennaBlock, CompactViewShowsNoNegativeZero) {
     putFloat(64, -0.0f);  // heading, a float
     putFloat(8, -0.0f);   // brake, a word read as a real
     inspector::Options options;
-    options.block = inspector::BlockKind::Movenna;
+    options.block = blocks::BlockKind::Movenna;
     const std::string compact = inspector::renderFrame(options, bytes, nullptr);
     EXPECT_THAT(compact, HasSubstr("  heading@64             0\n"));
     EXPECT_THAT(compact, HasSubstr("  brake@8                0\n"));
@@ -219,7 +219,7 @@ TEST_F(MovennaBlock, JsonNamesEveryFieldByMeaningWithItsOffset) {
     put(52, 0xFFFFFFFF);      // gear reverse, a whole number
     putFloat(36, 11.913f);    // rpm
     inspector::Options options;
-    options.block = inspector::BlockKind::Movenna;
+    options.block = blocks::BlockKind::Movenna;
     options.json = true;
     const std::string line = inspector::renderFrame(options, bytes, nullptr);
     const Json j = Json::parse(line);

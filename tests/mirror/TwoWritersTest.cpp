@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
-#include "tools/recording/core/Recording.h"
+#include "libs/recording/core/Recording.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bridge/core/BridgeBlock.h"
-#include "tools/recording/core/Recording.h"
+#include "libs/recording/core/Recording.h"
 
 using ::testing::HasSubstr;
 using Json = nlohmann::json;

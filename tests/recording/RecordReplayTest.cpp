@@ -20,7 +20,7 @@
 #include "platform/win/ReadOnlyBlockView.h"
 #include "platform/win/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
-#include "tools/recording/core/Recording.h"
+#include "libs/recording/core/Recording.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/recording/core/Recording.h"
+#include "libs/recording/core/Recording.h"
 
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;

@@ -14,7 +14,7 @@ rm -f "$out" "$out.final.json"
 
 started=()
 trap 'for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done; wait' EXIT
-wine "$win32/tools/halvane/HalvaneWPF.exe" >/dev/null 2>&1 &
+wine "$win32/standins/halvane/HalvaneWPF.exe" >/dev/null 2>&1 &
 started+=($!)
 wine "$win32/bridge/KestroBridge.exe" >/dev/null 2>&1 &
 started+=($!)
@@ -28,7 +28,7 @@ wine "$win32/tools/inspector/HVInspect.exe" --record "$(hv_winpath "$out")" &
 recorder=$!
 started+=("$recorder")
 sleep 0.5
-wine "$win32/tools/kestro/Kestro.exe" "$(hv_winpath "$scenario")" >/dev/null
+wine "$win32/standins/kestro/Kestro.exe" "$(hv_winpath "$scenario")" >/dev/null
 sleep 1  # the bridge notices the game's exit; the block then holds still
 kill -INT "$recorder"
 code=0

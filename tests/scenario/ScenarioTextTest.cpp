@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/common/scenario/ScenarioText.h"
+#include "libs/scenario/ScenarioText.h"
 
 namespace scenariotext {
 namespace {

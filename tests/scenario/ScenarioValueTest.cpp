@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/scenario/RepeatBuilder.h"
-#include "tools/common/scenario/ScenarioValue.h"
-#include "tools/host/scenario/Records.h"
-#include "tools/host/scenario/Runner.h"
-#include "tools/host/scenario/Scenario.h"
-#include "tools/kestro/scenario/Scenario.h"
+#include "libs/scenario/RepeatBuilder.h"
+#include "libs/scenario/ScenarioValue.h"
+#include "standins/host/scenario/Records.h"
+#include "standins/host/scenario/Runner.h"
+#include "standins/host/scenario/Scenario.h"
+#include "standins/kestro/scenario/Scenario.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "tools/kestro/scenario/Scenario.h"
+#include "standins/kestro/scenario/Scenario.h"
 
 using ::testing::HasSubstr;
 using kestro::StepKind;

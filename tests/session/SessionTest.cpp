@@ -20,7 +20,7 @@
 #include "tests/support/BridgeConsoleLines.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LineCounts.h"
-#include "tools/gameside/GameEnd.h"
+#include "standins/gameside/GameEnd.h"
 #include "platform/win/ReadOnlyBlockView.h"
 #include "platform/win/UniqueHandle.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 
 namespace soak {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 #include "tools/stream/core/Access.h"
 #include "tools/stream/core/Options.h"
 
@@ -109,7 +109,7 @@ TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
     const stream::CommandLine serve = parse({"serve"});
     ASSERT_TRUE(serve.options) << serve.err;
     EXPECT_EQ(serve.options->command, stream::Command::Serve);
-    EXPECT_EQ(serve.options->serve.block, inspector::BlockKind::Kestro);
+    EXPECT_EQ(serve.options->serve.block, blocks::BlockKind::Kestro);
     EXPECT_EQ(serve.options->serve.listen.address, "127.0.0.1");
     EXPECT_EQ(serve.options->serve.listen.port, 8765);
     EXPECT_EQ(serve.options->serve.maxClients, 16u);
@@ -117,7 +117,7 @@ TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
 
     const stream::CommandLine lan = parse({"serve", "movenna", "--listen", "0.0.0.0:9000", "--token", "abcdefgh", "--queue-kb", "64"});
     ASSERT_TRUE(lan.options) << lan.err;
-    EXPECT_EQ(lan.options->serve.block, inspector::BlockKind::Movenna);
+    EXPECT_EQ(lan.options->serve.block, blocks::BlockKind::Movenna);
     EXPECT_EQ(lan.options->serve.listen.port, 9000);
     EXPECT_EQ(lan.options->serve.token, "abcdefgh");
     EXPECT_EQ(lan.options->serve.queueBytes, 64u * 1024u);

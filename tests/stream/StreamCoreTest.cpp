@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/recording/core/Recording.h"
-#include "tools/stream/core/StreamReader.h"
-#include "tools/stream/core/StreamSource.h"
+#include "libs/recording/core/Recording.h"
+#include "libs/wire/StreamReader.h"
+#include "libs/wire/StreamSource.h"
 
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
@@ -149,9 +149,9 @@ TEST(StreamReader, RefusesEachBadMessageAndKeepsTheLastGoodImage) {
         std::vector<Bytes> messages;  // the last one is the bad one
         std::size_t offset;
         const char* text;
-        const inspector::BlockInfo* expected = nullptr;
+        const blocks::BlockInfo* expected = nullptr;
     };
-    const inspector::BlockInfo& kestro = inspector::blockInfo(inspector::BlockKind::Kestro);
+    const blocks::BlockInfo& kestro = blocks::blockInfo(blocks::BlockKind::Kestro);
     const std::vector<Case> cases{
         {"an empty message", {Bytes{}}, 0, "an empty message"},
         {"a record before the header", {goodWhole}, 0, "wrong magic"},

@@ -9,18 +9,18 @@
 #include <optional>
 #include <vector>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 #include "tools/stream/net/StreamClient.h"
 #include "tools/stream/net/StreamServer.h"
 
 namespace {
 
 namespace net = stream::net;
-const inspector::BlockInfo& kMovenna = inspector::blockInfo(inspector::BlockKind::Movenna);
+const blocks::BlockInfo& kMovenna = blocks::blockInfo(blocks::BlockKind::Movenna);
 
 class MemorySink final : public net::BlockSink {
 public:
-    std::optional<int> open(const inspector::BlockInfo& block) override {
+    std::optional<int> open(const blocks::BlockInfo& block) override {
         opened = &block;
         bytes.assign(block.size, 0xEE);  // what the block held before: the whole image must replace it
         return std::nullopt;
@@ -30,7 +30,7 @@ public:
         std::memcpy(bytes.data() + offset, data.data(), data.size());
         return std::nullopt;
     }
-    const inspector::BlockInfo* opened = nullptr;
+    const blocks::BlockInfo* opened = nullptr;
     std::vector<std::uint8_t> bytes;
 };
 

@@ -73,7 +73,7 @@ block_image() {
 same_bytes() { cmp -s "$1" "$2" || fail "$2 differs from $1: $(cmp "$1" "$2" 2>&1 | head -n 1)"; }
 
 # --- The race, streamed ------------------------------------------------------------------------
-WINEPREFIX="$first_prefix" "$HV_WINE" "$win32/tools/halvane/HalvaneWPF.exe" >/dev/null 2>&1 &
+WINEPREFIX="$first_prefix" "$HV_WINE" "$win32/standins/halvane/HalvaneWPF.exe" >/dev/null 2>&1 &
 started+=($!)
 WINEPREFIX="$first_prefix" "$HV_WINE" "$win32/bridge/KestroBridge.exe" >"$work/bridge.log" 2>&1 &
 started+=($!)
@@ -131,7 +131,7 @@ wait_for_line "$work/twice-force.log" "writing it as well (--force)" 20
 wait_for_line "$work/twice-force.log" "writing \"Local\HVKestro\"" 20
 stop "$forced"
 
-WINEPREFIX="$first_prefix" "$HV_WINE" "$win32/tools/kestro/Kestro.exe" "$(hv_winpath "$scenario")" >/dev/null &
+WINEPREFIX="$first_prefix" "$HV_WINE" "$win32/standins/kestro/Kestro.exe" "$(hv_winpath "$scenario")" >/dev/null &
 game=$!
 started+=("$game")
 sleep 5

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "plugin/sdk/movn/Records.h"
-#include "tools/host/win/HostCalls.h"
+#include "standins/host/win/HostCalls.h"
 
 namespace publishertest {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Version.h"
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 
 namespace {
 

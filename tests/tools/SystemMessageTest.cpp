@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/SystemMessage.h"
+#include "libs/support/SystemMessage.h"
 
 namespace {
 

@@ -36,7 +36,7 @@ def project_version():
         match = None
     return match.group(1) if match else "(version unknown)"
 
-# The recording format (tools/recording/core/Recording.h).
+# The recording format (libs/recording/core/Recording.h).
 MAGIC = b"HVREC\r\n\x1a"
 FORMAT_VERSION = 1
 IMAGE_TAG = ord("D")

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/recording/core/Recording.h"
-#include "tools/stream/core/StreamSource.h"
+#include "libs/recording/core/Recording.h"
+#include "libs/wire/StreamSource.h"
 #include "tools/stream/mqtt/BrokerPublisher.h"
 #include "tools/stream/mqtt/BrokerReceiver.h"
 #include "tools/stream/mqtt/Envelope.h"
@@ -25,8 +25,8 @@ using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
 using Outcome = streammqtt::BrokerReceiver::Outcome;
 
-const inspector::BlockInfo& kestro() { return inspector::blockInfo(inspector::BlockKind::Kestro); }
-const inspector::BlockInfo& movenna() { return inspector::blockInfo(inspector::BlockKind::Movenna); }
+const blocks::BlockInfo& kestro() { return blocks::blockInfo(blocks::BlockKind::Kestro); }
+const blocks::BlockInfo& movenna() { return blocks::blockInfo(blocks::BlockKind::Movenna); }
 
 struct Delivery {
     std::string topic;
@@ -81,7 +81,7 @@ struct Viewer {
 // The sender's side: successive images of a block, as HVStream serve sends them to one client.
 class Sender {
 public:
-    explicit Sender(const inspector::BlockInfo& block, std::uint8_t seed = 1)
+    explicit Sender(const blocks::BlockInfo& block, std::uint8_t seed = 1)
         : source_(block.name, static_cast<std::uint32_t>(block.size), 1'700'000'000'000'000), image_(block.size, 0) {
         for (std::size_t i = 0; i < image_.size(); i += 7) image_[i] = static_cast<std::uint8_t>(seed + i);
         source_.update(0, image_);

@@ -31,9 +31,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/inspector/core/Blocks.h"
-#include "tools/recording/core/Recording.h"
-#include "tools/stream/core/StreamSource.h"
+#include "libs/blocks/Blocks.h"
+#include "libs/recording/core/Recording.h"
+#include "libs/wire/StreamSource.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ struct Client {
 
 class Feed {
 public:
-    Feed(const inspector::BlockInfo& block) : source_(block.name, static_cast<std::uint32_t>(block.size), nowUnixMicros()) {}
+    Feed(const blocks::BlockInfo& block) : source_(block.name, static_cast<std::uint32_t>(block.size), nowUnixMicros()) {}
 
     // A new client gets the header and the current image at once (under the lock, so no change slips between).
     void add(std::shared_ptr<Client> client) {
@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
 
     // The images to play, with their times in microseconds since the start.
     std::vector<std::pair<std::uint64_t, Bytes>> images;
-    const inspector::BlockInfo* block = &inspector::blockInfo(blockKey == "kestro" ? inspector::BlockKind::Kestro
-                                                                                    : inspector::BlockKind::Movenna);
+    const blocks::BlockInfo* block = &blocks::blockInfo(blockKey == "kestro" ? blocks::BlockKind::Kestro
+                                                                                    : blocks::BlockKind::Movenna);
     if (!recordingFile.empty()) {
         std::ifstream in(recordingFile, std::ios::binary);
         const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
             return 7;
         }
         block = nullptr;
-        for (auto kind : {inspector::BlockKind::Kestro, inspector::BlockKind::Movenna})
-            if (inspector::blockInfo(kind).name == checked.summary.header.blockName) block = &inspector::blockInfo(kind);
+        for (auto kind : {blocks::BlockKind::Kestro, blocks::BlockKind::Movenna})
+            if (blocks::blockInfo(kind).name == checked.summary.header.blockName) block = &blocks::blockInfo(kind);
         if (block == nullptr || block->size != checked.summary.header.blockSize) {
             std::fprintf(stderr, "hv_stream_feed: %s holds no known block\n", recordingFile.c_str());
             return 7;

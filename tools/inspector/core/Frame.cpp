@@ -16,8 +16,8 @@ namespace inspector {
 
 namespace {
 
-std::string blockText(BlockKind kind, std::span<const unsigned char> bytes, bool full) {
-    if (kind == BlockKind::Kestro) {
+std::string blockText(blocks::BlockKind kind, std::span<const unsigned char> bytes, bool full) {
+    if (kind == blocks::BlockKind::Kestro) {
         bridge::BridgeBlock block;
         std::memcpy(&block, bytes.data(), sizeof block);
         const KestroFields fields = decodeKestro(block);
@@ -27,8 +27,8 @@ std::string blockText(BlockKind kind, std::span<const unsigned char> bytes, bool
     return full ? movennaText(fields) : movennaCompactText(fields);
 }
 
-Json blockJson(BlockKind kind, std::span<const unsigned char> bytes) {
-    if (kind == BlockKind::Kestro) {
+Json blockJson(blocks::BlockKind kind, std::span<const unsigned char> bytes) {
+    if (kind == blocks::BlockKind::Kestro) {
         bridge::BridgeBlock block;
         std::memcpy(&block, bytes.data(), sizeof block);
         return kestroJson(decodeKestro(block));
@@ -100,7 +100,7 @@ std::string rateLine(std::uint32_t updateCount, const LiveFrame& live) {
 }
 
 std::string renderFrame(const Options& options, std::span<const unsigned char> bytes, const LiveFrame* live) {
-    assert(bytes.size() == blockInfo(options.block).size);
+    assert(bytes.size() == blocks::blockInfo(options.block).size);
     if (options.json) {
         Json json = blockJson(options.block, bytes);
         if (live) {
@@ -112,7 +112,7 @@ std::string renderFrame(const Options& options, std::span<const unsigned char> b
     }
     std::string text = blockText(options.block, bytes, options.full);
     if (!live) return text;
-    text = rateLine(updateCountOf(options.block, bytes), *live) + "\n" + text;
+    text = rateLine(blocks::updateCountOf(options.block, bytes), *live) + "\n" + text;
     const bool redraw = live->output == LiveOutput::RedrawInPlace || live->output == LiveOutput::RedrawByConsole;
     if (redraw && live->window) text = fitToWindow(text, *live->window);
     switch (live->output) {

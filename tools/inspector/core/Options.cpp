@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 
 namespace inspector {
 
@@ -67,7 +67,7 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
         return result;
     }
     // As a transform, IsMember with ignore_case hands back the member's own spelling.
-    options.block = block == "movenna" ? BlockKind::Movenna : BlockKind::Kestro;
+    options.block = block == "movenna" ? blocks::BlockKind::Movenna : blocks::BlockKind::Kestro;
     result.options = options;
     return result;
 }

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "tools/inspector/core/Blocks.h"
+#include "libs/blocks/Blocks.h"
 
 namespace inspector {
 
 struct Options {
-    BlockKind block = BlockKind::Kestro;
+    blocks::BlockKind block = blocks::BlockKind::Kestro;
     bool live = false;  // --once is the default
     bool json = false;
     bool full = false;   // every field; the default view fits a 24-row terminal

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 #include "tools/inspector/core/UpdateRate.h"
 
 namespace inspector {
@@ -22,7 +22,7 @@ LiveOutput liveOutputFor(const Options& options, Terminal terminal) noexcept {
 }
 
 int runInspector(const Options& options, std::span<const unsigned char> view, Screen& screen) {
-    assert(view.size() == blockInfo(options.block).size);
+    assert(view.size() == blocks::blockInfo(options.block).size);
     return runInspector(options, [view](std::span<unsigned char> out) {
         std::memcpy(out.data(), view.data(), out.size());
         return true;
@@ -31,7 +31,7 @@ int runInspector(const Options& options, std::span<const unsigned char> view, Sc
 
 int runInspector(const Options& options, const ReadBlock& read, Screen& screen) {
     // Decoding works on a private copy, so one frame never mixes bytes read at different times.
-    std::vector<unsigned char> snapshot(blockInfo(options.block).size);
+    std::vector<unsigned char> snapshot(blocks::blockInfo(options.block).size);
     if (!options.live) {
         if (!read(snapshot)) return tools::code(tools::Exit::BlockMapping);
         screen.show(renderFrame(options, snapshot, nullptr), nullptr);
@@ -48,7 +48,7 @@ int runInspector(const Options& options, const ReadBlock& read, Screen& screen) 
     for (long long index = 0;; ++index) {
         if (read(snapshot)) {
             frame.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-            frame.rate = rate.observe(updateCountOf(options.block, snapshot), frame.elapsedSeconds);
+            frame.rate = rate.observe(blocks::updateCountOf(options.block, snapshot), frame.elapsedSeconds);
             const std::optional<WindowSize> window = screen.windowSize();
             frame.resized = !frame.first && window != frame.window;
             frame.window = window;

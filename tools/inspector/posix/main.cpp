@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 #include "tools/inspector/core/Options.h"
 #include "tools/inspector/core/Run.h"
 #include "tools/inspector/posix/ReadOnlyFile.h"
@@ -33,20 +33,20 @@ int main(int argc, char** argv) {
     const inspector::CommandLine commandLine = inspector::parseCommandLine(kProgram, argc, argv);
     if (!commandLine.options) return inspector::finishEarly(commandLine);
     const inspector::Options& options = *commandLine.options;
-    const inspector::BlockInfo& info = inspector::blockInfo(options.block);
+    const blocks::BlockInfo& info = blocks::blockInfo(options.block);
     const std::string path = options.file.empty() ? mirrorFolder() + std::string{info.fileName} : options.file;
 
     inspector::ReadOnlyFile file;
     switch (file.open(path, info.size)) {
         case inspector::ReadOnlyFile::Outcome::Open: break;
         case inspector::ReadOnlyFile::Outcome::Missing:
-            inspector::writeFlushed(stderr, inspector::missingBlockMessage(kProgram.name, info, file.error()));
+            inspector::writeFlushed(stderr, blocks::missingBlockMessage(kProgram.name, info, file.error()));
             return tools::code(tools::Exit::NoBlock);
         case inspector::ReadOnlyFile::Outcome::Unopenable:
             inspector::writeFlushed(stderr, std::string{kProgram.name} + ": cannot open " + file.error() + "\n");
             return tools::code(tools::Exit::FileAccess);
         case inspector::ReadOnlyFile::Outcome::TooSmall:
-            inspector::writeFlushed(stderr, inspector::unmappableBlockMessage(kProgram.name, info, file.error()));
+            inspector::writeFlushed(stderr, blocks::unmappableBlockMessage(kProgram.name, info, file.error()));
             return tools::code(tools::Exit::BlockMapping);
     }
     // A live view outlasts what is done to the file: one line when it goes, one when it is back.
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         const bool got = file.read(out.data()) == inspector::ReadOnlyFile::Outcome::Open;
         if (got == !waiting) return got;
         if (!got && !options.live) {
-            inspector::writeFlushed(stderr, inspector::unmappableBlockMessage(kProgram.name, info, file.error()));
+            inspector::writeFlushed(stderr, blocks::unmappableBlockMessage(kProgram.name, info, file.error()));
             return false;
         }
         waiting = !got;

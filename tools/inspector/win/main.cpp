@@ -8,12 +8,12 @@
 #include <string>
 
 #include "platform/win/ReadOnlyBlockView.h"
-#include "tools/common/CommandLine.h"
-#include "tools/common/win/SystemText.h"
+#include "libs/cli/CommandLine.h"
+#include "libs/support/win/SystemText.h"
 #include "tools/inspector/core/Options.h"
 #include "tools/inspector/core/Run.h"
 #include "tools/inspector/win/ConsoleScreen.h"
-#include "tools/recording/win/Recorder.h"
+#include "libs/recording/win/Recorder.h"
 
 namespace {
 
@@ -25,16 +25,16 @@ int main(int argc, char** argv) {
     const inspector::CommandLine commandLine = inspector::parseCommandLine(kProgram, argc, argv);
     if (!commandLine.options) return inspector::finishEarly(commandLine);
     const inspector::Options& options = *commandLine.options;
-    const inspector::BlockInfo& info = inspector::blockInfo(options.block);
+    const blocks::BlockInfo& info = blocks::blockInfo(options.block);
 
     const std::wstring name(info.name.begin(), info.name.end());  // the names are ASCII
     const win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(name.c_str(), info.size);
     if (block.missing()) {
-        inspector::writeFlushed(stderr, inspector::missingBlockMessage(kProgram.name, info, ""));
+        inspector::writeFlushed(stderr, blocks::missingBlockMessage(kProgram.name, info, ""));
         return tools::code(tools::Exit::NoBlock);
     }
     if (!block) {
-        inspector::writeFlushed(stderr, inspector::unmappableBlockMessage(kProgram.name, info, tools::win::systemText(block.errorCode())));
+        inspector::writeFlushed(stderr, blocks::unmappableBlockMessage(kProgram.name, info, tools::win::systemText(block.errorCode())));
         return tools::code(tools::Exit::BlockMapping);
     }
     if (!options.recordPath.empty())

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 
 namespace replay {
 
@@ -34,9 +34,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return result;
 }
 
-const inspector::BlockInfo* knownBlock(const recording::Header& header) noexcept {
-    for (const inspector::BlockKind kind : {inspector::BlockKind::Kestro, inspector::BlockKind::Movenna}) {
-        const inspector::BlockInfo& info = inspector::blockInfo(kind);
+const blocks::BlockInfo* knownBlock(const recording::Header& header) noexcept {
+    for (const blocks::BlockKind kind : {blocks::BlockKind::Kestro, blocks::BlockKind::Movenna}) {
+        const blocks::BlockInfo& info = blocks::blockInfo(kind);
         if (header.blockName == info.name && header.blockSize == info.size) return &info;
     }
     return nullptr;

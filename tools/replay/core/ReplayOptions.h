@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "tools/inspector/core/Blocks.h"
-#include "tools/recording/core/Recording.h"
+#include "libs/blocks/Blocks.h"
+#include "libs/recording/core/Recording.h"
 
 namespace replay {
 
@@ -26,7 +26,7 @@ struct CommandLine {
 [[nodiscard]] CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // The block a recording's header names, when it is one of the two known blocks at its size.
-[[nodiscard]] const inspector::BlockInfo* knownBlock(const recording::Header& header) noexcept;
+[[nodiscard]] const blocks::BlockInfo* knownBlock(const recording::Header& header) noexcept;
 
 // The one line about a recording HVReplay refuses: "HVReplay: FILE: malformed recording at byte N: ...".
 [[nodiscard]] std::string malformedMessage(const std::string& path, const recording::FormatError& error);

@@ -15,10 +15,10 @@
 
 #include "platform/win/BlockWriterClaim.h"
 #include "platform/win/NamedSection.h"
-#include "tools/common/CommandLine.h"
-#include "tools/common/Pacing.h"
-#include "tools/common/win/SystemText.h"
-#include "tools/recording/core/Recording.h"
+#include "libs/cli/CommandLine.h"
+#include "libs/support/win/Pacing.h"
+#include "libs/support/win/SystemText.h"
+#include "libs/recording/core/Recording.h"
 #include "tools/replay/core/ReplayOptions.h"
 
 namespace {
@@ -60,7 +60,7 @@ int main() {
         return tools::code(tools::Exit::BadRecording);
     }
     const recording::Summary& summary = checked.summary;
-    const inspector::BlockInfo* block = replay::knownBlock(summary.header);
+    const blocks::BlockInfo* block = replay::knownBlock(summary.header);
     if (block == nullptr) {
         const std::size_t nameAt = summary.header.size - summary.header.blockName.size() - 1;
         say(stderr, replay::malformedMessage(options.path, {nameAt, fmt::format("block \"{}\" of {} bytes is not one HVReplay plays into "

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 
 namespace stream {
 
@@ -75,7 +75,7 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
     if (serve != nullptr && serve->parsed()) {
         options.command = Command::Serve;
         options.serve.queueBytes = queueKilobytes * 1024;
-        options.serve.block = block == "movenna" ? inspector::BlockKind::Movenna : inspector::BlockKind::Kestro;
+        options.serve.block = block == "movenna" ? blocks::BlockKind::Movenna : blocks::BlockKind::Kestro;
         if (!listen.empty()) {
             const std::optional<ListenAddress> address = parseListenAddress(listen, error);
             if (!address) return usageError(error);

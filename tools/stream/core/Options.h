@@ -1,12 +1,12 @@
 #pragma once
 // The live stream's command line, shared by HVStream.exe (serve and receive) and the native
-// hvstream (receive): the tools' convention of tools/common/CommandLine.h.
+// hvstream (receive): the tools' convention of libs/cli/CommandLine.h.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-#include "tools/inspector/core/Blocks.h"
+#include "libs/blocks/Blocks.h"
 #include "tools/stream/core/Access.h"
 
 namespace stream {
@@ -14,7 +14,7 @@ namespace stream {
 enum class Command { Serve, Receive };
 
 struct ServeOptions {
-    inspector::BlockKind block = inspector::BlockKind::Kestro;
+    blocks::BlockKind block = blocks::BlockKind::Kestro;
     ListenAddress listen{"127.0.0.1", kDefaultPort};
     bool listenGiven = false;
     std::string token;  // empty: none asked for

@@ -18,7 +18,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 #include "tools/stream/mqtt/BrokerAddress.h"
 #include "tools/stream/mqtt/BrokerPublisher.h"
 #include "tools/stream/mqtt/BrokerReceiver.h"

@@ -3,7 +3,7 @@
 //   hvstream publish ws://HOST:PORT/stream?token=... mqtt://BROKER[:PORT]/TOPIC
 //   hvstream receive mqtt://BROKER[:PORT]/TOPIC [--force]
 // Both run until Ctrl+C (or SIGTERM), print one line per connection made or lost and a status
-// line every --status seconds, and exit with the tools' codes (tools/common/CommandLine.h).
+// line every --status seconds, and exit with the tools' codes (libs/cli/CommandLine.h).
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "tools/recording/core/Recording.h"
+#include "libs/recording/core/Recording.h"
 #include "tools/stream/mqtt/Envelope.h"
 
 namespace streammqtt {
@@ -11,7 +11,7 @@ BrokerPublisher::BrokerPublisher(const std::string& baseTopic, BrokerOutlet& out
                                  std::function<std::uint64_t()> newStreamId)
     : topics_(baseTopic), outlet_(outlet), newStreamId_(std::move(newStreamId)) {
     // The larger block's whole image and its envelope: the data path allocates nothing after this.
-    const std::size_t largest = inspector::blockInfo(inspector::BlockKind::Kestro).size;
+    const std::size_t largest = blocks::blockInfo(blocks::BlockKind::Kestro).size;
     zeros_.assign(largest, 0);
     record_.reserve(largest + largest / 3 * 6 + 32);
     message_.reserve(record_.capacity() + kEnvelopePrefixBytes + 2 + kMaxHeaderBytes);
@@ -80,7 +80,7 @@ std::optional<stream::Fault> BrokerPublisher::fault() const {
     return reader_.fault();
 }
 
-const inspector::BlockInfo* BrokerPublisher::block() const {
+const blocks::BlockInfo* BrokerPublisher::block() const {
     const std::lock_guard guard(lock_);
     return reader_.block();
 }

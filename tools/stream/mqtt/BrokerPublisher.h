@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/stream/core/StreamReader.h"
+#include "libs/wire/StreamReader.h"
 #include "tools/stream/mqtt/Topics.h"
 
 namespace streammqtt {
@@ -46,7 +46,7 @@ public:
 
     [[nodiscard]] std::optional<stream::Fault> fault() const;
     // The block the stream carries, once its header came; nullptr before.
-    [[nodiscard]] const inspector::BlockInfo* block() const;
+    [[nodiscard]] const blocks::BlockInfo* block() const;
     [[nodiscard]] std::uint64_t streamId() const;
     [[nodiscard]] std::uint64_t changesSent() const;
     [[nodiscard]] std::uint64_t imagesSent() const;

@@ -12,7 +12,7 @@ constexpr std::array kKnownStates{kStateLive, kStateWaiting, kStateStopped, kSta
 
 }  // namespace
 
-BrokerReceiver::BrokerReceiver(const std::string& baseTopic, const inspector::BlockInfo* expected)
+BrokerReceiver::BrokerReceiver(const std::string& baseTopic, const blocks::BlockInfo* expected)
     : topics_(baseTopic), block_(expected), reader_(std::make_unique<stream::StreamReader>(expected)) {}
 
 BrokerReceiver::Outcome BrokerReceiver::take(std::string_view topic, std::span<const std::uint8_t> payload) {

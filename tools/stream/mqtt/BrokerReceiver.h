@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/stream/core/StreamReader.h"
+#include "libs/wire/StreamReader.h"
 #include "tools/stream/mqtt/Follower.h"
 #include "tools/stream/mqtt/Topics.h"
 
@@ -30,12 +30,12 @@ public:
 
     // expected: the block this receiver writes, when it is fixed already; nullptr takes the
     // first stream's block and holds to it.
-    BrokerReceiver(const std::string& baseTopic, const inspector::BlockInfo* expected = nullptr);
+    BrokerReceiver(const std::string& baseTopic, const blocks::BlockInfo* expected = nullptr);
 
     Outcome take(std::string_view topic, std::span<const std::uint8_t> payload);
 
     [[nodiscard]] const stream::StreamReader& reader() const noexcept { return *reader_; }
-    [[nodiscard]] const inspector::BlockInfo* block() const noexcept { return block_; }
+    [[nodiscard]] const blocks::BlockInfo* block() const noexcept { return block_; }
     [[nodiscard]] const Follower& follower() const noexcept { return follower_; }
     // Of the last Fault: what was wrong, naming the topic.
     [[nodiscard]] const std::string& fault() const noexcept { return fault_; }
@@ -55,7 +55,7 @@ private:
     Outcome apply(std::span<const std::uint8_t> record);
 
     const Topics topics_;
-    const inspector::BlockInfo* block_;
+    const blocks::BlockInfo* block_;
     std::unique_ptr<stream::StreamReader> reader_;
     Follower follower_;
     std::string fault_;

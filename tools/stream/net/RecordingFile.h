@@ -1,6 +1,6 @@
 #pragma once
 // --record FILE of serve and receive: the images a sender sent, or a receiver took, as a
-// recording (tools/recording/core/Recording.h) that HVReplay plays and HVInspect can check. The
+// recording (libs/recording/core/Recording.h) that HVReplay plays and HVInspect can check. The
 // sender's and a receiver's files of one session hold the same images at the same times, from the
 // moment the receiver joined, which is how the tests see that every image arrived, in order.
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/recording/core/Recording.h"
+#include "libs/recording/core/Recording.h"
 
 namespace stream::net {
 

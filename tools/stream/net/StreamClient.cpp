@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "tools/common/CommandLine.h"
-#include "tools/stream/core/StreamReader.h"
+#include "libs/cli/CommandLine.h"
+#include "libs/wire/StreamReader.h"
 #include "tools/stream/net/RecordingFile.h"
 
 namespace stream::net {
@@ -67,7 +67,7 @@ struct StreamClient::State : std::enable_shared_from_this<StreamClient::State> {
     std::optional<StreamReader> reader;
     RecordingFile recording;
     std::uint64_t recordMicros = 0;
-    const inspector::BlockInfo* block = nullptr;  // once the first header opened the sink
+    const blocks::BlockInfo* block = nullptr;  // once the first header opened the sink
     std::chrono::milliseconds pause;
     std::uint64_t connection = 0;  // handlers of an earlier connection see another number
     std::uint64_t images = 0;

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "tools/inspector/core/Blocks.h"
+#include "libs/blocks/Blocks.h"
 #include "tools/stream/core/Access.h"
 #include "tools/stream/net/Asio.h"
 
@@ -25,7 +25,7 @@ public:
     virtual ~BlockSink() = default;
     // At the stream's first header: create or open the block. Empty to go on; otherwise the exit
     // code, the reason said already.
-    virtual std::optional<int> open(const inspector::BlockInfo& block) = 0;
+    virtual std::optional<int> open(const blocks::BlockInfo& block) = 0;
     // Bytes of the block at offset, from an image the reader checked; in ascending order. Empty
     // to go on; otherwise the exit code, the reason said already.
     virtual std::optional<int> write(std::size_t offset, std::span<const std::uint8_t> bytes) = 0;

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/stream/core/StreamSource.h"
+#include "libs/wire/StreamSource.h"
 #include "tools/stream/net/RecordingFile.h"
 
 namespace stream::net {
@@ -55,7 +55,7 @@ std::string reasonText(const beast::error_code& ec) {
 class StreamSession;
 
 struct StreamServer::State : std::enable_shared_from_this<StreamServer::State> {
-    State(asio::io_context& context, ServerSettings chosen, const inspector::BlockInfo& block, const unsigned char* bytes,
+    State(asio::io_context& context, ServerSettings chosen, const blocks::BlockInfo& block, const unsigned char* bytes,
           std::string_view text, Say sayLine, ShouldStop stop)
         : io(context),
           settings(std::move(chosen)),
@@ -79,7 +79,7 @@ struct StreamServer::State : std::enable_shared_from_this<StreamServer::State> {
 
     asio::io_context& io;
     ServerSettings settings;
-    const inspector::BlockInfo& info;
+    const blocks::BlockInfo& info;
     const unsigned char* view;
     std::string page;
     Say say;
@@ -359,7 +359,7 @@ void StreamServer::State::stopAll() {
     deadline->async_wait([deadline, &context = io](const beast::error_code&) { context.stop(); });
 }
 
-StreamServer::StreamServer(asio::io_context& io, ServerSettings settings, const inspector::BlockInfo& info, const unsigned char* view,
+StreamServer::StreamServer(asio::io_context& io, ServerSettings settings, const blocks::BlockInfo& info, const unsigned char* view,
                            std::string_view page, Say say, ShouldStop shouldStop)
     : state_(std::make_shared<State>(io, std::move(settings), info, view, page, std::move(say), std::move(shouldStop))) {}
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/inspector/core/Blocks.h"
+#include "libs/blocks/Blocks.h"
 #include "tools/stream/core/Access.h"
 #include "tools/stream/net/Asio.h"
 
@@ -35,7 +35,7 @@ public:
 
     // view: the block's bytes, info.size of them, readable for as long as the server runs; page:
     // what GET / serves. say prints one line (without its newline); shouldStop is asked at each poll.
-    StreamServer(asio::io_context& io, ServerSettings settings, const inspector::BlockInfo& info, const unsigned char* view,
+    StreamServer(asio::io_context& io, ServerSettings settings, const blocks::BlockInfo& info, const unsigned char* view,
                  std::string_view page, Say say, ShouldStop shouldStop);
     ~StreamServer();
     StreamServer(const StreamServer&) = delete;

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 
 namespace stream::posix {
 
@@ -34,7 +34,7 @@ FileSink::~FileSink() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<int> FileSink::open(const inspector::BlockInfo& block) {
+std::optional<int> FileSink::open(const blocks::BlockInfo& block) {
     path_ = dir_ + "/" + std::string(block.fileName);
     // O_NOFOLLOW: a link named like the block is never written through.
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);

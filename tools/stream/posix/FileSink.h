@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 #include "tools/stream/net/StreamClient.h"
 
 namespace stream::posix {
@@ -27,7 +27,7 @@ public:
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
 
-    std::optional<int> open(const inspector::BlockInfo& block) override;
+    std::optional<int> open(const blocks::BlockInfo& block) override;
     std::optional<int> write(std::size_t offset, std::span<const std::uint8_t> bytes) override;
 
     [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/common/CommandLine.h"
+#include "libs/cli/CommandLine.h"
 #include "tools/stream/core/Options.h"
 #include "tools/stream/mqtt/BrokerCommands.h"
 #include "tools/stream/net/StreamClient.h"

@@ -22,8 +22,8 @@
 #include "platform/win/BlockWriterClaim.h"
 #include "platform/win/NamedSection.h"
 #include "platform/win/ReadOnlyBlockView.h"
-#include "tools/common/CommandLine.h"
-#include "tools/common/win/SystemText.h"
+#include "libs/cli/CommandLine.h"
+#include "libs/support/win/SystemText.h"
 #include "tools/stream/StreamPage.h"
 #include "tools/stream/core/Options.h"
 #include "tools/stream/net/StreamClient.h"
@@ -79,11 +79,11 @@ std::vector<std::string> localAddresses() {
 }
 
 int serve(const stream::ServeOptions& options) {
-    const inspector::BlockInfo& info = inspector::blockInfo(options.block);
+    const blocks::BlockInfo& info = blocks::blockInfo(options.block);
     const win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(::win::fromUtf8(info.name).c_str(), info.size);
     if (block.missing()) {
         say(stderr, fmt::format("HVStream: block \"{}\" does not exist ({} creates it when it starts)\n", info.name,
-                                options.block == inspector::BlockKind::Kestro ? "KestroBridge" : "HVIntegration"));
+                                options.block == blocks::BlockKind::Kestro ? "KestroBridge" : "HVIntegration"));
         return tools::code(tools::Exit::NoBlock);
     }
     if (!block) {
@@ -149,7 +149,7 @@ class SectionSink final : public stream::net::BlockSink {
 public:
     explicit SectionSink(bool force) : force_(force) {}
 
-    std::optional<int> open(const inspector::BlockInfo& block) override {
+    std::optional<int> open(const blocks::BlockInfo& block) override {
         const std::wstring name = ::win::fromUtf8(block.name);
         claim_ = win::BlockWriterClaim::claim(name.c_str(), L"HVStream.exe receive");
         if (claim_.anotherWriter()) {
