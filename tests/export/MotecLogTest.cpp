@@ -354,6 +354,8 @@ const LdxCase kLdxCases[] = {
     {"the log's clock a few ms off the game's", {{80'004'000, 80'000}, {161'497'000, 81'500}, {241'010'000, 79'500}}, 0,
      {80e6, 161.5e6, 241e6}, 1, "1:20.000"},
     {"an out lap before the first timed lap", {{100'000'000, 80'000}, {181'000'000, 81'000}}, 0, {20e6, 100e6, 181e6}, 2, "1:20.000"},
+    {"the out lap given as a lap of its own", {{20'000'400, 20'000}, {100'000'400, 80'000}, {181'000'400, 81'000}}, 1,
+     {20e6, 100e6, 181e6}, 2, "1:20.000"},
     {"a pause: the log saw a longer lap than the game", {{80'000'000, 80'000}, {170'000'000, 80'000}}, 1, {80e6, 170e6}, 2, "1:20.000"},
     {"a lap that does not end after the one before is left out", {{80'000'000, 80'000}, {80'000'000, 1'000}, {160'000'000, 80'000}}, 1,
      {80e6, 160e6}, std::nullopt, std::nullopt},
