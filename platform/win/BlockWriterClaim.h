@@ -1,8 +1,9 @@
 #pragma once
-// A program's claim to write a named block: a named mutex "Local\<block file name>.writer", held
-// for as long as the program writes. A program that finds the mutex there already knows another
-// program writes the same block and says so (the block itself cannot tell: a reader or the
-// dashboard may have created it first, which is no second writer).
+// A program's claim to write a named block: a named mutex "Local\<block file name>.writer" whose
+// existence is the claim. It is created unowned and never acquired (nobody waits on it); the
+// claim lasts while the program keeps its handle open. A program that finds the mutex there
+// already knows another program writes the same block and says so (the block itself cannot tell:
+// a reader or the dashboard may have created it first, which is no second writer).
 //
 // Next to the mutex the first claimant leaves a small paging-file section ".writer.info" with its
 // name and process id, so that a later claimant can name the other writer in its line. The
@@ -22,6 +23,14 @@
 
 namespace win {
 
+#ifdef HV_TEST_HOOKS
+// Test builds only: runs as part of the marker's store, with the info section's 128 bytes, so a
+// test sees what a reader that finds the marker finds beside it.
+namespace test_hooks {
+inline void (*afterWriterMarked)(const void* info) = nullptr;
+}  // namespace test_hooks
+#endif
+
 class BlockWriterClaim {
 public:
     BlockWriterClaim() = default;
@@ -31,6 +40,7 @@ public:
     [[nodiscard]] static BlockWriterClaim claim(const wchar_t* blockName, std::wstring_view writerName = {}) {
         BlockWriterClaim claim;
         const std::wstring mutexName = writerMutexName(blockName);
+        // Unowned: only the name's existence counts.
         claim.mutex_.reset(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
         const DWORD error = ::GetLastError();
         if (!claim.mutex_) {
@@ -43,14 +53,15 @@ public:
         return claim;
     }
 
-    // The mutex is held: other writers that come later will know of this one.
-    [[nodiscard]] bool held() const noexcept { return static_cast<bool>(mutex_); }
-    // The mutex existed already, held by another process: some other program writes the block.
+    // The mutex exists through this claim's handle: other writers that come later will know of
+    // this one.
+    [[nodiscard]] bool claimed() const noexcept { return static_cast<bool>(mutex_); }
+    // The mutex existed already, opened by another process: some other program writes the block.
     // Claims of one process (a plug-in's replacing spawn) are one writer.
     [[nodiscard]] bool anotherWriter() const noexcept { return anotherWriter_; }
     // The other writer as it named itself ("HVReplay.exe (process 42)"); empty when unknown.
     [[nodiscard]] const std::wstring& otherWriter() const noexcept { return otherWriter_; }
-    // GetLastError() of the mutex's creation when it failed (held() is false).
+    // GetLastError() of the mutex's creation when it failed (claimed() is false).
     [[nodiscard]] std::uint32_t errorCode() const noexcept { return errorCode_; }
     [[nodiscard]] HANDLE handle() const noexcept { return mutex_.get(); }
 
@@ -93,10 +104,18 @@ private:
         const std::size_t length = name.size() < kNameCapacity - 1 ? name.size() : kNameCapacity - 1;
         std::memcpy(info->name, name.data(), length * sizeof(wchar_t));
         info->processId = ::GetCurrentProcessId();
-        // release: a reader that sees the marker sees the name and id written before it.
-        std::atomic_ref<std::uint32_t>(info->marker).store(kInfoMarker, std::memory_order_release);
+        mark(*info);
         info_ = std::move(section);
         infoView_ = std::move(view);
+    }
+
+    // The marker last: a reader that finds it finds the name and id.
+    static void mark(Info& info) noexcept {
+        // release: a reader that sees the marker sees the name and id written before it.
+        std::atomic_ref<std::uint32_t>(info.marker).store(kInfoMarker, std::memory_order_release);
+#ifdef HV_TEST_HOOKS
+        if (test_hooks::afterWriterMarked != nullptr) test_hooks::afterWriterMarked(&info);
+#endif
     }
 
     // The other writer's process id, 0 when the info names none.

@@ -16,12 +16,22 @@
 namespace win {
 
 #ifdef HV_TEST_HOOKS
-// Test builds only: runs right after each successful mapping of a view, standing for a system
-// whose successful calls leave something else in the thread's last error.
+// Test builds only: runs as part of each mapping of a view, standing for a system whose
+// successful calls leave something else in the thread's last error.
 namespace test_hooks {
 inline void (*afterViewMapped)() = nullptr;
 }  // namespace test_hooks
 #endif
+
+// MapViewOfFile, with the test build's hook inside it: whatever reads the last error after the
+// mapping sees what the hook left there.
+[[nodiscard]] inline void* mapWritableView(HANDLE mapping, std::uint32_t size) noexcept {
+    void* view = ::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size);
+#ifdef HV_TEST_HOOKS
+    if (view != nullptr && test_hooks::afterViewMapped != nullptr) test_hooks::afterViewMapped();
+#endif
+    return view;
+}
 
 class NamedSection {
 public:
@@ -30,7 +40,19 @@ public:
     // Creates the section, or opens it when an object of that name exists already.
     static NamedSection create(const wchar_t* name, std::uint32_t size) noexcept {
         NamedSection section;
-        section.mapAs(INVALID_HANDLE_VALUE, name, size);
+        section.mapping_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name));
+        if (!section.mapping_) {
+            section.result_.fail(Step::createSection);
+            return section;
+        }
+        // At once: any later call may set the thread's last error.
+        section.existedBefore_ = ::GetLastError() == ERROR_ALREADY_EXISTS;
+        section.view_.reset(mapWritableView(section.mapping_.get(), size));
+        if (!section.view_) {
+            section.result_.fail(Step::mapView);
+            return section;
+        }
+        section.size_ = size;
         return section;
     }
 
@@ -51,25 +73,6 @@ public:
     [[nodiscard]] const StepResult& result() const noexcept { return result_; }
 
 private:
-    void mapAs(HANDLE backing, const wchar_t* name, std::uint32_t size) noexcept {
-        mapping_.reset(::CreateFileMappingW(backing, nullptr, PAGE_READWRITE, 0, size, name));
-        if (!mapping_) {
-            result_.fail(Step::createSection);
-            return;
-        }
-        // At once: any later call may set the thread's last error.
-        existedBefore_ = ::GetLastError() == ERROR_ALREADY_EXISTS;
-        view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, size));
-        if (!view_) {
-            result_.fail(Step::mapView);
-            return;
-        }
-#ifdef HV_TEST_HOOKS
-        if (test_hooks::afterViewMapped != nullptr) test_hooks::afterViewMapped();
-#endif
-        size_ = size;
-    }
-
     // Closed in reverse: the view, then the section.
     UniqueHandle mapping_;
     UniqueView view_;

@@ -283,6 +283,20 @@ TEST_F(GameChannelTest, WaitWithNothingComingTimesOut) {
     EXPECT_LT(elapsed, 2000ms);
 }
 
+TEST_F(GameChannelTest, AnAbandonedSampleEndsItsSlicingWithOneFullWait) {
+    openWithGame();
+    // A sample's first message without its marker: the wait slices, then blocks for the rest.
+    std::vector<unsigned char> sample(20, 0x11);
+    game.writeMessage(0, sample.data(), 20);
+    testing::HookAt looks(testhooks::Point::writeIndexLoaded, [](int) {});
+    int kind = 0;
+    EXPECT_FALSE(channel.waitForMessage(kind, 1000));
+    // Two looks at the ring per slice (the drain's and its look again), about 42 in all; a slice's
+    // end taken for a wake-up would poll every 16 ms for the rest of the second instead, some 50
+    // polls more.
+    EXPECT_LE(looks.reached(), 2 * static_cast<int>(kQuietSlicesBeforeFullWait) + 10);
+}
+
 TEST_F(GameChannelTest, CommandsReachTheGameInOrder) {
     openWithGame();
     const int kinds[] = {0, 1, 2, 3, 4, 5, 64, 65, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137};

@@ -41,24 +41,24 @@ TEST(BlockWriterClaim, ALaterClaimantLearnsOfTheFirstAndWhoItIs) {
     ASSERT_TRUE(readerMadeIt);
     {
         const win::BlockWriterClaim first = win::BlockWriterClaim::claim(kBlock, L"FirstWriter.exe");
-        ASSERT_TRUE(first.held());
+        ASSERT_TRUE(first.claimed());
         EXPECT_FALSE(first.anotherWriter());
         EXPECT_EQ(first.otherWriter(), L"");
 
         // A second claim of the same process (a replacing spawn) is the same writer.
         const win::BlockWriterClaim sameProcess = win::BlockWriterClaim::claim(kBlock, L"SecondWriter.exe");
-        ASSERT_TRUE(sameProcess.held());
+        ASSERT_TRUE(sameProcess.claimed());
         EXPECT_FALSE(sameProcess.anotherWriter());
 
         markAsOtherProcess(L"FirstWriter.exe", 4321);
         const win::BlockWriterClaim second = win::BlockWriterClaim::claim(kBlock, L"SecondWriter.exe");
-        ASSERT_TRUE(second.held());
+        ASSERT_TRUE(second.claimed());
         EXPECT_TRUE(second.anotherWriter());
         EXPECT_EQ(second.otherWriter(), L"FirstWriter.exe (process 4321)");
     }
     // All gone: the next claimant is alone again.
     const win::BlockWriterClaim again = win::BlockWriterClaim::claim(kBlock);
-    EXPECT_TRUE(again.held());
+    EXPECT_TRUE(again.claimed());
     EXPECT_FALSE(again.anotherWriter());
     markAsOtherProcess(L"x", 1);
     const win::BlockWriterClaim next = win::BlockWriterClaim::claim(kBlock);
@@ -72,7 +72,7 @@ TEST(BlockWriterClaim, ALaterClaimantLearnsOfTheFirstAndWhoItIs) {
 
 TEST(BlockWriterClaim, TheOtherWritersNameIsCheckedBeforeUse) {
     const win::BlockWriterClaim first = win::BlockWriterClaim::claim(kBlock, L"Writer");
-    ASSERT_TRUE(first.held());
+    ASSERT_TRUE(first.claimed());
     // Another process rewrites the info: control characters never reach a line, and the name is
     // cut at its capacity when nothing ends it.
     const win::UniqueHandle info(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, L"Local\\HVClaimTestBlock.writer.info"));
@@ -98,11 +98,37 @@ TEST(BlockWriterClaim, TheOtherWritersNameIsCheckedBeforeUse) {
     EXPECT_EQ(third.otherWriter(), L"");
 }
 
+// What a reader that finds the marker finds beside it, at the moment the marker is stored.
+struct Marked {
+    std::uint32_t marker = 0, processId = 0;
+    std::wstring name;
+};
+Marked gMarked;
+
+TEST(BlockWriterClaim, TheMarkerIsStoredAfterTheNameAndProcessId) {
+    win::test_hooks::afterWriterMarked = [](const void* info) {
+        const auto* bytes = static_cast<const unsigned char*>(info);
+        std::memcpy(&gMarked.marker, bytes, 4);
+        std::memcpy(&gMarked.processId, bytes + 4, 4);
+        wchar_t name[60] = {};
+        std::memcpy(name, bytes + 8, sizeof name);
+        gMarked.name.assign(name, ::wcsnlen(name, 60));
+    };
+    {
+        const win::BlockWriterClaim claim = win::BlockWriterClaim::claim(kBlock, L"MarkedWriter.exe");
+        EXPECT_TRUE(claim.claimed());
+    }
+    win::test_hooks::afterWriterMarked = nullptr;
+    EXPECT_EQ(gMarked.marker, 0x31575648u) << "the marker was never stored";
+    EXPECT_EQ(gMarked.processId, ::GetCurrentProcessId());
+    EXPECT_EQ(gMarked.name, L"MarkedWriter.exe");
+}
+
 TEST(BlockWriterClaim, ANameHeldByAnotherObjectLeavesItUnknown) {
     const win::UniqueHandle squatter(::CreateEventW(nullptr, TRUE, FALSE, L"Local\\HVClaimTestBlock.writer"));
     ASSERT_TRUE(squatter);
     const win::BlockWriterClaim claim = win::BlockWriterClaim::claim(kBlock);
-    EXPECT_FALSE(claim.held());
+    EXPECT_FALSE(claim.claimed());
     EXPECT_FALSE(claim.anotherWriter());
     EXPECT_NE(claim.errorCode(), 0u);
 }

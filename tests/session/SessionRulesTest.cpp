@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -97,6 +98,8 @@ struct FakeGame {
     std::optional<std::string> startFailure;
     std::optional<std::string> joinFailure;
     int waits = 0;
+    const std::atomic<std::int64_t>* sampleTimeBase = nullptr;  // the program's, for the sampler
+    std::optional<std::int64_t> timeBaseAtSamplerStart;         // what a sampler starting then would read
 
     // The clock: the session's start, then 10 ms later at each wait.
     [[nodiscard]] std::int64_t nowNs() const { return waits == 0 ? kSessionStartNs : 1000 * kMs + 10 * kMs * waits; }
@@ -206,6 +209,7 @@ public:
     std::optional<std::string> start(std::uintptr_t gameModuleBase, bridge::BridgeBlock&) override {
         g_.log.push_back("sampler.start");
         EXPECT_EQ(gameModuleBase, kModuleBase);
+        if (g_.sampleTimeBase != nullptr) g_.timeBaseAtSamplerStart = g_.sampleTimeBase->load();
         return g_.startFailure;
     }
     std::optional<std::string> stopAndJoin() override {
@@ -251,6 +255,8 @@ struct Bridge {
     FakeConsole console{game};
     bridge::ProgramState state;
     std::unique_ptr<bridge::BridgeBlock> block = blockFilledWith(0x5A);
+
+    Bridge() { game.sampleTimeBase = &state.sampler.sampleTimeBase; }
 
     bridge::TurnResult serve() {
         return bridge::serveGame(bridge::SessionPorts{channel, memory, watch, sampler, clock}, state, *block, console);
@@ -412,6 +418,7 @@ TEST(SessionOpening, SubscribesGreetsWaitsForTheSimulationThenFindsAndWatchesThe
                             "line *** Resetting full telemetry state ***", "sampler.start", "sampler.stopAndJoin",
                             "watch.close", "memory.close", "line *** Game exit ***", "close"));
     EXPECT_EQ(bridge.block->createdFlag, 0) << "the session's reset leaves createdFlag to the program";
+    EXPECT_EQ(bridge.game.timeBaseAtSamplerStart, kSessionStartNs) << "the sampler started before its time base was set";
 
     // The next session starts from the last byte the previous one read.
     bridge.game.simActive = true;
