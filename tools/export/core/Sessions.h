@@ -1,0 +1,99 @@
+#pragma once
+// The sessions of a recording and the player's laps in each, found in a first pass over it.
+//
+// A session of Local\HVKestro is a run of the bridge's session information (number and cookie):
+// it begins where they change to a new pair. A session of Local\HVMOVENNATelemetry is one spawned
+// vehicle: it begins where the block turns active again after a despawn, or where a new mapping
+// starts its count afresh. What comes before the first session's marks belongs to it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/export/core/Channels.h"
+#include "tools/export/core/MotecLog.h"
+
+namespace exporter {
+
+// One crossing of the line by the player's car, at the time the recording saw it.
+struct Crossing {
+    std::uint64_t micros = 0;  // since the session's start
+    std::uint32_t lap = 0;     // the game's lap field
+    bool timed = false;        // the crossing gives a lap time
+    double lapTime = 0;        // the game's lap time, seconds
+};
+
+struct Session {
+    std::uint64_t firstImage = 0;   // index of its first image in the recording
+    std::uint64_t startMicros = 0;  // since the recording's start
+    std::uint64_t endMicros = 0;    // where the next session starts, or the recording ends
+    std::uint64_t images = 0;
+    motec::SessionInfo info;
+    std::vector<Crossing> crossings;
+};
+
+// Guards against a damaged or hostile recording that changes its marks at every image.
+inline constexpr std::size_t kMaxSessions = 1000;
+inline constexpr std::size_t kMaxCrossings = 100000;
+
+// Tells where sessions begin, one image after the other.
+class SessionSplitter {
+public:
+    explicit SessionSplitter(BlockKind kind) noexcept : kind_(kind) {}
+    // True when image (the block after the next record) begins a session other than the first.
+    bool startsSession(std::span<const std::uint8_t> image) noexcept;
+
+private:
+    BlockKind kind_;
+    bool marked_ = false;  // the current session has its marks
+    std::int32_t num_ = 0, cookie_ = 0;
+    bool active_ = false;
+    std::uint32_t count_ = 0;
+};
+
+// The first pass: sessions, their details and the player's crossings.
+class SessionScanner {
+public:
+    SessionScanner(BlockKind kind, std::int64_t recordingStartUnixMicros) noexcept;
+    // Every image in order, with its time since the recording's start. False when the recording
+    // holds more sessions or crossings than any real one does (error() says which).
+    bool add(std::span<const std::uint8_t> image, std::uint64_t micros);
+    // After the last image; endMicros is when the recording stopped.
+    void finish(std::uint64_t endMicros);
+
+    [[nodiscard]] const std::vector<Session>& sessions() const noexcept { return sessions_; }
+    [[nodiscard]] const std::string& error() const noexcept { return error_; }
+
+private:
+    void note(std::span<const std::uint8_t> image, Session& session, std::uint64_t micros);
+
+    BlockKind kind_;
+    std::int64_t start_;
+    SessionSplitter splitter_;
+    std::vector<Session> sessions_;
+    std::uint64_t images_ = 0;
+    int lastPlayer_ = -1;
+    std::uint8_t lastLap_[20] = {};
+    std::string error_;
+};
+
+// The beacons of a session's log: one per crossing, placed so that the time between two beacons
+// is the game's own lap time where the game gave one. A first timed lap with no crossing before
+// it gets a beacon of its own at its start, when that lies inside the log. fastest is the index
+// of the shortest timed lap.
+struct Beacons {
+    std::vector<motec::Lap> laps;
+    std::optional<std::size_t> fastest;
+};
+[[nodiscard]] Beacons beacons(const Session& session);
+
+// Local date and time (of the machine) of a moment given as microseconds since 1970 UTC.
+void setLocalTime(motec::SessionInfo& info, std::int64_t unixMicros);
+
+// A text field of a block: the bytes up to the first zero, as Latin-1 in UTF-8 without control characters.
+[[nodiscard]] std::string blockText(std::span<const std::uint8_t> field);
+
+}  // namespace exporter
