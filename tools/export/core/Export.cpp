@@ -404,7 +404,14 @@ private:
             run.resampler.emplace(run.channels, length, false, options_.rateHz);
             std::vector<motec::Channel> channels;
             for (const ChannelDef& def : run.channels) channels.push_back(def.channel);
-            run.writer.emplace(*run.file, session.info, std::move(channels), run.resampler->sampleCounts());
+            const std::vector<std::uint64_t> counts = run.resampler->sampleCounts();
+            if (motec::logSize(counts) > UINT32_MAX) {
+                failure = {tools::code(Exit::Usage), fmt::format("{}: session {} at {} Hz makes a log of more than 4 GiB, more than the "
+                                                                 "format holds; a lower --rate fits it",
+                                                                 options_.input, index + 1, options_.rateHz)};
+                return false;
+            }
+            run.writer.emplace(*run.file, session.info, std::move(channels), counts);
             if (!run.writer->begin()) return writeFailed(run, failure);
             run.motecSink.emplace(*run.writer, *run.resampler);
             run.sink = &*run.motecSink;

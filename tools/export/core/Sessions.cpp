@@ -172,32 +172,19 @@ void SessionScanner::finish(std::uint64_t endMicros) {
 Beacons beacons(const Session& session) {
     Beacons out;
     const std::uint64_t length = session.endMicros - session.startMicros;
-    std::optional<std::uint64_t> previous;
+    std::uint64_t previous = 0;
     std::uint32_t fastestMillis = 0;
-    const auto push = [&](std::uint64_t end, std::uint32_t millis, bool timed) {
-        if (previous && end <= *previous) return;
-        if (end > length) return;
-        if (timed && (!out.fastest || millis < fastestMillis)) {
+    for (const Crossing& crossing : session.crossings) {
+        if (crossing.micros > length) break;
+        // A crossing without a lap time (an out lap) is a lap of its own, as long as the log saw it.
+        const auto millis = crossing.timed ? static_cast<std::uint32_t>(std::llround(crossing.lapTime * 1e3))
+                                           : static_cast<std::uint32_t>((std::max(crossing.micros, previous) - previous + 500) / 1000);
+        if (crossing.timed && (!out.fastest || millis < fastestMillis)) {
             out.fastest = out.laps.size();
             fastestMillis = millis;
         }
-        out.laps.push_back({end, millis});
-        previous = end;
-    };
-    for (const Crossing& crossing : session.crossings) {
-        if (!crossing.timed) {
-            const std::uint64_t from = previous.value_or(0);
-            push(crossing.micros, static_cast<std::uint32_t>((std::max(crossing.micros, from) - from + 500) / 1000), false);
-            continue;
-        }
-        const auto lapMicros = static_cast<std::uint64_t>(std::llround(crossing.lapTime * 1e6));
-        const auto lapMillis = static_cast<std::uint32_t>(std::llround(crossing.lapTime * 1e3));
-        if (!previous && crossing.micros > lapMicros) {
-            // The lap began inside the log: its start is a beacon too, so the lap reads as the game's.
-            const std::uint64_t start = crossing.micros - lapMicros;
-            push(start, static_cast<std::uint32_t>((start + 500) / 1000), false);
-        }
-        push(previous ? *previous + lapMicros : crossing.micros, lapMillis, true);
+        out.laps.push_back({crossing.micros, millis});
+        previous = crossing.micros;
     }
     return out;
 }

@@ -80,10 +80,10 @@ private:
     std::string error_;
 };
 
-// The beacons of a session's log: one per crossing, placed so that the time between two beacons
-// is the game's own lap time where the game gave one. A first timed lap with no crossing before
-// it gets a beacon of its own at its start, when that lies inside the log. fastest is the index
-// of the shortest timed lap.
+// The laps of a session's .ldx: one per crossing, at the time the log saw it, with the game's
+// lap time (a crossing without one, an out lap, with the time the log saw it take); the .ldx
+// places the beacons so that i2 shows the game's times. fastest is the index of the shortest
+// timed lap.
 struct Beacons {
     std::vector<motec::Lap> laps;
     std::optional<std::size_t> fastest;
