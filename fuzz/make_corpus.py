@@ -254,6 +254,14 @@ def stream_record(delta, ranges):
     return data
 
 
+def stream_frame(records):
+    return b"F" + varint(len(records)) + b"".join(records)
+
+
+def stream_heartbeat(micros):
+    return b"K" + varint(micros)
+
+
 def stream_seeds():
     movenna = stream_header(b"Local\\HVMOVENNATelemetry", 1012)
     kestro = stream_header(b"Local\\HVKestro", 11561)
@@ -265,6 +273,14 @@ def stream_seeds():
          kestro, stream_record(7, [(11557, b"xyzw")]), stream_record(2, [(1, b"\x0b")])]))
     write("stream", "bad-after-good", stream_messages(
         [movenna, stream_record(0, []), stream_record(1, [(1011, b"\x01\x02")]), stream_record(1, [(0, b"\x05")])]))
+    write("stream", "frames-and-heartbeats", stream_messages(
+        [movenna, stream_record(1000, [(0, b"\x01")]),
+         stream_frame([stream_record(10, [(4, b"\x01")]), stream_record(10, [(4, b"\x02"), (3, b"\x09")]),
+                       stream_record(10, [(0, b"\x03")])]),
+         stream_heartbeat(1_000_000), stream_frame([stream_record(1, [(1000, b"\x7f")])]), stream_heartbeat(2_000_000)]))
+    write("stream", "frame-bad-record", stream_messages(
+        [movenna, stream_record(0, []),
+         stream_frame([stream_record(1, [(0, b"\x05")]), stream_record(1, [(1011, b"\x01\x02")])])]))
 
 
 def version_node(key, value, value_length, kind, children=()):

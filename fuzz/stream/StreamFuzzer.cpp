@@ -1,8 +1,9 @@
 // Any bytes as a live stream: a sequence of messages, each a u16 length then that many bytes
 // (fewer at the input's end). Besides the sanitizers: a fault names a byte inside its message
-// and leaves the image as the last good message made it; nothing is taken after a fault; each
-// step's changes lie inside the block and are the only bytes that step wrote; and the messages
-// taken since the last header, written out as a recording with its end record, are accepted by
+// and leaves the image as the last good message made it (a frame with a bad record among good
+// ones too); nothing is taken after a fault; each step's changes lie inside the block and are the
+// only bytes that step wrote; a heartbeat changes nothing; and the records taken since the last
+// header (a frame's one by one), written out as a recording with its end record, are accepted by
 // the recording reader and play back to the same image.
 
 #include <cstddef>
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         before.assign(reader.image().begin(), reader.image().end());
         const bool wasFaulted = reader.faulted();
+        const std::uint64_t imagesBefore = reader.images();
         const std::uint64_t faultAt = reader.fault().message;
         const stream::StreamReader::Step step = reader.accept(message);
         if (step == stream::StreamReader::Step::Fault) {
@@ -83,6 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::span<const std::uint8_t> image = reader.image();
         FUZZ_CHECK(image.size() == reader.block()->size);
+        if (step == stream::StreamReader::Step::Beat) {
+            FUZZ_CHECK(reader.changes().empty());
+            FUZZ_CHECK(std::memcmp(before.data(), image.data(), image.size()) == 0);
+            FUZZ_CHECK(reader.senderMicros() >= reader.lastMicros());
+            continue;
+        }
         // Outside the changes, a change record leaves every byte as it was.
         std::vector<bool> written(image.size(), false);
         std::size_t end = 0;
@@ -93,8 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (imagesSinceHeader != 0)
             for (std::size_t i = 0; i < image.size(); ++i) FUZZ_CHECK(written[i] || before[i] == image[i]);
-        sinceHeader.insert(sinceHeader.end(), message.begin(), message.end());
-        ++imagesSinceHeader;
+        std::size_t records = 0;  // where the message's records begin: past a frame's tag and count
+        if (message[0] == stream::kFrameTag) {
+            FUZZ_CHECK(imagesSinceHeader != 0);
+            records = 1;
+            while (message[records] & 0x80u) ++records;
+            ++records;
+        }
+        const std::uint64_t taken = reader.images() - imagesBefore;
+        FUZZ_CHECK(taken >= 1 && (records != 0 || taken == 1));
+        sinceHeader.insert(sinceHeader.end(), message.begin() + static_cast<std::ptrdiff_t>(records), message.end());
+        imagesSinceHeader += taken;
         checkAsRecording(sinceHeader, imagesSinceHeader, reader.lastMicros(), image);
     }
     return 0;

@@ -7,6 +7,21 @@ namespace stream {
 
 namespace {
 constexpr const char* kContainer = "the message";
+// A record takes at least three bytes (tag, time, count), which bounds a frame's count.
+constexpr std::size_t kSmallestRecord = 3;
+
+// An unsigned LEB128 value at bytes[at]; false when the bytes end inside it or it does not fit 64 bits.
+bool readVarint(std::span<const std::uint8_t> bytes, std::size_t& at, std::uint64_t& value) noexcept {
+    value = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+        if (at >= bytes.size()) return false;
+        const std::uint8_t byte = bytes[at++];
+        if (shift == 63 && (byte & 0x7Fu) > 1) return false;
+        value |= static_cast<std::uint64_t>(byte & 0x7Fu) << shift;
+        if ((byte & 0x80u) == 0) return true;
+    }
+    return false;
+}
 }  // namespace
 
 const blocks::BlockInfo* knownBlock(std::string_view name, std::uint32_t size) noexcept {
@@ -30,6 +45,11 @@ StreamReader::Step StreamReader::accept(std::span<const std::uint8_t> message) {
     // A header starts with 'H'; a record with its tag. A header is welcome at any point after
     // the first whole image: it restarts the stream.
     if (expect_ == Expect::Header || (expect_ == Expect::Change && message[0] == recording::kMagic[0])) return takeHeader(message);
+    if (message[0] == kFrameTag || message[0] == kHeartbeatTag) {
+        if (expect_ == Expect::WholeImage)
+            return fail(0, message[0] == kFrameTag ? "a frame where the whole image belongs" : "a heartbeat where the whole image belongs");
+        return message[0] == kFrameTag ? takeFrame(message) : takeBeat(message);
+    }
     return takeImage(message);
 }
 
@@ -59,8 +79,11 @@ StreamReader::Step StreamReader::takeHeader(std::span<const std::uint8_t> messag
         block_ = named;
         image_.assign(named->size, 0);
         scratch_.assign(named->size, 0);
-        // No record names more ranges than its bytes allow, and none more than a third of the block.
-        changes_.reserve(named->size / 3 + 1);
+        // No record names more ranges than its bytes allow, and none more than a third of the block;
+        // a frame's changes are runs of written bytes with a byte between them, at most half of it.
+        changes_.reserve(named->size / 2 + 1);
+        recordRanges_.reserve(named->size / 3 + 1);
+        written_.assign(named->size, 0);
     }
     header_ = header;
     expect_ = Expect::WholeImage;
@@ -91,6 +114,65 @@ StreamReader::Step StreamReader::takeImage(std::span<const std::uint8_t> message
     clock_ = checked.micros;
     ++images_;
     return Step::Image;
+}
+
+StreamReader::Step StreamReader::takeFrame(std::span<const std::uint8_t> message) {
+    const auto size = static_cast<std::uint32_t>(block_->size);
+    std::size_t at = 1;
+    std::uint64_t count = 0;
+    if (!readVarint(message, at, count)) return fail(1, "the frame's record count is cut off or does not fit 64 bits");
+    if (count == 0) return fail(1, "a frame of no records");
+    if (count > (message.size() - at) / kSmallestRecord)
+        return fail(1, "record count " + std::to_string(count) + " exceeds what the frame holds (truncated)");
+    // Every record is checked before the image takes any: a frame is taken whole or not at all.
+    const std::size_t first = at;
+    std::uint64_t clock = clock_;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const recording::ImageRecordCheck checked = recording::checkImageRecord(message.subspan(at), size, false, clock, kContainer);
+        if (!checked.ok)
+            return fail(at + checked.error.offset,
+                        "record " + std::to_string(i + 1) + " of the frame's " + std::to_string(count) + ": " + checked.error.message);
+        clock = checked.micros;
+        at += checked.size;
+    }
+    if (at != message.size()) return fail(at, std::to_string(message.size() - at) + " bytes follow the frame's last record");
+
+    std::fill(written_.begin(), written_.end(), std::uint8_t{0});
+    at = first;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::size_t length = recording::checkImageRecord(message.subspan(at), size, false, 0, kContainer).size;
+        recordRanges_.clear();
+        recording::applyImageRecord(message.subspan(at, length), image_, &recordRanges_);
+        at += length;
+        for (const Range& range : recordRanges_) std::fill_n(written_.begin() + static_cast<std::ptrdiff_t>(range.offset), range.length, std::uint8_t{1});
+    }
+    changes_.clear();
+    for (std::size_t i = 0; i < written_.size();) {
+        if (written_[i] == 0) {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        while (i < written_.size() && written_[i] != 0) ++i;
+        changes_.push_back({begin, i - begin});
+    }
+    clock_ = clock;
+    images_ += count;
+    ++frames_;
+    return Step::Image;
+}
+
+StreamReader::Step StreamReader::takeBeat(std::span<const std::uint8_t> message) {
+    std::size_t at = 1;
+    std::uint64_t micros = 0;
+    if (!readVarint(message, at, micros)) return fail(1, "the heartbeat's time is cut off or does not fit 64 bits");
+    if (at != message.size()) return fail(at, std::to_string(message.size() - at) + " bytes follow the heartbeat");
+    if (micros < clock_)
+        return fail(1, "a heartbeat at " + std::to_string(micros) + " us, before the last record's " + std::to_string(clock_) + " us");
+    changes_.clear();
+    beat_ = micros;
+    ++beats_;
+    return Step::Beat;
 }
 
 }  // namespace stream

@@ -6,7 +6,13 @@
 // image follows it. Every message is checked completely before any byte of the image changes, and
 // only the two known blocks, at their own sizes, are accepted. The first bad message ends the
 // stream: the reader keeps its last good image and takes nothing more.
+//
+// Two messages of the stream are not pieces of a recording (see StreamSource.h for their layout):
+// a frame ('F'), every change record since the last frame in one message for a client that asked
+// for frames, taken as one step; and a heartbeat ('K'), the sender's clock when nothing changed for
+// a while, which changes nothing.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,6 +23,9 @@
 #include "libs/recording/core/Recording.h"
 
 namespace stream {
+
+inline constexpr std::uint8_t kFrameTag = 'F';
+inline constexpr std::uint8_t kHeartbeatTag = 'K';
 
 // The block a header names, when it is one of the two known blocks at its own size.
 [[nodiscard]] const blocks::BlockInfo* knownBlock(std::string_view name, std::uint32_t size) noexcept;
@@ -34,7 +43,8 @@ class StreamReader {
 public:
     enum class Step {
         Header,  // a header was taken: a whole image comes next
-        Image,   // an image was applied; changes() says which bytes it wrote
+        Image,   // an image was applied (a record, or every record of a frame); changes() says which bytes it wrote
+        Beat,    // a heartbeat: the sender is there and the block did not change; nothing was changed
         Fault,   // this message or an earlier one was bad; nothing was changed
     };
     using Range = recording::Range;
@@ -59,6 +69,11 @@ public:
     [[nodiscard]] std::uint64_t messages() const noexcept { return messages_; }
     // Microseconds since the sender's start of the last image.
     [[nodiscard]] std::uint64_t lastMicros() const noexcept { return clock_; }
+    // Microseconds since the sender's start of the last heartbeat, or of the last image when that came later.
+    [[nodiscard]] std::uint64_t senderMicros() const noexcept { return std::max(clock_, beat_); }
+    // Frames and heartbeats taken.
+    [[nodiscard]] std::uint64_t frames() const noexcept { return frames_; }
+    [[nodiscard]] std::uint64_t beats() const noexcept { return beats_; }
     [[nodiscard]] bool faulted() const noexcept { return faulted_; }
     [[nodiscard]] const Fault& fault() const noexcept { return fault_; }
 
@@ -68,6 +83,8 @@ private:
     Step fail(std::size_t offset, std::string text);
     Step takeHeader(std::span<const std::uint8_t> message);
     Step takeImage(std::span<const std::uint8_t> message);
+    Step takeFrame(std::span<const std::uint8_t> message);
+    Step takeBeat(std::span<const std::uint8_t> message);
 
     const blocks::BlockInfo* expected_;
     const blocks::BlockInfo* block_ = nullptr;
@@ -76,8 +93,13 @@ private:
     std::vector<std::uint8_t> image_;
     std::vector<std::uint8_t> scratch_;  // a whole image is built here, so a bad one leaves image_ alone
     std::vector<Range> changes_;
+    std::vector<Range> recordRanges_;  // one record of a frame at a time
+    std::vector<std::uint8_t> written_;  // bytes a frame wrote, one flag each
     std::uint64_t clock_ = 0;
+    std::uint64_t beat_ = 0;
     std::uint64_t images_ = 0;
+    std::uint64_t frames_ = 0;
+    std::uint64_t beats_ = 0;
     std::uint64_t messages_ = 0;
     bool faulted_ = false;
     Fault fault_;

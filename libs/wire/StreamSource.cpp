@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libs/recording/core/Recording.h"
+#include "libs/wire/StreamReader.h"
 
 namespace stream {
 
@@ -43,6 +44,36 @@ const Message& StreamSource::wholeImage() {
         whole_ = std::move(whole);
     }
     return whole_;
+}
+
+namespace {
+void putVarint(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+}  // namespace
+
+Message StreamSource::heartbeat(std::uint64_t micros) const {
+    auto beat = std::make_shared<std::vector<std::uint8_t>>();
+    beat->push_back(kHeartbeatTag);
+    putVarint(*beat, std::max(micros, lastMicros_));
+    return beat;
+}
+
+Message FrameBuilder::take() {
+    if (pending_.empty()) return {};
+    std::size_t bytes = 11;
+    for (const Message& change : pending_) bytes += change->size();
+    auto frame = std::make_shared<std::vector<std::uint8_t>>();
+    frame->reserve(bytes);
+    frame->push_back(kFrameTag);
+    putVarint(*frame, pending_.size());
+    for (const Message& change : pending_) frame->insert(frame->end(), change->begin(), change->end());
+    pending_.clear();
+    return frame;
 }
 
 void ClientQueue::append(const Message& message) {

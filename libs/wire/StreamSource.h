@@ -3,6 +3,15 @@
 // messages a client gets — the header, the whole current image as a first record (exactly as a
 // recording begins), and one change record per change — and keeps, per client, a bounded queue.
 // Every client shares the same change records; each message is made once.
+//
+// Besides the recording's pieces, two messages of the stream's own (integers as in a recording):
+//   'F' frame      varint record count N (at least 1), then N 'D' records back to back, each timed
+//                  from the record before it (the first from the last one the client took): every
+//                  change since the client's last frame, applied by a receiver as one step, so its
+//                  block is exact at every frame boundary and never shows half a frame
+//   'K' heartbeat  varint microseconds since the sender's start, not before the last record's
+//                  time: the sender is there and the block has not changed since that record
+// Nothing follows either within its message. Neither goes into a recording.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +43,9 @@ public:
     // restarted client gets after the header. Made once per change. Only once hasImage().
     [[nodiscard]] const Message& wholeImage();
 
+    // A heartbeat at micros since the start (an earlier time than the last record's counts as that).
+    [[nodiscard]] Message heartbeat(std::uint64_t micros) const;
+
 private:
     std::uint32_t blockSize_;
     Message header_;
@@ -42,6 +54,21 @@ private:
     std::uint64_t lastMicros_ = 0;
     bool hasImage_ = false;
     Message whole_;  // of current_, or empty once it changed
+};
+
+// Collects the change records of one frame period and makes them one frame, which every client
+// at that rate shares.
+class FrameBuilder {
+public:
+    void add(const Message& change) { pending_.push_back(change); }
+    [[nodiscard]] bool empty() const noexcept { return pending_.empty(); }
+    // The frame of every change added since the last take; nullptr when there was none.
+    [[nodiscard]] Message take();
+    // Forgets what was added: a client that starts again gets a whole image that holds it.
+    void clear() noexcept { pending_.clear(); }
+
+private:
+    std::vector<Message> pending_;
 };
 
 // One client's messages waiting to be sent, bounded in bytes so that a slow or stuck client

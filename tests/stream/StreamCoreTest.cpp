@@ -1,12 +1,14 @@
 // The live stream's two ends without a network: what the source sends recreates every image in
-// order, also for a client that joins late or is restarted; every kind of bad message ends the
-// stream with the image as it was; and a client's queue stays within its bound.
+// order, also for a client that joins late or is restarted, and at every boundary of a client that
+// takes frames; every kind of bad message (a frame with one bad record among good ones too) ends
+// the stream with the image as it was; and a client's queue stays within its bound.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,20 @@ Bytes record(std::uint64_t interval, const Bytes& image, const Bytes& previous) 
     recording::appendImageRecord(out, interval, image, previous);
     return out;
 }
+
+// A frame of the given records, as FrameBuilder lays it out; count is the record count it claims.
+Bytes frame(const std::vector<Bytes>& records, std::uint64_t count) {
+    Bytes out{stream::kFrameTag};
+    do {
+        out.push_back(static_cast<std::uint8_t>(count < 0x80 ? count : (count & 0x7F) | 0x80));
+        count >>= 7;
+    } while (count != 0);
+    for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
+Bytes frame(const std::vector<Bytes>& records) { return frame(records, records.size()); }
+
+Bytes heartbeat(std::uint8_t micros) { return Bytes{stream::kHeartbeatTag, micros}; }
 
 // Applies a step's changes to a copy, as a receiver writes them into its block.
 void applyChanges(const stream::StreamReader& reader, Bytes& block) {
@@ -171,6 +187,30 @@ TEST(StreamReader, RefusesEachBadMessageAndKeepsTheLastGoodImage) {
         {"bytes after the record", {goodHeader, goodWhole, plus(goodChange, {0})}, goodChange.size(), "1 bytes follow the record"},
         {"a change that changes nothing", {goodHeader, goodWhole, Bytes{'D', 0, 0}}, 2, "changes no byte"},
         {"a time past 2^64", {goodHeader, record(~std::uint64_t{0}, first, zero), record(1, second, first)}, 1, "past 2^64"},
+        // A frame is taken whole or not at all: its good first record must not reach the image.
+        {"a frame's second record past the block", {goodHeader, goodWhole, frame({goodChange, with(goodChange, 4, 0x08)})}, 2 + 7 + 3,
+         "record 2 of the frame's 2: a range reaches past the block's 1012 bytes"},
+        {"a frame's second record changing nothing", {goodHeader, goodWhole, frame({goodChange, Bytes{'D', 0, 0}})}, 2 + 7 + 2,
+         "record 2 of the frame's 2: an image record after the first changes no byte"},
+        {"a frame holding an end record", {goodHeader, goodWhole, frame({goodChange, Bytes{'E', 0, 1, 0, 0, 0, 0}})}, 2 + 7,
+         "an end record where an image record belongs"},
+        {"a frame holding a header", {goodHeader, goodWhole, frame({goodChange, goodHeader})}, 2 + 7, "unknown record type 72"},
+        {"a frame holding a frame", {goodHeader, goodWhole, frame({frame({goodChange})})}, 2, "unknown record type 70"},
+        {"a frame's time past 2^64", {goodHeader, record(~std::uint64_t{0} - 5, first, zero), frame({goodChange, goodChange})}, 2 + 7 + 1,
+         "past 2^64"},
+        {"a frame of no records", {goodHeader, goodWhole, frame({}, 0)}, 1, "a frame of no records"},
+        {"a frame claiming more records than it holds", {goodHeader, goodWhole, frame({goodChange}, 5)}, 1, "record count 5 exceeds"},
+        {"a frame claiming one record less", {goodHeader, goodWhole, frame({goodChange, goodChange}, 1)}, 2 + 7,
+         "7 bytes follow the frame's last record"},
+        {"a frame's count past 64 bits", {goodHeader, goodWhole, Bytes{'F', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}}, 1,
+         "does not fit 64 bits"},
+        {"a frame where the whole image belongs", {goodHeader, frame({goodWhole})}, 0, "a frame where the whole image belongs"},
+        {"a frame before the header", {frame({goodChange})}, 0, "wrong magic"},
+        {"a heartbeat before the last record's time", {goodHeader, goodWhole, heartbeat(4)}, 1, "a heartbeat at 4 us, before the last record's 5 us"},
+        {"bytes after a heartbeat", {goodHeader, goodWhole, plus(heartbeat(9), {0})}, 2, "1 bytes follow the heartbeat"},
+        {"a heartbeat cut off", {goodHeader, goodWhole, Bytes{'K', 0x80}}, 1, "the heartbeat's time is cut off"},
+        {"a heartbeat where the whole image belongs", {goodHeader, heartbeat(9)}, 0, "a heartbeat where the whole image belongs"},
+        {"a heartbeat before the header", {heartbeat(9)}, 0, "wrong magic"},
     };
     for (const Case& c : cases) {
         stream::StreamReader reader(c.expected);
@@ -209,6 +249,94 @@ TEST(StreamReader, EveryCutOfAGoodMessageIsRefusedWithinIt) {
             EXPECT_FALSE(reader.hasImage()) << length;
         }
     }
+}
+
+// Changes grouped into frames of one to many records, as frame clients at several rates get them:
+// after every frame the image is exactly the source's at that moment, and the frame's changes()
+// are all a receiver needs to write to get there.
+TEST(StreamFrames, AReceiverIsExactAtEveryFrameBoundary) {
+    const std::vector<Bytes> sequence = images(60);
+    for (const std::size_t perFrame : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{59}}) {
+        stream::StreamSource source(kMovenna, kMovennaSize, 0);
+        source.update(100, sequence[0]);
+        stream::StreamReader reader;
+        ASSERT_EQ(reader.accept(bytesOf(source.header())), Step::Header);
+        ASSERT_EQ(reader.accept(bytesOf(source.wholeImage())), Step::Image);
+        Bytes block(kMovennaSize, 0xEE);
+        applyChanges(reader, block);
+        stream::FrameBuilder frames;
+        EXPECT_EQ(frames.take(), nullptr) << "no change, no frame";
+        std::uint64_t sent = 0;
+        for (std::size_t i = 1; i < sequence.size(); ++i) {
+            frames.add(source.update(100 + i * 10, sequence[i]));
+            if (i % perFrame != 0 && i + 1 != sequence.size()) continue;
+            const stream::Message made = frames.take();
+            ASSERT_NE(made, nullptr);
+            EXPECT_TRUE(frames.empty());
+            ASSERT_EQ(reader.accept(bytesOf(made)), Step::Image) << perFrame << " " << i << ": " << stream::describe(reader.fault());
+            ++sent;
+            EXPECT_EQ(Bytes(reader.image().begin(), reader.image().end()), sequence[i]) << perFrame << " " << i;
+            EXPECT_EQ(reader.lastMicros(), 100 + i * 10) << perFrame << " " << i;
+            std::optional<std::size_t> end;
+            for (const auto& range : reader.changes()) {
+                if (end) {
+                    EXPECT_GT(range.offset, *end) << "ascending and apart";
+                }
+                EXPECT_GE(range.length, 1u);
+                end = range.offset + range.length;
+            }
+            applyChanges(reader, block);
+            ASSERT_EQ(block, sequence[i]) << perFrame << " " << i;
+        }
+        EXPECT_EQ(reader.frames(), sent);
+        EXPECT_EQ(reader.images(), sequence.size()) << "every record of every frame counts";
+    }
+}
+
+TEST(StreamFrames, AHeartbeatChangesNothingAndTellsTheSendersTime) {
+    const std::vector<Bytes> sequence = images(3);
+    stream::StreamSource source(kMovenna, kMovennaSize, 0);
+    source.update(2'000, sequence[0]);
+    stream::StreamReader reader;
+    reader.accept(bytesOf(source.header()));
+    reader.accept(bytesOf(source.wholeImage()));
+    ASSERT_EQ(reader.accept(bytesOf(source.update(5'000, sequence[1]))), Step::Image);
+    // A heartbeat asked for before the last record's time says that time.
+    EXPECT_EQ(bytesOf(source.heartbeat(10)), (Bytes{'K', 0x88, 0x27}));
+    ASSERT_EQ(reader.accept(bytesOf(source.heartbeat(68'005'000))), Step::Beat) << stream::describe(reader.fault());
+    EXPECT_TRUE(reader.changes().empty());
+    EXPECT_EQ(Bytes(reader.image().begin(), reader.image().end()), sequence[1]);
+    EXPECT_EQ(reader.lastMicros(), 5'000u);
+    EXPECT_EQ(reader.senderMicros() - reader.lastMicros(), 68'000'000u) << "no change for 68 s";
+    EXPECT_EQ(reader.beats(), 1u);
+    EXPECT_EQ(reader.images(), 2u);
+    // A change after it is timed from the record before, as if no heartbeat had come.
+    ASSERT_EQ(reader.accept(bytesOf(source.update(68'006'000, sequence[2]))), Step::Image);
+    EXPECT_EQ(reader.lastMicros(), 68'006'000u);
+    EXPECT_EQ(reader.senderMicros(), 68'006'000u);
+}
+
+// Every cut of a good frame of three records is refused, and none of its records reaches the image.
+TEST(StreamFrames, EveryCutOfAGoodFrameIsRefusedAndLeavesTheImage) {
+    const std::vector<Bytes> sequence = images(4);
+    const Bytes zero(kMovennaSize, 0);
+    const Bytes goodHeader = header();
+    const Bytes whole = record(0, sequence[0], zero);
+    const Bytes good = frame({record(1, sequence[1], sequence[0]), record(1, sequence[2], sequence[1]), record(1, sequence[3], sequence[2])});
+    for (std::size_t length = 0; length < good.size(); ++length) {
+        stream::StreamReader reader;
+        ASSERT_EQ(reader.accept(goodHeader), Step::Header);
+        ASSERT_EQ(reader.accept(whole), Step::Image);
+        EXPECT_EQ(reader.accept(std::span<const std::uint8_t>(good).first(length)), Step::Fault) << length;
+        EXPECT_LE(reader.fault().offset, length) << length;
+        EXPECT_EQ(Bytes(reader.image().begin(), reader.image().end()), sequence[0]) << length;
+        EXPECT_EQ(reader.images(), 1u) << length;
+    }
+    stream::StreamReader reader;
+    reader.accept(goodHeader);
+    reader.accept(whole);
+    ASSERT_EQ(reader.accept(good), Step::Image) << stream::describe(reader.fault());
+    EXPECT_EQ(Bytes(reader.image().begin(), reader.image().end()), sequence[3]);
 }
 
 TEST(ClientQueue, StaysWithinItsBoundAndStartsAgainFromAWholeImage) {

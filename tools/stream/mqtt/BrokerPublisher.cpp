@@ -34,6 +34,7 @@ bool BrokerPublisher::accept(std::span<const std::uint8_t> message) {
             header_.assign(message.begin(), message.end());
             awaitingImage_ = true;
             return true;
+        case stream::StreamReader::Step::Beat: return true;  // the broker's state topic says the sender is there
         case stream::StreamReader::Step::Image: break;
     }
     if (awaitingImage_) {

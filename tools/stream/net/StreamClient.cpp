@@ -178,6 +178,7 @@ void StreamClient::State::onMessage() {
             recordMicros = std::max(recordMicros, reader->lastMicros());
             recording.add(recordMicros, reader->image());
             break;
+        case StreamReader::Step::Beat: break;  // the sender is there; the block did not change
         case StreamReader::Step::Fault:
             say(fmt::format("HVStream: the stream from {} is bad at {}; the block keeps its last good image", settings.urlText,
                             describe(reader->fault())));
