@@ -108,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             while (message[records] & 0x80u) ++records;
             ++records;
         }
-        const std::uint64_t taken = reader.images() - imagesBefore;
-        FUZZ_CHECK(taken >= 1 && (records != 0 || taken == 1));
+        const std::uint64_t took = reader.images() - imagesBefore;
+        FUZZ_CHECK(took >= 1 && (records != 0 || took == 1));
         sinceHeader.insert(sinceHeader.end(), message.begin() + static_cast<std::ptrdiff_t>(records), message.end());
-        imagesSinceHeader += taken;
+        imagesSinceHeader += took;
         checkAsRecording(sinceHeader, imagesSinceHeader, reader.lastMicros(), image);
     }
     return 0;
