@@ -61,6 +61,7 @@ TurnResult serveGame(const SessionPorts& ports, ProgramState& state, BridgeBlock
     ports.watch.watch(gamePid);
 
     resetFullState(block, console);
+    ports.mirror.published();
     // Relaxed: the thread start below orders this store before the sampler's first load.
     state.sampler.sampleTimeBase.store(ports.clock.nowNs(), std::memory_order_relaxed);
 
@@ -83,6 +84,7 @@ TurnResult serveGame(const SessionPorts& ports, ProgramState& state, BridgeBlock
         const Arrival arrival = sampleComplete ? Arrival::Sample : heartbeat ? Arrival::Heartbeat : Arrival::Event;
         runIteration(block, console, channel.dataSlots(), state.loop, state.sampler.sampleTimeBase, arrival, kind,
                      ports.clock.nowNs(), PlayerIndexRead{readPlayerIndex});
+        ports.mirror.published();
 
         if (heartbeat) continue;
         if (sampleComplete) channel.clearDataSlots();

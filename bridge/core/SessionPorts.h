@@ -1,7 +1,7 @@
 #pragma once
-// What a game session needs from the system, as five small ports: the game's channel, the game's
-// memory, the watch on the game's and the dashboard's processes, the sampler thread and the
-// clock. The Windows adapters are in bridge/win/GameSession.h; tests give fakes.
+// What a game session needs from the system, as six small ports: the game's channel, the game's
+// memory, the watch on the game's and the dashboard's processes, the sampler thread, the clock
+// and the block's mirror. The Windows adapters are in bridge/win/GameSession.h; tests give fakes.
 
 #include <cstdint>
 #include <optional>
@@ -94,12 +94,24 @@ protected:
     ~ClockPort() = default;
 };
 
+// Where the block is published besides its name: the HV_SHM_DIR mirror file, when there is one.
+// Told after each change is written: by the loop after each iteration (and the session's reset),
+// by the sampler after each pass, each on its own thread.
+class MirrorPort {
+public:
+    virtual void published() noexcept = 0;
+
+protected:
+    ~MirrorPort() = default;
+};
+
 struct SessionPorts {
     ChannelPort& channel;
     GameMemoryPort& memory;
     GameWatchPort& watch;
     SamplerPort& sampler;
     ClockPort& clock;
+    MirrorPort& mirror;
 };
 
 }  // namespace bridge

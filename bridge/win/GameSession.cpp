@@ -68,7 +68,7 @@ std::optional<std::string> SystemSampler::start(std::uintptr_t gameModuleBase, B
     static_cast<void>(block);
     return std::nullopt;
 #else
-    const SamplerTarget target{memory_.handle(), gameModuleBase, &block};
+    const SamplerTarget target{memory_.handle(), gameModuleBase, &block, &mirror_};
     return startThread(thread_, [&] { return std::thread(runSampler, std::ref(shared_), target); });
 #endif
 }

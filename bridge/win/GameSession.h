@@ -75,7 +75,8 @@ private:
 // its thread object never ends the program.
 class SystemSampler final : public SamplerPort {
 public:
-    SystemSampler(SamplerShared& shared, const SystemGameMemory& memory) noexcept : shared_(shared), memory_(memory) {}
+    SystemSampler(SamplerShared& shared, const SystemGameMemory& memory, MirrorPort& mirror) noexcept
+        : shared_(shared), memory_(memory), mirror_(mirror) {}
     SystemSampler(const SystemSampler&) = delete;
     SystemSampler& operator=(const SystemSampler&) = delete;
     ~SystemSampler() { static_cast<void>(stopAndJoin()); }
@@ -86,6 +87,7 @@ public:
 private:
     SamplerShared& shared_;
     const SystemGameMemory& memory_;
+    MirrorPort& mirror_;
     std::thread thread_;
 };
 
@@ -95,21 +97,23 @@ public:
     void sleepMs(std::uint32_t ms) override { ::Sleep(ms); }
 };
 
-// The five ports together. Members are destroyed last first: the sampler is stopped and joined
-// before the watch and the memory handle it reads through are closed.
+// The six ports together; the mirror is the program's (bridge/win/SharedBlock.h). Members are
+// destroyed last first: the sampler is stopped and joined before the watch and the memory handle
+// it reads through are closed.
 struct SystemSession {
-    SystemSession(gameclient::GameChannel& channel, SamplerShared& sampler) noexcept
-        : channelPort(channel), samplerPort(sampler, memory) {}
+    SystemSession(gameclient::GameChannel& channel, SamplerShared& sampler, MirrorPort& mirror) noexcept
+        : channelPort(channel), samplerPort(sampler, memory, mirror), mirrorPort(mirror) {}
     SystemSession(const SystemSession&) = delete;
     SystemSession& operator=(const SystemSession&) = delete;
 
-    [[nodiscard]] SessionPorts ports() noexcept { return {channelPort, memory, watch, samplerPort, clock}; }
+    [[nodiscard]] SessionPorts ports() noexcept { return {channelPort, memory, watch, samplerPort, clock, mirrorPort}; }
 
     SystemChannel channelPort;
     SystemGameMemory memory;
     SystemGameWatch watch;
     SystemSampler samplerPort;
     SystemClock clock;
+    MirrorPort& mirrorPort;
 };
 
 }  // namespace bridge

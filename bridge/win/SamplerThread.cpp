@@ -92,6 +92,7 @@ void runSampler(SamplerShared& shared, SamplerTarget target) {
         const std::int64_t nowNs = steadyNowNs();
         readSamplerGroups(reading, readGroup);
         samplerStep(*target.block, shared.state, reading, nowNs, sampleTimeBaseNs);
+        if (target.mirror != nullptr) target.mirror->published();
         // Relaxed: a count for observers, ordering nothing.
         shared.iterations.fetch_add(1, std::memory_order_relaxed);
         dueNs = nextSamplerStart(dueNs, steadyNowNs());

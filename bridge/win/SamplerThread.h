@@ -8,6 +8,7 @@
 
 #include "bridge/core/BridgeBlock.h"
 #include "bridge/core/SamplerShared.h"
+#include "bridge/core/SessionPorts.h"
 
 namespace bridge {
 
@@ -16,6 +17,7 @@ struct SamplerTarget {
     HANDLE gameProcess = nullptr;  // PROCESS_VM_READ
     std::uintptr_t gameModuleBase = 0;
     BridgeBlock* block = nullptr;
+    MirrorPort* mirror = nullptr;  // told after each pass; none in tests
 };
 
 // Thread body (sampler thread only). Returns when it sees samplerStop, after clearing it.

@@ -2,9 +2,8 @@
 
 #include <windows.h>
 
-#include <cstring>
+#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/win/BlockMirror.h"
 #include "platform/win/Utf.h"
@@ -14,28 +13,40 @@ namespace bridge {
 namespace {
 
 constexpr const wchar_t* kBlockName = kBridgeBlockNameWide;
-// The keeper's pace: a change reaches the file within about a millisecond, and the file is
-// looked at four times a second.
-constexpr DWORD kCopyPeriodMs = 1;
-constexpr ULONGLONG kCheckPeriodMs = 250;
+// How often the file is looked at and mended.
+constexpr DWORD kCheckPeriodMs = 250;
+
+// With no HV_SHM_DIR: the threads' word goes nowhere.
+class NoMirror final : public MirrorPort {
+public:
+    void published() noexcept override {}
+};
+NoMirror noMirror;
 
 }  // namespace
 
-// Copies the block into the mirror whenever its bytes changed, and checks the file now and then.
-// It reads the block as every other reader does, while the bridge's threads write it: a copy
-// caught in the middle of a change differs from the block and is taken again a tick later.
-class MirrorKeeper {
+// The block's copy in the file, made by the thread that just wrote the block (the loop or the
+// sampler) under one lock, so copies and mending never overlap; a copy taken while the other
+// thread is in the middle of a change is made whole by that thread's own copy after it. A thread
+// of its own checks the file four times a second, so a file mended or come back gets the block
+// even while nothing is published.
+class MirrorKeeper final : public MirrorPort {
 public:
-    MirrorKeeper(const void* block, Console& console) : block_(block), console_(console), last_(kBridgeBlockSize) {}
+    MirrorKeeper(const void* block, Console& console) : block_(block), console_(console) {}
 
     bool open(const std::wstring& path) {
         if (!stop_) return false;
-        std::memcpy(last_.data(), block_, last_.size());
-        if (!mirror_.open(path, static_cast<std::uint32_t>(kBridgeBlockSize), last_.data(),
+        const std::lock_guard lock(mutex_);
+        if (!mirror_.open(path, static_cast<std::uint32_t>(kBridgeBlockSize), block_,
                           [this](const std::wstring& line) { console_.writeLine("*** " + ::win::toUtf8(line) + " ***"); }))
             return false;
         thread_ = std::thread([this] { run(); });
         return true;
+    }
+
+    void published() noexcept override {
+        const std::lock_guard lock(mutex_);
+        mirror_.copy(block_);
     }
 
     void stop() noexcept {
@@ -46,20 +57,16 @@ public:
 
 private:
     void run() {
-        ULONGLONG lastCheck = ::GetTickCount64();
         for (;;) {
-            const bool stopping = ::WaitForSingleObject(stop_.get(), kCopyPeriodMs) == WAIT_OBJECT_0;
-            if (std::memcmp(last_.data(), block_, last_.size()) != 0) {
-                std::memcpy(last_.data(), block_, last_.size());
-                mirror_.copy(last_.data());
-            }
-            if (const ULONGLONG now = ::GetTickCount64(); stopping || now - lastCheck >= kCheckPeriodMs) {
+            const bool stopping = ::WaitForSingleObject(stop_.get(), kCheckPeriodMs) == WAIT_OBJECT_0;
+            {
+                const std::lock_guard lock(mutex_);
+                if (stopping) mirror_.copy(block_);
                 try {
-                    mirror_.check(last_.data());
+                    mirror_.check(block_);
                 } catch (...) {
                     // Only a line could not be made (no memory): the mirror is looked at again later.
                 }
-                lastCheck = now;
             }
             if (stopping) return;
         }
@@ -67,7 +74,7 @@ private:
 
     const void* block_;
     Console& console_;
-    std::vector<unsigned char> last_;  // the block as last copied into the file
+    std::mutex mutex_;  // the mirror's: one copy or check at a time
     win::BlockMirror mirror_;
     win::UniqueHandle stop_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::thread thread_;
@@ -76,6 +83,11 @@ private:
 void MirrorKeeperStop::operator()(MirrorKeeper* keeper) const noexcept {
     keeper->stop();
     delete keeper;
+}
+
+MirrorPort& SharedBlock::mirrorPort() const noexcept {
+    if (mirror) return *mirror;
+    return noMirror;
 }
 
 SharedBlock createSharedBlock(Console& console) {

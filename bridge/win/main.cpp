@@ -65,13 +65,14 @@ int main() {
     BridgeBlock& block = shared.block();
     resetFullState(block, console);
     block.createdFlag = 1;
+    shared.mirrorPort().published();
     console.writeLine("Shared memory space created, size " + std::to_string(kBridgeBlockSize));
 
     // The program's state for its whole run: the one client of the game's channel, what outlives a
     // session, and the session's ports on this system.
     gameclient::GameChannel channel;
     ProgramState state;
-    SystemSession session{channel, state.sampler};
+    SystemSession session{channel, state.sampler, shared.mirrorPort()};
     SystemTurns turns{session.ports(), state, block, console};
     if (runDashboardWatch(turns, console) == WatchEnd::SamplerFailed) {
         // Ends a sampler that could not be joined together with the process, before the block's

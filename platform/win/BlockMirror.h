@@ -75,9 +75,9 @@ inline bool setFileSize(HANDLE file, std::uint32_t size) noexcept {
     return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != FALSE;
 }
 
-// The view unmapped and private memory at its address, so the store that faulted goes on. Only the
-// view's owner stores into it and that thread is the one here, so nothing else uses the range
-// meanwhile; another thread's allocation could take the address in between, and then the fault
+// The view unmapped and private memory at its address, so the store that faulted goes on. One
+// thread at a time copies into a view (its owner sees to it) and that thread is the one here, so
+// nothing else uses the range meanwhile; another thread's allocation could take the address in between, and then the fault
 // goes on to the next handler as before.
 inline bool replaceWithPrivateMemory(GuardSlot& slot) noexcept {
     if (slot.replaced.load(std::memory_order_relaxed)) return false;
@@ -195,7 +195,7 @@ public:
 
     // Looks at the file and mends what a Linux process did to it, with one line per incident;
     // block is copied in again whenever the file had lost it. A few system calls: call it now
-    // and then (a quarter of a second apart), on the thread that copies.
+    // and then (a quarter of a second apart), never at the same time as a copy.
     void check(const void* block) {
         if (!enabled_) return;
         if (view_ == nullptr) {

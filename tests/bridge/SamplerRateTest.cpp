@@ -1,10 +1,12 @@
 // The sampler thread under Wine, reading this process's own memory laid out as the game's: its
-// iteration rate, its three group reads landing in the block, and how fast a stop ends it.
+// iteration rate, its three group reads landing in the block and each pass told to the mirror, and
+// how fast a stop ends it.
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Counts the sampler's word that it wrote the block, from the sampler's thread.
+class CountingMirror final : public bridge::MirrorPort {
+public:
+    void published() noexcept override { publishes.fetch_add(1, std::memory_order_relaxed); }  // relaxed: a count
+    std::atomic<std::uint32_t> publishes{0};
+};
+
 template <class T>
 void put(std::vector<unsigned char>& memory, std::uintptr_t offset, const T& value) {
     std::memcpy(memory.data() + offset, &value, sizeof value);
@@ -40,9 +49,10 @@ TEST(SamplerThread, RunsTwoHundredTimesASecondIntoTheBlockAndEndsWithinAPeriodOf
     std::memset(block.get(), 0, sizeof *block);
     bridge::SamplerShared shared;
     shared.sampleTimeBase.store(bridge::steadyNowNs());
+    CountingMirror mirror;
 
     std::thread sampler(bridge::runSampler, std::ref(shared),
-                        bridge::SamplerTarget{self.get(), reinterpret_cast<std::uintptr_t>(memory.data()), block.get()});
+                        bridge::SamplerTarget{self.get(), reinterpret_cast<std::uintptr_t>(memory.data()), block.get(), &mirror});
     std::this_thread::sleep_for(300ms);  // warm: the thread and its timer are up
 
     const std::uint32_t first = shared.iterations.load();
@@ -73,6 +83,7 @@ TEST(SamplerThread, RunsTwoHundredTimesASecondIntoTheBlockAndEndsWithinAPeriodOf
     // One period plus the thread's scheduling under a loaded machine.
     EXPECT_LT(stopTook, 50ms) << std::chrono::duration<double, std::milli>(stopTook).count() << " ms";
     EXPECT_FALSE(shared.samplerStop.load()) << "cleared for the next session's sampler";
+    EXPECT_EQ(mirror.publishes.load(), shared.iterations.load()) << "each pass goes to the mirror";
 }
 
 }  // namespace

@@ -232,6 +232,13 @@ private:
     FakeGame& g_;
 };
 
+// Counts the loop's word that it wrote the block.
+class FakeMirror final : public bridge::MirrorPort {
+public:
+    void published() noexcept override { ++publishes; }
+    int publishes = 0;
+};
+
 class FakeConsole final : public bridge::Console {
 public:
     explicit FakeConsole(FakeGame& game) : g_(game) {}
@@ -252,6 +259,7 @@ struct Bridge {
     FakeWatch watch{game};
     FakeSampler sampler{game};
     FakeClock clock{game};
+    FakeMirror mirror;
     FakeConsole console{game};
     bridge::ProgramState state;
     std::unique_ptr<bridge::BridgeBlock> block = blockFilledWith(0x5A);
@@ -259,7 +267,7 @@ struct Bridge {
     Bridge() { game.sampleTimeBase = &state.sampler.sampleTimeBase; }
 
     bridge::TurnResult serve() {
-        return bridge::serveGame(bridge::SessionPorts{channel, memory, watch, sampler, clock}, state, *block, console);
+        return bridge::serveGame(bridge::SessionPorts{channel, memory, watch, sampler, clock, mirror}, state, *block, console);
     }
 };
 
@@ -393,6 +401,9 @@ TEST_P(SessionArrivals, LeaveTheBlockLinesAndChannelCallsTheirRulesGive) {
 
     EXPECT_THAT(bridge.game.lines, ElementsAreArray(sessionLines(c.loopLines)));
     EXPECT_EQ(bridge.block->updateCount.load(), c.updateCount);
+    const auto end = std::find_if(c.script.begin(), c.script.end(),
+                                  [](const Step& step) { return step.what == What::SimulationOff || step.what == What::GameEnded; });
+    EXPECT_EQ(bridge.mirror.publishes, 1 + std::distance(c.script.begin(), end)) << "the reset and each iteration go to the mirror";
     EXPECT_EQ(bridge.block->playerIndex.load(), c.playerIndex);
     EXPECT_EQ(countOf(bridge.game.log, "clearDataSlots"), c.slotClears);
     EXPECT_EQ(countOf(bridge.game.log, "clearOverrun"), c.overrunClears);
