@@ -4,6 +4,9 @@
 // page at / on the same port. One thread runs everything through the io_context; each client has
 // its own bounded queue, so a slow or stuck client delays nobody. Nothing a client sends reaches
 // the block or the stream: only the handshake is read, by Beast's parser within fixed bounds.
+// The parts, as Beast's own multi-client example lays them out: Listener (the socket that
+// accepts), HttpSession (a connection until its request), WebSocketSession (a stream client) and
+// ServerState (what they share: the poll, the source, the clients).
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +20,9 @@
 #include "tools/stream/net/Asio.h"
 
 namespace stream::net {
+
+struct ServerState;
+class Listener;
 
 struct ServerSettings {
     ListenAddress listen;
@@ -51,11 +57,9 @@ public:
     [[nodiscard]] std::uint16_t port() const;
     [[nodiscard]] std::uint64_t clientsServed() const noexcept;
 
-    // What the asynchronous handlers share, defined with them.
-    struct State;
-
 private:
-    std::shared_ptr<State> state_;
+    std::shared_ptr<ServerState> state_;
+    std::shared_ptr<Listener> listener_;
 };
 
 }  // namespace stream::net

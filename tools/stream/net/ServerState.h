@@ -1,0 +1,89 @@
+#pragma once
+// What the sender's listener and sessions share: the block's poll, the stream's source, the
+// recording, the list of clients receiving and the counts that bound them. One thread runs it
+// all through the io_context, so nothing here is locked.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/blocks/Blocks.h"
+#include "libs/wire/StreamSource.h"
+#include "tools/stream/net/Asio.h"
+#include "tools/stream/net/RecordingFile.h"
+#include "tools/stream/net/StreamServer.h"
+
+namespace stream::net {
+
+class Listener;
+class WebSocketSession;
+
+// Bounds of what a client may send: the request line and headers of one HTTP request, and
+// WebSocket messages of its own, which are read and thrown away.
+constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+constexpr std::size_t kClientMessageLimit = 4 * 1024;
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+// A client that answers no ping for this long is dropped; pings go out at half of it.
+constexpr auto kIdleTimeout = std::chrono::seconds(20);
+// Connections still in their HTTP request, beyond the stream clients: a flood of idle sockets
+// is turned away rather than held.
+constexpr std::size_t kMaxPendingRequests = 64;
+// The kernel's send buffer per client: a stuck client then shows in its own queue within a few
+// seconds instead of hiding megabytes in the socket.
+constexpr int kSendBuffer = 32 * 1024;
+
+std::string endpointText(const tcp::socket& socket);
+std::string reasonText(const beast::error_code& ec);
+
+struct ServerState : std::enable_shared_from_this<ServerState> {
+    using Clock = std::chrono::steady_clock;
+
+    ServerState(asio::io_context& context, ServerSettings chosen, const blocks::BlockInfo& block, const unsigned char* bytes,
+                std::string_view text, StreamServer::Say sayLine, StreamServer::ShouldStop stop);
+
+    // The first image, before the first client, so that every client starts from a whole image;
+    // then the poll and the status lines. False with error set when the recording cannot be made.
+    [[nodiscard]] bool begin(std::string& error);
+    void poll();
+    void status();
+    void stopAll();
+    void attach(const std::shared_ptr<WebSocketSession>& session);
+    void detach(const WebSocketSession* session);
+
+    asio::io_context& io;
+    ServerSettings settings;
+    const blocks::BlockInfo& info;
+    const unsigned char* view;
+    std::string page;
+    StreamServer::Say say;
+    StreamServer::ShouldStop shouldStop;
+    std::weak_ptr<Listener> listener;  // closed on stop
+    asio::steady_timer pollTimer;
+    std::optional<asio::steady_timer> statusTimer;
+    std::int64_t startUnixMicros;
+    StreamSource source;
+    RecordingFile recording;
+    std::vector<std::uint8_t> snapshot;
+    Clock::time_point start = Clock::now();
+    Clock::time_point nextPoll = start;
+    std::list<std::shared_ptr<WebSocketSession>> sessions;  // handshake done, receiving
+    std::size_t handshaking = 0;  // stream clients between their request and the end of their handshake
+    std::size_t pendingRequests = 0;
+    std::uint64_t nextClient = 1;
+    std::uint64_t records = 0;
+    std::uint64_t bytesSent = 0;
+    std::uint64_t served = 0;
+    std::uint64_t statusRecords = 0;
+    std::uint64_t statusBytes = 0;
+    Clock::time_point statusSince = start;
+    bool stopping = false;
+};
+
+}  // namespace stream::net
