@@ -47,6 +47,11 @@ function record(micros, ranges) {
   for (const [gap, bytes] of ranges) out.push(...varintBytes(gap), ...varintBytes(bytes.length), ...bytes);
   return Uint8Array.from(out);
 }
+// A frame of records, and a heartbeat at the sender's clock.
+function frame(records, count = records.length) {
+  return Uint8Array.from([0x46, ...varintBytes(count), ...records.flatMap(r => [...r])]);
+}
+function heartbeat(micros) { return Uint8Array.from([0x4b, ...varintBytes(micros)]); }
 // The whole image as one range from its first to its last non-zero byte (none for all zero).
 function wholeImage(micros, image) {
   let first = image.findIndex(b => b !== 0);
@@ -146,8 +151,16 @@ check("the Kestro fields as shown", () => {
     "speed": "149", "g-lateral": "+1.25 g", "g-longitudinal": "\u22120.50 g", "update-count": "update 77",
     "lap-label": "Lap", "position-label": "Position", "last-lap-label": "Last lap", "best-lap-label": "Best lap",
     "lap": "3", "position": "P1/1", "last-lap": "1:11.819", "best-lap": "1:10.500", "session": "Harbour Loop",
-    "session-detail": "Ann Example \u00b7 session 2 \u00b7 state 4 \u00b7 paused \u00b7 in car",
+    "session-detail": "Ann Example \u00b7 session 2 \u00b7 paused \u00b7 in car \u00b7 game state code 4",
   });
+  // What the block says for certain, in words; the game's own code stays a code.
+  const cases = [
+    [{ player: 2, num: 1, state: 3, inCar: 0 }, "session 1 \u00b7 running \u00b7 not in car \u00b7 game state code 3"],
+    [{ player: 255, num: 1, state: 3 }, "session 1 \u00b7 running \u00b7 no player car \u00b7 game state code 3"],
+    [{ player: 0xffffffff }, "no session yet \u00b7 running \u00b7 no player car \u00b7 game state code 0"],
+  ];
+  for (const [fields, detail] of cases)
+    assert.equal(shown(streamOf(KESTRO, kestro.size, wholeImage(0, kestroImage(fields))))["session-detail"], detail, detail);
 });
 
 check("the Movenna fields as shown: gear, rpm, session time and fuel where laps would be", () => {
@@ -167,6 +180,13 @@ check("the Movenna fields as shown: gear, rpm, session time and fuel where laps 
     set(f.gear, gear);
     assert.equal(shown(streamOf(MOVENNA, movenna.size, wholeImage(0, image))).lap, text, `gear ${gear}`);
   }
+  // After a despawn the block keeps the last vehicle's values; the page shows none of them.
+  set(f.vehicleActive, 0);
+  assert.deepEqual(shown(streamOf(MOVENNA, movenna.size, wholeImage(0, image))), {
+    "speed": DASH, "g-lateral": DASH, "g-longitudinal": DASH, "update-count": "update 5",
+    "lap-label": "Gear", "position-label": "RPM", "last-lap-label": "Session time", "best-lap-label": "Fuel",
+    "lap": DASH, "position": DASH, "last-lap": DASH, "best-lap": DASH, "session": "No vehicle", "session-detail": "no vehicle on track",
+  });
 });
 
 // ---- The stream: changes, restarts, and every kind of bad message, which leaves the image alone.
@@ -194,6 +214,23 @@ check("changes apply over the whole image; a header restarts from a whole image"
   stream.push(header(KESTRO, kestro.size));
   stream.push(record(0, []));
   assert.ok(stream.image.every(b => b === 0));
+});
+
+check("a frame applies every record in order; a heartbeat changes nothing", () => {
+  const stream = streamOf(MOVENNA, movenna.size, wholeImage(100, new Uint8Array(movenna.size)));
+  const at = movenna.fields.gear.offset;
+  // The second record writes over the first: order matters.
+  assert.equal(stream.push(frame([record(10, [[at, Uint8Array.from([1, 1])]]), record(20, [[at, Uint8Array.from([2])]]),
+                                  record(5, [[0, Uint8Array.from([7])]])])), "image");
+  assert.deepEqual([stream.image[0], stream.image[at], stream.image[at + 1]], [7, 2, 1]);
+  assert.equal(stream.micros, 135);
+  assert.equal(stream.frames, 1);
+  const before = Uint8Array.from(stream.image);
+  assert.equal(stream.push(heartbeat(68_000_135)), "beat");
+  assert.deepEqual(stream.image, before);
+  assert.equal(stream.stillMicros, 68_000_000);
+  stream.push(record(68_000_001, [[0, Uint8Array.from([8])]]));
+  assert.equal(stream.stillMicros, 0, "a change after a heartbeat ends the stillness");
 });
 
 check("bad messages: a fault, and the last good image unchanged", () => {
@@ -224,12 +261,24 @@ check("bad messages: a fault, and the last good image unchanged", () => {
     { what: "ten-byte varint above 64 bits", at: "change", message: Uint8Array.from([0x44, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 1, 0, 1, 1]), fault: /does not fit 64 bits/ },
     { what: "eleven-byte varint", at: "change", message: Uint8Array.from([0x44, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0]), fault: /does not fit 64 bits/ },
     { what: "bad whole image", at: "whole", message: record(0, [[kestro.size, Uint8Array.from([1])]]), fault: /reaches past/ },
+    // A frame is all or nothing: its good first record must not reach the image.
+    { what: "frame with a bad second record", at: "change", message: frame([record(1, [[5, Uint8Array.from([1])]]), record(1, [[kestro.size, Uint8Array.from([1])]])]), fault: /^record 2 of the frame's 2: a range reaches past/ },
+    { what: "frame with an end record", at: "change", message: frame([record(1, [[5, Uint8Array.from([1])]]), Uint8Array.from([0x45, 0, 0])]), fault: /record 2 of the frame's 2: an end record/ },
+    { what: "frame of no records", at: "change", message: frame([]), fault: /a frame of no records/ },
+    { what: "frame claiming more records", at: "change", message: frame([record(1, [[5, Uint8Array.from([1])]])], 3), fault: /record count 3 exceeds/ },
+    { what: "frame claiming fewer records", at: "change", message: frame([record(1, [[5, Uint8Array.from([1])]]), record(1, [[5, Uint8Array.from([2])]])], 1), fault: /6 bytes follow the frame's last record/ },
+    { what: "frame cut short", at: "change", message: frame([record(1, [[5, Uint8Array.from([1, 2])]])]).subarray(0, 7), fault: /record 1 of the frame's 1: range count 1 exceeds/ },
+    { what: "frame where the whole image belongs", at: "whole", message: frame([record(1, [[5, Uint8Array.from([1])]])]), fault: /a frame where the whole image belongs/ },
+    { what: "heartbeat before the last record", at: "change", message: heartbeat(0), fault: /before the last record's 3 us/, micros: 3 },
+    { what: "bytes after a heartbeat", at: "change", message: Uint8Array.from([0x4b, 9, 0]), fault: /1 bytes follow the heartbeat/ },
+    { what: "heartbeat cut short", at: "change", message: Uint8Array.from([0x4b, 0x80]), fault: /ends inside the heartbeat's time/ },
+    { what: "heartbeat where the whole image belongs", at: "whole", message: heartbeat(9), fault: /a heartbeat where the whole image belongs/ },
   ];
   for (const c of cases) {
     const stream = new HV.Stream(layouts);
     if (c.at !== "header") {
       stream.push(header(KESTRO, kestro.size));
-      stream.push(wholeImage(0, good));
+      stream.push(wholeImage(c.micros || 0, good));
       if (c.at === "whole") stream.push(header(KESTRO, kestro.size));
     }
     const before = stream.image === null ? null : Uint8Array.from(stream.image);
@@ -248,18 +297,28 @@ check("bad messages: a fault, and the last good image unchanged", () => {
 check("the stream address carries the page's token", () => {
   assert.equal(HV.streamUrl({ protocol: "http:", host: "192.168.1.5:8765", search: "?token=ab%2Bc d" }), "ws://192.168.1.5:8765/stream?token=ab%2Bc%20d");
   assert.equal(HV.streamUrl({ protocol: "https:", host: "h:1", search: "" }), "wss://h:1/stream");
+  assert.equal(HV.streamUrl({ protocol: "http:", host: "h:1", search: "?token=abcdefgh" }, 59.94), "ws://h:1/stream?token=abcdefgh&rate=60");
+  assert.equal(HV.streamUrl({ protocol: "http:", host: "h:1", search: "" }, 120), "ws://h:1/stream?rate=120");
+});
+
+check("the display's rate from animation frames", () => {
+  const at = step => Array.from({ length: 12 }, (_, i) => i * step);
+  const cases = [[at(16.67), 60], [at(8.33), 120], [at(6.94), 144], [at(1), 240], [at(500), 10], [[], 60], [[5], 60],
+                 // one late frame among them does not count
+                 [[0, 16.7, 33.4, 200, 216.7, 233.4, 250.1], 60]];
+  for (const [times, rate] of cases) assert.equal(HV.displayRate(times), rate, JSON.stringify(times));
 });
 
 check("reconnects with back-off and says why", () => {
   const sockets = [], timers = [], states = [];
-  let images = 0;
+  let images = 0, now = 1000;
   class FakeSocket {
     constructor(url) { this.url = url; this.closed = false; sockets.push(this); }
     close() { this.closed = true; }
   }
   const connection = HV.connect({
     url: "ws://h/stream", layouts, WebSocket: FakeSocket,
-    setTimeout: (f, ms) => { timers.push({ f, ms }); return timers.length; }, clearTimeout: () => {},
+    setTimeout: (f, ms) => { timers.push({ f, ms }); return timers.length; }, clearTimeout: () => {}, now: () => now,
     onState: (state, text) => states.push([state, text]), onImage: () => ++images,
   });
   const fire = () => timers.shift().f();
@@ -285,6 +344,19 @@ check("reconnects with back-off and says why", () => {
   assert.equal(images, 1);
   ws.onmessage({ data: "text is not a record" });
   assert.equal(images, 1);
+  // The block holds still: heartbeats say so, with the time on the sender's clock.
+  now += 1000;
+  ws.onmessage({ data: heartbeat(1_000_000).buffer });
+  assert.deepEqual(last(), ["live", "Live"], "still for a second only");
+  now += 1000;
+  ws.onmessage({ data: heartbeat(68_000_000).buffer });
+  assert.deepEqual(last(), ["still", "live, no change for 68 s"]);
+  now += 1000;
+  connection.tick();
+  assert.deepEqual(last(), ["still", "live, no change for 69 s"]);
+  ws.onmessage({ data: record(68_500_000, [[0, Uint8Array.from([1])]]).buffer });
+  assert.deepEqual(last(), ["live", "Live"]);
+  assert.equal(images, 2);
   ws.onclose();
   assert.equal(last()[0], "lost");
   assert.match(last()[1], /^Connection lost; retrying in 0.5 s$/);
@@ -305,9 +377,28 @@ check("reconnects with back-off and says why", () => {
   ws.onclose();  // the close that follows is not a second drop
   assert.equal(timers.length, 1);
   fire();
+  // A sender that vanished without closing: heartbeats stop, the page says so, then starts again.
+  ws = sockets[9];
+  ws.onopen();
+  ws.onmessage({ data: header(MOVENNA, movenna.size).slice().buffer });
+  ws.onmessage({ data: wholeImage(0, new Uint8Array(movenna.size)).slice().buffer });
+  assert.deepEqual(last(), ["live", "Live"]);
+  now += 3000;
+  connection.tick();
+  assert.deepEqual(last(), ["still", "live, no change for 3 s"]);
+  now += 1000;
+  connection.tick();
+  assert.deepEqual(last(), ["silent", "No word from the sender for 4 s"]);
+  now += 6000;
+  connection.tick();
+  assert.ok(ws.closed);
+  assert.deepEqual(last(), ["lost", "Connection lost (no word from the sender for 10 s); retrying in 0.5 s"]);
+  ws.onclose();
+  assert.equal(timers.length, 1, "the socket given up on closing later is not a second drop");
+  fire();
   assert.equal(connection.stream.header, null, "a reconnect starts from a header");
   connection.stop();
-  assert.ok(sockets[9].closed);
+  assert.ok(sockets[10].closed);
 });
 
 // ---- A real recording of the demo race, message by message, against the block's last state.
