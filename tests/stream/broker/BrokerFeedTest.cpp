@@ -109,6 +109,17 @@ TEST(Envelope, CarriesImagesAndChangesBothWays) {
     EXPECT_EQ(opened.envelope.sequence, ~0ull - 1);
     EXPECT_TRUE(opened.envelope.header.empty());
     EXPECT_EQ(Bytes(opened.envelope.record.begin(), opened.envelope.record.end()), record);
+
+    // A frame's count of changes is read from its own record count (130: two varint bytes).
+    Bytes frame{'F', 0x82, 0x01};
+    frame.insert(frame.end(), record.begin(), record.end());
+    streammqtt::sealFrame(5, 200, frame, message);
+    opened = streammqtt::openEnvelope(message);
+    ASSERT_TRUE(opened.ok) << opened.error;
+    EXPECT_EQ(opened.envelope.kind, streammqtt::kFrameKind);
+    EXPECT_EQ(opened.envelope.sequence, 200u);
+    EXPECT_EQ(opened.envelope.changes, 130u);
+    EXPECT_EQ(Bytes(opened.envelope.record.begin(), opened.envelope.record.end()), frame);
 }
 
 TEST(Envelope, RefusesWhatDoesNotSplit) {
@@ -119,6 +130,11 @@ TEST(Envelope, RefusesWhatDoesNotSplit) {
     Bytes change;
     streammqtt::sealChange(1, 1, record, change);
     const std::size_t headerLengthAt = streammqtt::kEnvelopePrefixBytes;
+    auto frame = [](std::uint64_t sequence, Bytes inner) {
+        Bytes out;
+        streammqtt::sealFrame(1, sequence, inner, out);
+        return out;
+    };
 
     struct Case {
         const char* name;
@@ -143,6 +159,11 @@ TEST(Envelope, RefusesWhatDoesNotSplit) {
         {"header past the end", Bytes(image.begin(), image.begin() + headerLengthAt + 2 + 10), "cut inside its header"},
         {"image without record", Bytes(image.begin(), image.begin() + headerLengthAt + 2 + 23), "without its record"},
         {"too large", Bytes(streammqtt::kMaxMessageBytes + 1, 1), "more than 65536"},
+        {"frame without a frame", frame(3, {'D', 0, 0}), "without a frame"},
+        {"frame of no changes", frame(3, {'F', 0}), "does not fit its number 3"},
+        {"frame of more changes than its number", frame(3, {'F', 4}), "does not fit its number 3"},
+        {"frame count cut off", frame(3, {'F', 0x80}), "does not fit its number 3"},
+        {"frame without record", frame(3, {}), "without its record"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +175,10 @@ TEST(Envelope, RefusesWhatDoesNotSplit) {
 
 Envelope image(std::uint64_t stream, std::uint64_t sequence) { return {streammqtt::kImageKind, stream, sequence, {}, {}}; }
 Envelope change(std::uint64_t stream, std::uint64_t sequence) { return {streammqtt::kChangeKind, stream, sequence, {}, {}}; }
+// A frame of the changes from - changes + 1 to last.
+Envelope frame(std::uint64_t stream, std::uint64_t last, std::uint64_t changes) {
+    return {streammqtt::kFrameKind, stream, last, {}, {}, changes};
+}
 
 TEST(Follower, AppliesOnlyWhatFitsOnTheImageItHolds) {
     using Step = Follower::Step;
@@ -183,6 +208,15 @@ TEST(Follower, AppliesOnlyWhatFitsOnTheImageItHolds) {
         {"another stream's changes are skipped, its image starts again at its own numbers",
          {{image(7, 50), Step::Start, true}, {change(8, 51), Step::Skip, true}, {image(8, 0), Step::Start, true},
           {change(8, 1), Step::Apply, true}, {change(7, 51), Step::Skip, true}}},
+        {"a frame applies when it begins right after the image",
+         {{image(7, 10), Step::Start, true}, {frame(7, 13, 3), Step::Apply, true}, {frame(7, 13, 3), Step::Skip, true},
+          {frame(7, 12, 2), Step::Skip, true}, {frame(7, 14, 1), Step::Apply, true}}},
+        {"a lost frame stops following until the next image",
+         {{image(7, 10), Step::Start, true}, {frame(7, 20, 5), Step::Gap, false}, {frame(7, 22, 2), Step::Skip, false},
+          {image(7, 22), Step::Start, true}, {frame(7, 23, 1), Step::Apply, true}}},
+        {"a frame partly held already is not applied in part",
+         {{image(7, 10), Step::Start, true}, {frame(7, 12, 4), Step::Gap, false}}},
+        {"another stream's frame is skipped", {{image(7, 10), Step::Start, true}, {frame(8, 11, 1), Step::Skip, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

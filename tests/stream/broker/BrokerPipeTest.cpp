@@ -56,7 +56,7 @@ private:
 
 // A receiver and the block it writes.
 struct Viewer {
-    explicit Viewer(const std::string& topic) : receiver(topic) {}
+    explicit Viewer(const std::string& topic, bool frames = false) : receiver(topic, nullptr, frames) {}
 
     Outcome take(const Delivery& delivery) {
         const Outcome outcome = receiver.take(delivery.topic, delivery.payload);
@@ -309,6 +309,137 @@ TEST_F(BrokerPipe, TheBlockKeepsItsImageAgainstEveryBadMessage) {
     viewer.takeAll(broker.log, from);
     EXPECT_EQ(viewer.block, sender.image());
     EXPECT_EQ(viewer.receiver.block(), &movenna());
+}
+
+// Frames beside the exact stream: a frame viewer is exact after every frame, the retained image
+// lies on a frame boundary, a lost frame waits for the next whole image, and a bad frame leaves
+// the block as the last good one made it.
+TEST_F(BrokerPipe, FrameViewersAreExactAtEveryFrameAndWaitForAWholeImageAfterAGap) {
+    Sender sender(kestro());
+    publisher.makeFrames();
+    Viewer exact(topic);
+    Viewer frames(topic, true);
+    connect(sender);
+    std::size_t seen = 0;
+    const auto deliver = [&](std::initializer_list<Viewer*> viewers) {
+        for (Viewer* viewer : viewers) viewer->takeAll(broker.log, seen);
+        seen = broker.log.size();
+    };
+    deliver({&exact, &frames});
+    for (const int count : {1, 4, 9, 2}) {
+        changes(sender, count);
+        publisher.sendFrame();
+        deliver({&exact, &frames});
+        EXPECT_EQ(frames.block, sender.image()) << count;
+        EXPECT_EQ(exact.block, sender.image()) << count;
+    }
+    EXPECT_EQ(publisher.framesSent(), 4u);
+    EXPECT_EQ(frames.count(Outcome::Applied), 4u);
+    EXPECT_EQ(frames.receiver.changesApplied(), 16u);
+    EXPECT_EQ(exact.count(Outcome::Applied), 16u);
+    publisher.sendFrame();
+    EXPECT_EQ(publisher.framesSent(), 4u) << "no change, no frame";
+
+    // The image due while changes wait comes after the frame that holds them, so a viewer that
+    // joins on it takes the next frame at once.
+    changes(sender, 3);
+    const std::size_t images = publisher.imagesSent();
+    publisher.republish();
+    EXPECT_EQ(publisher.imagesSent(), images);
+    publisher.sendFrame();
+    EXPECT_EQ(publisher.imagesSent(), images + 1);
+    Viewer late(topic, true);
+    late.takeAll(broker.retained());
+    EXPECT_EQ(late.block, sender.image());
+    changes(sender, 2);
+    publisher.sendFrame();
+    late.takeAll(broker.log, broker.log.size() - 1);
+    EXPECT_EQ(late.block, sender.image());
+    EXPECT_EQ(late.count(Outcome::Gap), 0u);
+
+    // A frame lost on the way: the block keeps the image of the frame before it, whatever follows.
+    deliver({&exact, &frames});
+    const Bytes beforeGap = frames.block;
+    changes(sender, 3);
+    publisher.sendFrame();
+    seen = broker.log.size();  // lost
+    changes(sender, 3);
+    publisher.sendFrame();
+    deliver({&frames});
+    EXPECT_EQ(frames.count(Outcome::Gap), 1u);
+    EXPECT_EQ(frames.block, beforeGap);
+    const std::size_t from = broker.log.size();
+    publisher.republish();
+    frames.takeAll(broker.log, from);
+    exact.takeAll(broker.log, from);
+    seen = broker.log.size();
+    EXPECT_EQ(frames.block, sender.image());
+
+    // A frame with a bad record after a good one, and what belongs on the other topic.
+    const Bytes good = frames.block;
+    const std::uint64_t stream = publisher.streamId();
+    const std::uint64_t next = frames.receiver.follower().sequence() + 1;
+    const Bytes goodRecord{'D', 1, 1, 0, 1, 9};
+    const Bytes pastTheEnd{'D', 1, 1, 0xA9, 0x5A, 2, 9, 9};  // gap 11561
+    struct Case {
+        const char* name;
+        std::string topic;
+        Bytes message;
+        const char* reason;
+    };
+    auto sealedFrame = [&](Bytes inner) {
+        Bytes out;
+        streammqtt::sealFrame(stream, next + 1, inner, out);
+        return out;
+    };
+    Bytes badFrame{'F', 2};
+    badFrame.insert(badFrame.end(), goodRecord.begin(), goodRecord.end());
+    badFrame.insert(badFrame.end(), pastTheEnd.begin(), pastTheEnd.end());
+    Bytes change;
+    streammqtt::sealChange(stream, next, goodRecord, change);
+    Bytes changeAsFrame;
+    streammqtt::sealFrame(stream, next, Bytes{'F', 1, 'D', 1, 1, 0, 1, 9}, changeAsFrame);
+    changeAsFrame[1] = streammqtt::kChangeKind;
+    const Case cases[] = {
+        {"a frame with a bad second record", topic + "/frames", sealedFrame(badFrame), "reaches past the block's 11561 bytes"},
+        {"a change on the frame topic", topic + "/frames", change, "a change message on this topic"},
+        {"a frame in a change envelope", topic + "/frames", changeAsFrame, "a change message on this topic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(frames.take({c.topic, c.message}), Outcome::Fault);
+        EXPECT_THAT(frames.receiver.fault(), HasSubstr(c.reason));
+        EXPECT_EQ(frames.block, good);
+        const std::size_t again = broker.log.size();
+        publisher.republish();
+        frames.takeAll(broker.log, again);
+        seen = broker.log.size();
+        ASSERT_TRUE(frames.receiver.follower().following());
+    }
+    EXPECT_EQ(exact.take({topic + "/changes", changeAsFrame}), Outcome::Fault);
+    EXPECT_THAT(exact.receiver.fault(), HasSubstr("a frame in a change message"));
+}
+
+TEST_F(BrokerPipe, AFrameNeverOutgrowsABrokerMessage) {
+    Sender sender(kestro());
+    publisher.makeFrames();
+    Viewer frames(topic, true);
+    connect(sender);
+    changes(sender, 6000);
+    publisher.sendFrame();
+    frames.takeAll(broker.log);
+    EXPECT_GE(publisher.framesSent(), 2u);
+    for (const Delivery& delivery : broker.log) EXPECT_LE(delivery.payload.size(), streammqtt::kMaxMessageBytes);
+    EXPECT_EQ(frames.block, sender.image());
+    EXPECT_EQ(frames.receiver.changesApplied(), 6000u);
+}
+
+TEST_F(BrokerPipe, APublisherRefusesASenderThatSendsFrames) {
+    Sender sender(movenna());
+    connect(sender);
+    EXPECT_FALSE(publisher.accept(Bytes{'F', 1, 'D', 1, 1, 0, 1, 9}));
+    ASSERT_TRUE(publisher.fault());
+    EXPECT_THAT(publisher.fault()->text, HasSubstr("no rate= in the sender's address"));
 }
 
 TEST_F(BrokerPipe, ThePublishersStateReachesTheViewerOncePerChange) {

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "libs/recording/core/Recording.h"
+#include "libs/wire/StreamReader.h"
 #include "tools/stream/mqtt/Envelope.h"
 
 namespace streammqtt {
@@ -17,11 +18,53 @@ BrokerPublisher::BrokerPublisher(const std::string& baseTopic, BrokerOutlet& out
     message_.reserve(record_.capacity() + kEnvelopePrefixBytes + 2 + kMaxHeaderBytes);
 }
 
+namespace {
+// A frame's tag, count and envelope within the broker's message limit; a frame that would grow
+// past it is sent early.
+constexpr std::size_t kFrameRecordBytes = kMaxMessageBytes - kEnvelopePrefixBytes - 16;
+}  // namespace
+
 void BrokerPublisher::beginConnection() {
     const std::lock_guard guard(lock_);
     reader_ = stream::StreamReader{};
+    refused_.reset();
     awaitingImage_ = true;
     streaming_ = false;
+    frameRecords_.clear();
+    frameChanges_ = 0;
+}
+
+void BrokerPublisher::makeFrames() {
+    const std::lock_guard guard(lock_);
+    frames_ = true;
+    frameRecords_.reserve(kFrameRecordBytes);
+    frame_.reserve(kFrameRecordBytes + 16);
+    message_.reserve(kMaxMessageBytes);
+}
+
+void BrokerPublisher::sendFrame() {
+    const std::lock_guard guard(lock_);
+    flushFrame();
+}
+
+void BrokerPublisher::flushFrame() {
+    if (frameChanges_ != 0) {
+        frame_.clear();
+        frame_.push_back(stream::kFrameTag);
+        for (std::uint64_t count = frameChanges_;; count >>= 7) {
+            frame_.push_back(static_cast<std::uint8_t>((count & 0x7Fu) | (count >= 0x80 ? 0x80u : 0u)));
+            if (count < 0x80) break;
+        }
+        frame_.insert(frame_.end(), frameRecords_.begin(), frameRecords_.end());
+        sealFrame(streamId_, sequence_, frame_, message_);
+        outlet_.send(topics_.frames, message_, false);
+        ++framesSent_;
+        bytesSent_ += message_.size();
+        frameRecords_.clear();
+        frameChanges_ = 0;
+    }
+    if (imageDue_ && streaming_) sendImage();
+    imageDue_ = false;
 }
 
 bool BrokerPublisher::accept(std::span<const std::uint8_t> message) {
@@ -33,6 +76,9 @@ bool BrokerPublisher::accept(std::span<const std::uint8_t> message) {
             // whole image that follows begins a new stream for the receivers.
             header_.assign(message.begin(), message.end());
             awaitingImage_ = true;
+            // What waits for a frame belongs to the stream that ends here; its receivers start again from the next image.
+            frameRecords_.clear();
+            frameChanges_ = 0;
             return true;
         case stream::StreamReader::Step::Beat: return true;  // the broker's state topic says the sender is there
         case stream::StreamReader::Step::Image: break;
@@ -45,17 +91,33 @@ bool BrokerPublisher::accept(std::span<const std::uint8_t> message) {
         sendImage();
         return true;
     }
+    if (message[0] == stream::kFrameTag) {
+        // Changes are numbered one by one for the receivers: a stream of frames cannot be followed.
+        refused_ = stream::Fault{reader_.messages(), 0,
+                                 "a frame: the publisher follows the stream change by change (no rate= in the sender's address)"};
+        return false;
+    }
+    if (frames_ && frameRecords_.size() + message.size() > kFrameRecordBytes) flushFrame();
     ++sequence_;
     sealChange(streamId_, sequence_, message, message_);
     outlet_.send(topics_.changes, message_, false);
     ++changesSent_;
     bytesSent_ += message_.size();
+    if (frames_) {
+        frameRecords_.insert(frameRecords_.end(), message.begin(), message.end());
+        ++frameChanges_;
+    }
     return true;
 }
 
 void BrokerPublisher::republish() {
     const std::lock_guard guard(lock_);
-    if (streaming_) sendImage();
+    if (!streaming_) return;
+    if (frames_ && frameChanges_ != 0) {
+        imageDue_ = true;
+        return;
+    }
+    sendImage();
 }
 
 void BrokerPublisher::announce(std::string_view state) {
@@ -77,6 +139,7 @@ void BrokerPublisher::sendImage() {
 
 std::optional<stream::Fault> BrokerPublisher::fault() const {
     const std::lock_guard guard(lock_);
+    if (refused_) return refused_;
     if (!reader_.faulted()) return std::nullopt;
     return reader_.fault();
 }
@@ -94,6 +157,11 @@ std::uint64_t BrokerPublisher::streamId() const {
 std::uint64_t BrokerPublisher::changesSent() const {
     const std::lock_guard guard(lock_);
     return changesSent_;
+}
+
+std::uint64_t BrokerPublisher::framesSent() const {
+    const std::lock_guard guard(lock_);
+    return framesSent_;
 }
 
 std::uint64_t BrokerPublisher::imagesSent() const {

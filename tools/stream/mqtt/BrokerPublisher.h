@@ -1,7 +1,8 @@
 #pragma once
 // The publisher's side of the broker feed: takes the WebSocket stream's messages one by one,
 // checks each with the stream's reader (a broken sender never reaches the broker's receivers),
-// and hands the broker messages to an outlet (TOPIC/image, TOPIC/changes, see Topics.h).
+// and hands the broker messages to an outlet (TOPIC/image, TOPIC/changes, see Topics.h), and
+// when asked for, every change of a frame period in one message on TOPIC/frames.
 // Thread-safe: the stream's messages and the once-a-second image may come from two threads.
 
 #include <cstdint>
@@ -40,7 +41,13 @@ public:
     // sent for it and the connection should end (the broker keeps the last good image).
     bool accept(std::span<const std::uint8_t> message);
     // The whole current image again (retained), when there is one. Call at least once a second.
+    // While frames are made, an image is sent only at a frame's end (so that it begins where
+    // the next frame begins): right away when no change waits for a frame, else after the next frame.
     void republish();
+    // Makes frames from here on: call sendFrame() once per frame period.
+    void makeFrames();
+    // The frame of every change since the last one, when there was a change (TOPIC/frames).
+    void sendFrame();
     // The state text to TOPIC/state (retained).
     void announce(std::string_view state);
 
@@ -49,11 +56,13 @@ public:
     [[nodiscard]] const blocks::BlockInfo* block() const;
     [[nodiscard]] std::uint64_t streamId() const;
     [[nodiscard]] std::uint64_t changesSent() const;
+    [[nodiscard]] std::uint64_t framesSent() const;
     [[nodiscard]] std::uint64_t imagesSent() const;
     [[nodiscard]] std::uint64_t bytesSent() const;
 
 private:
     void sendImage();  // with lock_ held
+    void flushFrame();  // with lock_ held
 
     const Topics topics_;
     BrokerOutlet& outlet_;
@@ -61,6 +70,7 @@ private:
 
     mutable std::mutex lock_;
     stream::StreamReader reader_;
+    std::optional<stream::Fault> refused_;  // a good message this publisher cannot follow
     std::vector<std::uint8_t> header_;
     bool awaitingImage_ = true;
     bool streaming_ = false;  // a whole image came on this connection
@@ -69,6 +79,12 @@ private:
     std::vector<std::uint8_t> zeros_;
     std::vector<std::uint8_t> record_;
     std::vector<std::uint8_t> message_;
+    bool frames_ = false;
+    bool imageDue_ = false;  // after the next frame
+    std::uint64_t frameChanges_ = 0;
+    std::vector<std::uint8_t> frameRecords_;  // the frame's records, back to back
+    std::vector<std::uint8_t> frame_;
+    std::uint64_t framesSent_ = 0;
     std::uint64_t changesSent_ = 0;
     std::uint64_t imagesSent_ = 0;
     std::uint64_t bytesSent_ = 0;

@@ -12,8 +12,8 @@ constexpr std::array kKnownStates{kStateLive, kStateWaiting, kStateStopped, kSta
 
 }  // namespace
 
-BrokerReceiver::BrokerReceiver(const std::string& baseTopic, const blocks::BlockInfo* expected)
-    : topics_(baseTopic), block_(expected), reader_(std::make_unique<stream::StreamReader>(expected)) {}
+BrokerReceiver::BrokerReceiver(const std::string& baseTopic, const blocks::BlockInfo* expected, bool frames)
+    : topics_(baseTopic), frames_(frames), block_(expected), reader_(std::make_unique<stream::StreamReader>(expected)) {}
 
 BrokerReceiver::Outcome BrokerReceiver::take(std::string_view topic, std::span<const std::uint8_t> payload) {
     if (topic == topics_.state) {
@@ -28,13 +28,16 @@ BrokerReceiver::Outcome BrokerReceiver::take(std::string_view topic, std::span<c
         return Outcome::Nothing;
     }
     const bool onImage = topic == topics_.image;
-    if (!onImage && topic != topics_.changes) return Outcome::Nothing;
+    if (!onImage && topic != changesTopic()) return Outcome::Nothing;
 
     const EnvelopeResult opened = openEnvelope(payload);
     if (!opened.ok) return refuse(std::string(topic) + ": " + opened.error);
     const Envelope& envelope = opened.envelope;
-    if (onImage != (envelope.kind == kImageKind))
-        return refuse(std::string(topic) + ": " + (onImage ? "a change message" : "an image message") + " on this topic");
+    const std::uint8_t kind = onImage ? kImageKind : frames_ ? kFrameKind : kChangeKind;
+    if (envelope.kind != kind)
+        return refuse(std::string(topic) + ": " +
+                      (envelope.kind == kImageKind ? "an image" : envelope.kind == kFrameKind ? "a frame" : "a change") +
+                      " message on this topic");
 
     const std::uint64_t held = follower_.sequence();
     switch (follower_.take(envelope)) {
@@ -45,7 +48,7 @@ BrokerReceiver::Outcome BrokerReceiver::take(std::string_view topic, std::span<c
             ++gaps_;
             return Outcome::Gap;
         case Follower::Step::Start: return start(envelope.header, envelope.record);
-        case Follower::Step::Apply: return apply(envelope.record);
+        case Follower::Step::Apply: return apply(envelope);
     }
     return Outcome::Nothing;
 }
@@ -71,12 +74,19 @@ BrokerReceiver::Outcome BrokerReceiver::start(std::span<const std::uint8_t> head
     return Outcome::Started;
 }
 
-BrokerReceiver::Outcome BrokerReceiver::apply(std::span<const std::uint8_t> record) {
-    if (reader_->accept(record) != stream::StreamReader::Step::Image) {
+BrokerReceiver::Outcome BrokerReceiver::apply(const Envelope& envelope) {
+    // A change topic carries records only, a frame topic frames only: the reader takes either.
+    if (envelope.record[0] == stream::kHeartbeatTag) return refuse(changesTopic() + ": a heartbeat where a change belongs");
+    const bool isFrame = envelope.record[0] == stream::kFrameTag;
+    if (isFrame != frames_)
+        return refuse(changesTopic() + ": " + (frames_ ? "a change record in a frame message" : "a frame in a change message"));
+    const std::uint64_t before = reader_->images();
+    if (reader_->accept(envelope.record) != stream::StreamReader::Step::Image) {
         // The reader's image stays the last good one; the next whole image starts a new reader.
-        return refuse(topics_.changes + ": change " + std::to_string(follower_.sequence()) + ": " + reader_->fault().text);
+        return refuse(changesTopic() + ": " + (frames_ ? "frame of changes " : "change ") + std::to_string(follower_.sequence()) +
+                      ": " + reader_->fault().text);
     }
-    ++changesApplied_;
+    changesApplied_ += reader_->images() - before;
     return Outcome::Applied;
 }
 

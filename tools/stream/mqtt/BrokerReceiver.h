@@ -1,6 +1,6 @@
 #pragma once
 // The receiver's side of the broker feed: takes what the broker delivers on TOPIC/image,
-// TOPIC/changes and TOPIC/state, puts it in order (Follower.h) and checks every record with the
+// TOPIC/changes (or TOPIC/frames, for a receiver that follows frames) and TOPIC/state, puts it in order (Follower.h) and checks every record with the
 // stream's reader before the block may take it. What the block takes is reader().image() and
 // the ranges reader().changes() names, after each Started or Applied.
 // Not thread-safe: one thread (the broker client's) calls take().
@@ -22,15 +22,18 @@ public:
     enum class Outcome {
         Nothing,  // skipped, or a topic of no concern
         Started,  // a whole image was taken: the block takes all of it
-        Applied,  // a change was taken: the block takes the ranges of changes()
+        Applied,  // a change or a whole frame was taken: the block takes the ranges of changes()
         Gap,      // changes were lost; the block keeps its image until the next whole one
         Fault,    // a bad message: fault() names it; the block keeps its last good image
         State,    // the publisher's state changed: state()
     };
 
     // expected: the block this receiver writes, when it is fixed already; nullptr takes the
-    // first stream's block and holds to it.
-    BrokerReceiver(const std::string& baseTopic, const blocks::BlockInfo* expected = nullptr);
+    // first stream's block and holds to it. frames: follow TOPIC/frames instead of TOPIC/changes.
+    BrokerReceiver(const std::string& baseTopic, const blocks::BlockInfo* expected = nullptr, bool frames = false);
+
+    // The topic of the changes it follows: TOPIC/changes or TOPIC/frames.
+    [[nodiscard]] const std::string& changesTopic() const noexcept { return frames_ ? topics_.frames : topics_.changes; }
 
     Outcome take(std::string_view topic, std::span<const std::uint8_t> payload);
 
@@ -52,9 +55,10 @@ public:
 private:
     Outcome refuse(std::string text);
     Outcome start(std::span<const std::uint8_t> header, std::span<const std::uint8_t> record);
-    Outcome apply(std::span<const std::uint8_t> record);
+    Outcome apply(const Envelope& envelope);
 
     const Topics topics_;
+    const bool frames_;
     const blocks::BlockInfo* block_;
     std::unique_ptr<stream::StreamReader> reader_;
     Follower follower_;

@@ -48,10 +48,28 @@ EnvelopeResult openEnvelope(std::span<const std::uint8_t> message) {
         if (headerBytes > rest.size()) return fail("an image message cut inside its header");
         envelope.header = rest.first(headerBytes);
         rest = rest.subspan(headerBytes);
-    } else if (envelope.kind != kChangeKind) {
+    } else if (envelope.kind != kChangeKind && envelope.kind != kFrameKind) {
         return fail("a message of unknown kind " + std::to_string(envelope.kind));
     }
     if (rest.empty()) return fail("a message without its record");
+    if (envelope.kind == kFrameKind) {
+        // The count is read here only to number the changes; the reader checks the records.
+        if (rest[0] != 'F') return fail("a frame message without a frame");
+        std::uint64_t count = 0;
+        std::size_t at = 1;
+        bool ended = false;
+        for (unsigned shift = 0; shift < 64 && at < rest.size(); shift += 7) {
+            const std::uint8_t byte = rest[at++];
+            count |= static_cast<std::uint64_t>(byte & 0x7Fu) << shift;
+            if ((byte & 0x80u) == 0) {
+                ended = true;
+                break;
+            }
+        }
+        if (!ended || count == 0 || count > envelope.sequence)
+            return fail("a frame whose record count does not fit its number " + std::to_string(envelope.sequence));
+        envelope.changes = count;
+    }
     envelope.record = rest;
     return {true, envelope, {}};
 }
@@ -69,6 +87,11 @@ void sealChange(std::uint64_t streamId, std::uint64_t sequence, std::span<const 
                 std::vector<std::uint8_t>& out) {
     putPrefix(kChangeKind, streamId, sequence, out);
     out.insert(out.end(), record.begin(), record.end());
+}
+
+void sealFrame(std::uint64_t streamId, std::uint64_t sequence, std::span<const std::uint8_t> frame, std::vector<std::uint8_t>& out) {
+    putPrefix(kFrameKind, streamId, sequence, out);
+    out.insert(out.end(), frame.begin(), frame.end());
 }
 
 }  // namespace streammqtt

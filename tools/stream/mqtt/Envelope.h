@@ -5,14 +5,16 @@
 //
 // Layout (integers little-endian):
 //   u8  envelope version (1)
-//   u8  kind: 'I' a whole image, 'C' one change
+//   u8  kind: 'I' a whole image, 'C' one change, 'F' a frame of changes
 //   u64 stream id: new whenever the publisher starts a stream (at start, and each time it
 //       reconnects to its sender), so a receiver never joins changes of one stream to another
 //   u64 sequence: a change's number in its stream (the first change after the stream's first
-//       image is 1); an image carries the number of the last change it holds
+//       image is 1); an image or a frame carries the number of the last change it holds
 //   'I': u16 header length H (1..kMaxHeaderBytes), H bytes of the recording header, then the
 //        'D' record of the whole image as its differences from an all-zero block
 //   'C': the 'D' record of one change
+//   'F': the stream's frame message (libs/wire/StreamSource.h): its record count N says it holds
+//        the changes numbered sequence - N + 1 to sequence
 // The records inside are checked by the stream's reader, not here: this only splits the bytes.
 
 #include <cstddef>
@@ -26,6 +28,7 @@ namespace streammqtt {
 inline constexpr std::uint8_t kEnvelopeVersion = 1;
 inline constexpr std::uint8_t kImageKind = 'I';
 inline constexpr std::uint8_t kChangeKind = 'C';
+inline constexpr std::uint8_t kFrameKind = 'F';
 inline constexpr std::size_t kEnvelopePrefixBytes = 18;
 // A recording header is 23 bytes and a name of up to 64.
 inline constexpr std::size_t kMaxHeaderBytes = 87;
@@ -39,6 +42,7 @@ struct Envelope {
     std::uint64_t sequence = 0;
     std::span<const std::uint8_t> header;  // 'I' only
     std::span<const std::uint8_t> record;
+    std::uint64_t changes = 1;  // how many changes it holds: 'F' its record count
 };
 
 struct EnvelopeResult {
@@ -55,5 +59,6 @@ void sealImage(std::uint64_t streamId, std::uint64_t sequence, std::span<const s
                std::span<const std::uint8_t> record, std::vector<std::uint8_t>& out);
 void sealChange(std::uint64_t streamId, std::uint64_t sequence, std::span<const std::uint8_t> record,
                 std::vector<std::uint8_t>& out);
+void sealFrame(std::uint64_t streamId, std::uint64_t sequence, std::span<const std::uint8_t> frame, std::vector<std::uint8_t>& out);
 
 }  // namespace streammqtt

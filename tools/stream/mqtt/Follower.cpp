@@ -13,7 +13,9 @@ Follower::Step Follower::take(const Envelope& envelope) noexcept {
         return Step::Start;
     }
     if (!sameStream || envelope.sequence <= sequence_) return Step::Skip;
-    if (envelope.sequence != sequence_ + 1) {
+    // A frame of N changes begins N - 1 before its number; a frame that begins before the next
+    // change cannot be applied in part.
+    if (envelope.sequence - (envelope.changes - 1) != sequence_ + 1) {
         following_ = false;
         return Step::Gap;
     }

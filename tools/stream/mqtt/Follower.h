@@ -6,7 +6,8 @@
 // and then applies the changes that follow it, numbered one by one; anything else (changes
 // before its first image, a change it has already, a change of another stream) is skipped, and a
 // missing number means the changes after it are no good until the next whole image, which the
-// publisher sends at least once a second.
+// publisher sends at least once a second. A frame holds a run of changes and is applied only
+// when it begins right after the last change the block holds.
 
 #include <cstdint>
 
@@ -18,7 +19,7 @@ class Follower {
 public:
     enum class Step {
         Start,  // begin again from this message's header and whole image
-        Apply,  // apply this change
+        Apply,  // apply this change or frame
         Skip,   // nothing to do: old, repeated, or not yet following a stream
         Gap,    // changes were lost: wait for the next whole image (following stops here)
     };

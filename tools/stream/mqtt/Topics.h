@@ -6,6 +6,8 @@
 //                  that subscribes at any time gets one at once from the broker
 //   TOPIC/changes  not retained, at most once: one change record per message ('C' envelope), in
 //                  order; a lost one is made good by the next image
+//   TOPIC/frames   when the publisher makes frames (--rate): not retained, at most once: every
+//                  change of one frame period in one message ('F' envelope), for viewers
 //   TOPIC/state    retained, at least once, text: "live" (the publisher follows its sender),
 //                  "waiting" (the publisher is up, its sender is not), "stopped" (the publisher
 //                  ended), "gone" (the publisher's connection broke: the broker's last will)
@@ -18,10 +20,12 @@
 namespace streammqtt {
 
 struct Topics {
-    explicit Topics(const std::string& base) : image(base + "/image"), changes(base + "/changes"), state(base + "/state") {}
+    explicit Topics(const std::string& base)
+        : image(base + "/image"), changes(base + "/changes"), frames(base + "/frames"), state(base + "/state") {}
 
     std::string image;
     std::string changes;
+    std::string frames;
     std::string state;
 };
 
