@@ -157,8 +157,9 @@ def shown(block):
         "g-longitudinal": g_text(block["localAccelG"][0]),
         "g-lateral": g_text(block["localAccelG"][1]),
         "session": block["weekend"]["track"],
-        "session-detail": f"{player['name']} \u00b7 session {block['session']['num']} \u00b7 state {block['session']['state']}"
-                          + (" \u00b7 paused" if block["gamePaused"] else "") + (" \u00b7 in car" if block["driverInCar"] else " \u00b7 not in car"),
+        "session-detail": f"{player['name']} \u00b7 session {block['session']['num']} \u00b7 "
+                          + ("paused" if block["gamePaused"] else "running") + (" \u00b7 in car" if block["driverInCar"] else " \u00b7 not in car")
+                          + f" \u00b7 game state code {block['session']['state']}",
         "cars": len(block["cars"]),
     }
 
