@@ -28,12 +28,12 @@ std::string reasonText(const beast::error_code& ec) {
     return ec.message();
 }
 
-ServerState::ServerState(asio::io_context& context, ServerSettings chosen, const blocks::BlockInfo& block, const unsigned char* bytes,
+ServerState::ServerState(asio::io_context& context, ServerSettings chosen, const blocks::BlockInfo& block, StreamServer::ReadBlock reader,
                          std::string_view text, StreamServer::Say sayLine, StreamServer::ShouldStop stop)
     : io(context),
       settings(std::move(chosen)),
       info(block),
-      view(bytes),
+      readBlock(std::move(reader)),
       page(text),
       say(std::move(sayLine)),
       shouldStop(std::move(stop)),
@@ -46,7 +46,8 @@ bool ServerState::begin(std::string& error) {
     if (!settings.recordPath.empty() &&
         !recording.open(settings.recordPath, info.name, static_cast<std::uint32_t>(info.size), startUnixMicros, error))
         return false;
-    std::memcpy(snapshot.data(), view, snapshot.size());
+    // A block that cannot be read yet starts as all zeros, replaced at the first read that succeeds.
+    (void)readBlock(snapshot);
     (void)source.update(0, snapshot);
     recording.add(0, snapshot);
     nextPoll = Clock::now();
@@ -70,9 +71,10 @@ void ServerState::detach(const WebSocketSession* session) {
 
 void ServerState::poll() {
     if (shouldStop()) return stopAll();
-    std::memcpy(snapshot.data(), view, snapshot.size());
     const auto micros = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-    if (const Message change = source.update(micros, snapshot)) {
+    if (!readBlock(snapshot)) {
+        // Nothing to compare: the last image stands.
+    } else if (const Message change = source.update(micros, snapshot)) {
         ++records;
         recording.add(micros, snapshot);
         // A copy: a session that drops on this push leaves the list.

@@ -45,7 +45,7 @@ std::string reasonText(const beast::error_code& ec);
 struct ServerState : std::enable_shared_from_this<ServerState> {
     using Clock = std::chrono::steady_clock;
 
-    ServerState(asio::io_context& context, ServerSettings chosen, const blocks::BlockInfo& block, const unsigned char* bytes,
+    ServerState(asio::io_context& context, ServerSettings chosen, const blocks::BlockInfo& block, StreamServer::ReadBlock reader,
                 std::string_view text, StreamServer::Say sayLine, StreamServer::ShouldStop stop);
 
     // The first image, before the first client, so that every client starts from a whole image;
@@ -60,7 +60,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     asio::io_context& io;
     ServerSettings settings;
     const blocks::BlockInfo& info;
-    const unsigned char* view;
+    StreamServer::ReadBlock readBlock;
     std::string page;
     StreamServer::Say say;
     StreamServer::ShouldStop shouldStop;

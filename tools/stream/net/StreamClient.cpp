@@ -227,6 +227,8 @@ void StreamClient::State::finish(int code) {
     ++connection;
     beast::error_code ignored;
     if (ws) beast::get_lowest_layer(*ws).socket().close(ignored);
+    // The stream goes too: its keep-alive timer would otherwise hold run() for up to 10 s more.
+    ws.reset();
     resolver.cancel();
     pauseTimer.cancel();
     stopTimer.cancel();

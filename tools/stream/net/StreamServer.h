@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,10 +39,17 @@ class StreamServer {
 public:
     using Say = std::function<void(const std::string&)>;
     using ShouldStop = std::function<bool()>;
+    // Copies the block's info.size bytes into its argument; false when the block cannot be read
+    // this time (its file gone or shortened), the argument then unchanged: the stream holds its
+    // last image and sends nothing until a read succeeds again.
+    using ReadBlock = std::function<bool(std::span<std::uint8_t>)>;
 
     // view: the block's bytes, info.size of them, readable for as long as the server runs; page:
     // what GET / serves. say prints one line (without its newline); shouldStop is asked at each poll.
     StreamServer(asio::io_context& io, ServerSettings settings, const blocks::BlockInfo& info, const unsigned char* view,
+                 std::string_view page, Say say, ShouldStop shouldStop);
+    // The same, the block read through read at each poll (a file that another process writes).
+    StreamServer(asio::io_context& io, ServerSettings settings, const blocks::BlockInfo& info, ReadBlock read,
                  std::string_view page, Say say, ShouldStop shouldStop);
     ~StreamServer();
     StreamServer(const StreamServer&) = delete;

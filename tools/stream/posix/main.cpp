@@ -1,12 +1,17 @@
-// hvstream: the live stream's receiver for native Linux. It writes the block's file (the one the
-// bridges' mirror keeps and native readers such as hvinspect map) in HV_SHM_DIR, or /dev/shm.
-// Usage: hvstream receive ws://HOST:PORT/stream?token=TOKEN [--force]
+// hvstream: the live stream for native Linux. "receive" writes the block's file (the one the
+// bridges' mirror keeps and native readers such as hvinspect map) in HV_SHM_DIR, or /dev/shm;
+// "serve" serves that file as HVStream.exe serve serves the block, so a Proton user sends from
+// the Linux side without the Wine server in the way.
+// Usage: hvstream serve [kestro|movenna] [--listen ADDR:PORT] [--token T] [--max-clients N] [--status S]
+//        hvstream receive ws://HOST:PORT/stream?token=TOKEN [--force]
 // Its broker commands (tools/stream/mqtt): hvstream publish ws://... mqtt://BROKER[:PORT]/TOPIC,
 // and hvstream receive mqtt://BROKER[:PORT]/TOPIC [--force].
 
 #include <signal.h>
+#include <sys/random.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,20 +21,104 @@
 #include "libs/cli/CommandLine.h"
 #include "tools/stream/core/Options.h"
 #include "tools/stream/mqtt/BrokerCommands.h"
+#include "tools/stream/StreamPage.h"
+#include "tools/stream/net/ServeBanner.h"
 #include "tools/stream/net/StreamClient.h"
+#include "tools/stream/net/StreamServer.h"
+#include "tools/stream/posix/BlockFile.h"
 #include "tools/stream/posix/FileSink.h"
 
 namespace {
 
-constexpr stream::Program kProgram{"hvstream", false, "the block's file in HV_SHM_DIR, or /dev/shm"};
+constexpr stream::Program kProgram{"hvstream", true, "the block's file in HV_SHM_DIR, or /dev/shm"};
 
-// Set by SIGINT and SIGTERM; the receiver looks at it every 100 ms. Relaxed: it carries no data.
+// Set by SIGINT and SIGTERM; the receiver looks at it every 100 ms, the sender at each poll.
+// Relaxed: it carries no data.
 std::atomic<bool> stopRequested{false};
 void onSignal(int) { stopRequested.store(true, std::memory_order_relaxed); }
 
 void say(std::FILE* stream, const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fflush(stream);
+}
+
+void sayLine(const std::string& line) { say(stdout, line + "\n"); }
+
+// The shared sender's and receiver's lines name the Windows program; here they name this one.
+void sayAsThis(const std::string& line) { sayLine(line.rfind("HVStream", 0) == 0 ? "hvstream" + line.substr(8) : line); }
+
+void stopOnSignals() {
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+int serve(const stream::ServeOptions& options) {
+    const blocks::BlockInfo& info = blocks::blockInfo(options.block);
+    stream::posix::BlockFile file(stream::posix::blockFilePath(stream::posix::blockFolder(), info), info.size);
+    switch (file.open()) {
+        case stream::posix::BlockFile::Outcome::Open: break;
+        case stream::posix::BlockFile::Outcome::Missing:
+            say(stderr, fmt::format("hvstream: {} (the mirror of {} or the plug-in makes it; HV_SHM_DIR names its folder)\n", file.error(),
+                                    options.block == blocks::BlockKind::Kestro ? "KestroBridge" : "HVIntegration"));
+            return tools::code(tools::Exit::NoBlock);
+        case stream::posix::BlockFile::Outcome::NotRegular:
+        case stream::posix::BlockFile::Outcome::WrongSize:
+            say(stderr, fmt::format("hvstream: {}; it is not served\n", file.error()));
+            return tools::code(tools::Exit::BlockMapping);
+        case stream::posix::BlockFile::Outcome::Unreadable:
+            say(stderr, fmt::format("hvstream: {}\n", file.error()));
+            return tools::code(tools::Exit::FileAccess);
+    }
+
+    stream::net::ServerSettings settings;
+    settings.listen = options.listen;
+    settings.token = options.token;
+    settings.maxClients = options.maxClients;
+    settings.statusSeconds = options.statusSeconds;
+    settings.queueBytes = options.queueBytes;
+    settings.recordPath = options.recordPath;
+    if (settings.token.empty() && !stream::loopbackOnly(options.listen)) {
+        // Other machines can reach this one: a token nobody can guess, 96 random bits.
+        std::uint8_t random[12] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            say(stderr, "hvstream: cannot make up a token (the system's random numbers failed); give one with --token\n");
+            return tools::code(tools::Exit::SystemCall);
+        }
+        settings.token = stream::tokenText(random);
+    }
+
+    // One line when the file goes (or turns into something that is not served) and one when it
+    // is back, not one a poll.
+    bool readable = true;
+    const auto read = [&file, &readable](std::span<std::uint8_t> into) {
+        const bool ok = file.read(into) == stream::posix::BlockFile::Outcome::Open;
+        if (ok != readable) {
+            sayLine(ok ? fmt::format("hvstream: reading {} again", file.path())
+                       : fmt::format("hvstream: {}; the stream keeps its last image until the file is back", file.error()));
+            readable = ok;
+        }
+        return ok;
+    };
+    stream::net::asio::io_context io;
+    const std::string_view page(reinterpret_cast<const char*>(stream::kStreamPage), sizeof stream::kStreamPage);
+    stream::net::StreamServer server(io, settings, info, read, page, sayAsThis, [] { return stopRequested.load(std::memory_order_relaxed); });
+    std::string error;
+    if (!server.start(error)) {
+        say(stderr, "hvstream: " + error + "\n");
+        return tools::code(tools::Exit::SystemCall);
+    }
+    for (const std::string& line : stream::net::serveBanner("hvstream", info, options, settings.token)) sayLine(line);
+    sayLine(fmt::format("hvstream: reading {}", file.path()));
+
+    const auto start = std::chrono::steady_clock::now();
+    io.run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sayLine(fmt::format("hvstream: stopped after {:.1f} s: {} records, {} client{} served", seconds, server.records(),
+                        server.clientsServed(), server.clientsServed() == 1 ? "" : "s"));
+    return tools::code(tools::Exit::Ok);
 }
 
 }  // namespace
@@ -45,12 +134,9 @@ int main(int argc, char** argv) {
         say(stderr, commandLine.err);
         return commandLine.exitCode;
     }
+    stopOnSignals();
+    if (commandLine.options->command == stream::Command::Serve) return serve(commandLine.options->serve);
     const stream::ReceiveOptions& options = commandLine.options->receive;
-    struct sigaction action{};
-    action.sa_handler = onSignal;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
 
     stream::posix::FileSink sink(stream::posix::blockFolder(), options.force);
     stream::net::asio::io_context io;
@@ -60,8 +146,7 @@ int main(int argc, char** argv) {
     settings.recordPath = options.recordPath;
     stream::net::StreamClient client(
         io, settings, sink,
-        // The receiver's lines name the Windows program; here they name this one.
-        [](const std::string& line) { say(stdout, (line.rfind("HVStream", 0) == 0 ? "hvstream" + line.substr(8) : line) + "\n"); },
+        sayAsThis,
         [] { return stopRequested.load(std::memory_order_relaxed); });
     client.start();
     io.run();

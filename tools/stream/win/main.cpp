@@ -26,6 +26,7 @@
 #include "libs/support/win/SystemText.h"
 #include "tools/stream/StreamPage.h"
 #include "tools/stream/core/Options.h"
+#include "tools/stream/net/ServeBanner.h"
 #include "tools/stream/net/StreamClient.h"
 #include "tools/stream/net/StreamServer.h"
 
@@ -61,22 +62,6 @@ struct FineTimer {
     FineTimer& operator=(const FineTimer&) = delete;
 };
 
-
-// The addresses a phone on the same network can open: this machine's IPv4 addresses.
-std::vector<std::string> localAddresses() {
-    std::vector<std::string> found;
-    stream::net::asio::io_context io;
-    stream::net::tcp::resolver resolver(io);
-    boost::system::error_code ec;
-    const auto results = resolver.resolve(stream::net::tcp::v4(), stream::net::asio::ip::host_name(ec), "", ec);
-    if (ec) return found;
-    for (const auto& entry : results) {
-        const auto address = entry.endpoint().address();
-        if (!address.is_loopback() && std::find(found.begin(), found.end(), address.to_string()) == found.end())
-            found.push_back(address.to_string());
-    }
-    return found;
-}
 
 int serve(const stream::ServeOptions& options) {
     const blocks::BlockInfo& info = blocks::blockInfo(options.block);
@@ -122,18 +107,7 @@ int serve(const stream::ServeOptions& options) {
     ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
     const FineTimer timer;
 
-    const std::string query = settings.token.empty() ? "" : "?token=" + settings.token;
-    std::vector<std::string> hosts;
-    const std::string& address = options.listen.address;
-    if (address == "0.0.0.0" || address == "::") hosts = localAddresses();
-    if (hosts.empty()) hosts.push_back(address.find(':') != std::string::npos ? "[" + address + "]" : address);
-    sayLine(fmt::format("HVStream: serving \"{}\" on {}:{}{}; Ctrl+C ends it", info.name, address, options.listen.port,
-                        thisMachineOnly ? " (this machine only)" : ""));
-    if (!options.token.empty() || !thisMachineOnly) sayLine(fmt::format("HVStream: token {}", settings.token));
-    for (const std::string& host : hosts) {
-        sayLine(fmt::format("HVStream: page   http://{}:{}/{}", host, options.listen.port, query));
-        sayLine(fmt::format("HVStream: stream ws://{}:{}/stream{}", host, options.listen.port, query));
-    }
+    for (const std::string& line : stream::net::serveBanner("HVStream", info, options, settings.token)) sayLine(line);
 
     const auto start = std::chrono::steady_clock::now();
     io.run();
