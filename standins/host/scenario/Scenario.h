@@ -1,40 +1,7 @@
 #pragma once
 // Scenario files for the host stand-in: what the simulator host does to the plug-in, step by
-// step. Portable (no Windows headers) so it can be tested natively and fuzzed.
-//
-// Format: one step per line, with the text rules both stand-ins share (ScenarioText.h in
-// libs/scenario: '#' comments at the start of a line or after blank space, words,
-// key=value arguments, 0x integers, repeat headers, "file:line: message" errors).
-//
-//   setup variant=0 +48=0x11 +4604=22 +5156=33   VehicleSetup fields, used by the next spawn
-//   spawn [setup keys]                           OnSpawn (keys change the setup first)
-//   despawn                                      OnDespawn
-//   telemetry [keys]                             OnTelemetry
-//       skip=N selector=N common=W values=W,W,W values2=W,W,W
-//       angles=R,R,R vector=X,Y,Z accel=F,F,F word68=W   (BodyState of the first pair)
-//       angles2= vector2= accel2= word68_2=               (BodyState of the second pair)
-//   engine state=N rpm=W [skip=N]                OnMotorEngine
-//   transmission gear=W [skip=N]                 OnTransmission
-//   controller +84=W +88=W ... [skip=N]          OnVehicleController
-//   dashboard a+52:b=1 b+4=W c+8=W ... [skip=N]  OnDashboard (records a, b and c)
-//   wheel p=N q=N planar=A,B a+1340=W b+336=W [skip=N]   OnWheelHub (p at +28, q at +20)
-//   sleep MS                                     pause
-//   stop / start                                 IPluginV1::Stop / Start (interfaces fetched again)
-//   dump                                         print the shared block
-//   expect count=N active=N variant=N mapped=0|1 @OFFSET=V ...   check the shared block
-//   repeat N [rate=HZ | every MS] STEP           one step N times, HZ times a second or MS apart
-//   repeat N [rate=HZ | every MS] ... end        the steps up to 'end', N times; repeats nest 8 deep
-//
-// Raw fields: RECORD+OFFSET=V writes 32 bits, RECORD+OFFSET:b=V one byte; in a step with one
-// record, +OFFSET=V names it. Records: setup; common, values, state, values2, state2 (telemetry);
-// engine; transmission; controller; a, b, c (dashboard); placement, a, b (wheel).
-// Values: the values both stand-ins share (libs/scenario/ScenarioValue.h). Integers
-// (decimal or 0x hex, negative allowed, -2^31 to 2^32-1) are written as 32-bit integers; numbers
-// with a point or exponent, nan, inf, or a "pi" suffix (0.5pi, -pi) as single-precision floats
-// (finite ones within a float's range). Inside a repeat, FROM..TO changes a value linearly from the
-// first to the last iteration of the innermost repeat; "A+B*i" changes it by B each iteration
-// (i from 0; 0 outside a repeat). A value with a real in it is a float. 'expect' takes constants.
-// Records keep their values from step to step; skip and selector start at 0 in every call.
+// step. Portable, so it is tested natively and fuzzed. Every step and field: docs/tools.md,
+// "MovennaHost.exe, the simulator host stand-in".
 
 #include <cstddef>
 #include <cstdint>
