@@ -338,6 +338,36 @@ def pe_version_seeds():
     write("pe_version", "not-an-image", b"MZ" + bytes(62))
 
 
+def export_change(step, op, value):
+    """One change of the export target's programs: time step / 16 us, operation, eight value bytes."""
+    return struct.pack("<HB", step, op) + value
+
+
+def export_seeds():
+    # Even mode: a recording for the streamed reader, read 3 bytes at a time.
+    write("export", "stream-kestro", bytes([0, 2]) + block_recording(b"Local\\HVKestro", 11561,
+                                                                     [(0, [(689, struct.pack("<ii", 1, 5150))]),
+                                                                      (1000, [(6, struct.pack("<I", 9))])], 5000))
+    write("export", "stream-truncated", bytes([0, 0]) + block_recording(b"B", 8, [(0, [(0, b"\x01")])], 0)[:-2])
+    # Odd mode, Local\HVKestro at 100 Hz: a session, the player's crossing, a session change.
+    kestro = bytes([1, 99 << 1])
+    kestro += export_change(0, 0, struct.pack("<ii", 1, 5150))            # session 1
+    kestro += export_change(100, 1, struct.pack("<II", 7, 0))              # player car 7
+    kestro += export_change(625, 5, struct.pack("<d", 0.01))               # a sample's time
+    kestro += export_change(625, 6, struct.pack("<ff", 20.0, 1.5))         # its velocity
+    kestro += export_change(625, 0x84, struct.pack("<d", 61.25))           # the last lap's time
+    kestro += export_change(10, 2, struct.pack("<II", 7, 1))               # the crossing
+    kestro += export_change(625, 0, struct.pack("<ii", 2, 5151))           # session 2
+    write("export", "program-kestro", kestro + bytes([200]))
+    # Odd mode, Local\HVMOVENNATelemetry at 50 Hz: a spawn, a despawn, a spawn.
+    movenna = bytes([1, (49 << 1) | 1])
+    movenna += export_change(0, 0, struct.pack("<II", 1, 0))
+    movenna += export_change(625, 1, struct.pack("<II", 1, 0))
+    movenna += export_change(625, 0, struct.pack("<II", 0, 0))
+    movenna += export_change(625, 0, struct.pack("<II", 1, 0))
+    movenna += export_change(625, 2, struct.pack("<ff", 3.5, -9.8))
+    write("export", "program-movenna", movenna + bytes([50]))
+
 def main(arguments):
     if arguments not in ([], ["--check"]):
         print("usage: make_corpus.py [--check]", file=sys.stderr)
@@ -347,6 +377,7 @@ def main(arguments):
     plugin_seeds()
     scenario_seeds()
     recording_seeds()
+    export_seeds()
     stream_seeds()
     pe_version_seeds()
     stale = [path for path, data in SEEDS.items() if not path.is_file() or path.read_bytes() != data]
