@@ -1,7 +1,8 @@
 // The exporter's input side. The first byte picks the mode:
 //   even: the rest is a recording file, read by the streamed reader in reads of a size the
 //         second byte gives; it accepts and refuses exactly what recording::validate does, at the
-//         same byte, and gives the same images;
+//         same byte, and gives the same images; a second pass over an accepted file, walking
+//         the records, ends on the same image;
 //   odd:  the rest is a program of block changes (which block and the rate in the next byte, then
 //         per change: a u16 time step in microseconds x 16, an operation byte and eight value
 //         bytes), run through the session split and the grids as hvexport runs them. Sessions
@@ -69,6 +70,21 @@ void streamedMatchesValidate(std::span<const std::uint8_t> file, std::size_t chu
     if (expected.ok) {
         FUZZ_CHECK(playback->done());
         FUZZ_CHECK(stream.endMicros() == expected.summary.endMicros);
+        // The second pass over the checked file walks the records and ends on the same images.
+        ChunkSource again(file, chunk);
+        RecordingStream second(again);
+        second.readChecked();
+        RecordingStream::Step walked = second.open();
+        std::uint64_t images = 0;
+        while (walked == RecordingStream::Step::Image) {
+            walked = second.next();
+            if (walked != RecordingStream::Step::Image) break;
+            second.apply();
+            ++images;
+        }
+        FUZZ_CHECK(walked == RecordingStream::Step::End);
+        FUZZ_CHECK(images == expected.summary.imageCount);
+        FUZZ_CHECK(std::equal(image.begin(), image.end(), second.image().begin(), second.image().end()));
     } else {
         FUZZ_CHECK(step == RecordingStream::Step::Malformed);
         FUZZ_CHECK(stream.errorOffset() == expected.error.offset);

@@ -1,5 +1,7 @@
 #include "tools/export/core/Csv.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -27,9 +29,34 @@ void appendCsvRecord(std::string& out, std::span<const std::string> fields) {
 
 void appendNumber(std::string& out, double value, int decimals) {
     if (!std::isfinite(value)) return;
-    const double unit = std::pow(10.0, -decimals);
-    if (std::fabs(value) < unit / 2) value = 0;  // "-0.00" reads as a sign the value does not have
-    fmt::format_to(std::back_inserter(out), "{:.{}f}", value, decimals);
+    static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    decimals = std::clamp(decimals, 0, 6);
+    const double scaled = value * kPowers[decimals];
+    if (std::fabs(scaled) >= 9e15) {
+        fmt::format_to(std::back_inserter(out), "{:.{}f}", value, decimals);
+        return;
+    }
+    // Rounded as the log rounds (halves away from zero), so both files show the same digits; no
+    // minus sign on a value that rounds to zero.
+    const long long units = std::llround(scaled);
+    if (units < 0) out += '-';
+    const unsigned long long magnitude = units < 0 ? 0ull - static_cast<unsigned long long>(units) : static_cast<unsigned long long>(units);
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    auto length = static_cast<int>(end - digits);
+    if (decimals == 0) {
+        out.append(digits, end);
+        return;
+    }
+    if (length <= decimals) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(decimals - length), '0');
+        out.append(digits, end);
+        return;
+    }
+    out.append(digits, end - decimals);
+    out += '.';
+    out.append(end - decimals, end);
 }
 
 int timeDecimals(std::uint32_t rate) noexcept {

@@ -43,9 +43,9 @@ const blocks::BlockInfo* knownBlock(const recording::Header& header) noexcept {
 class Progress {
 public:
     Progress(Console& console, const std::string& program, std::uint64_t total)
-        : console_(console), program_(program), total_(total), start_(Clock::now()), last_(start_) {}
+        : console_(console), program_(program), total_(console.terminal() ? total : 0), start_(Clock::now()), last_(start_) {}
     void update(std::uint64_t done) {
-        if (!console_.terminal() || total_ == 0 || (++calls_ & 0xFFFu) != 0) return;
+        if (total_ == 0 || (++calls_ & 0xFFFu) != 0) return;
         const Clock::time_point now = Clock::now();
         if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200)) return;
         last_ = now;
@@ -339,6 +339,8 @@ private:
         std::unique_ptr<ByteSource> again = open(failure);
         if (!again) return false;
         RecordingStream second(*again);
+        second.readChecked();
+        if (!options_.laps.empty()) second.keepChanges();
         if (!openStream(second, failure) || !export_(second, size, failure)) return false;
         progressClear();
         if (!outputs_.commit(failure)) return false;

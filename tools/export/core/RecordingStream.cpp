@@ -8,7 +8,7 @@ namespace exporter {
 namespace {
 
 constexpr std::size_t kMaxHeader = recording::kMagic.size() + 2 + 4 + 8 + 1 + recording::kMaxNameLength;
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kMaxVarintBytes = 10;
 // The end record: tag, two varints, the checksum.
 constexpr std::size_t kMaxEndRecord = 1 + 2 * kMaxVarintBytes + 4;
@@ -52,7 +52,68 @@ Varint readVarint(std::span<const std::uint8_t> bytes, const char* what) {
     }
 }
 
+// Eight tables of the same CRC, so eight bytes take eight lookups and no dependency chain
+// between them: the checksum the format's crc32 gives, at several times its speed.
+struct CrcTables {
+    std::uint32_t t[8][256];
+    constexpr CrcTables() : t{} {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int bit = 0; bit < 8; ++bit) c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[0][i] = c;
+        }
+        for (std::uint32_t i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+    }
+};
+constexpr CrcTables kCrc;
+
+// Where an image record ends and its time step, without the checks: 0 for a record that does
+// not end inside bytes or writes outside the block.
+struct Walk {
+    std::size_t size = 0;
+    std::uint64_t micros = 0;
+};
+Walk walkRecord(std::span<const std::uint8_t> bytes, std::uint32_t blockSize) {
+    std::size_t at = 1;
+    const auto next = [&](std::uint64_t& value) {
+        const Varint v = readVarint(bytes.subspan(std::min(at, bytes.size())), "");
+        value = v.value;
+        at += v.size;
+        return v.ok;
+    };
+    Walk walk;
+    std::uint64_t count = 0, end = 0;
+    if (!next(walk.micros) || !next(count) || count > blockSize) return {};
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t gap = 0, length = 0;
+        if (!next(gap) || !next(length) || length == 0 || gap > blockSize || length > blockSize - gap || end + gap > blockSize - length ||
+            length > bytes.size() - std::min(at, bytes.size()))
+            return {};
+        at += static_cast<std::size_t>(length);
+        end += gap + length;
+    }
+    walk.size = at;
+    return walk;
+}
+
 }  // namespace
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept {
+    crc = ~crc;
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    while (n >= 8) {
+        const std::uint32_t lo = crc ^ (static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+        crc = kCrc.t[7][lo & 0xFFu] ^ kCrc.t[6][(lo >> 8) & 0xFFu] ^ kCrc.t[5][(lo >> 16) & 0xFFu] ^ kCrc.t[4][lo >> 24] ^
+              kCrc.t[3][p[4]] ^ kCrc.t[2][p[5]] ^ kCrc.t[1][p[6]] ^ kCrc.t[0][p[7]];
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0) crc = kCrc.t[0][(crc ^ *p++) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
+}
 
 std::size_t MemorySource::read(std::span<std::uint8_t> into, std::string&) {
     const std::size_t count = std::min(into.size(), bytes_.size() - at_);
@@ -82,7 +143,7 @@ bool RecordingStream::fill(std::size_t want) {
 }
 
 void RecordingStream::consume(std::size_t count) {
-    crc_ = recording::crc32(std::span<const std::uint8_t>(window_).subspan(cursor_, count), crc_);
+    crc_ = crc32(std::span<const std::uint8_t>(window_).subspan(cursor_, count), crc_);
     cursor_ += count;
     consumed_ += count;
 }
@@ -109,7 +170,7 @@ RecordingStream::Step RecordingStream::open() {
 void RecordingStream::apply() {
     if (pending_ == 0) return;
     changed_.clear();
-    recording::applyImageRecord(available().first(pending_), image_, &changed_);
+    recording::applyImageRecord(available().first(pending_), image_, keepChanges_ ? &changed_ : nullptr);
     consume(pending_);
     pending_ = 0;
 }
@@ -121,6 +182,16 @@ RecordingStream::Step RecordingStream::next() {
     if (bytes.empty())
         return fail(0, "the file ends after " + std::to_string(images_) + " images without its end record (truncated)");
     if (bytes[0] == recording::kImageTag) {
+        if (checked_) {
+            // Read once and checked whole already: only where the record ends and its time. Should
+            // the file have changed since, the checksum at the end says so.
+            const Walk walk = walkRecord(bytes, header_.blockSize);
+            if (walk.size == 0 || walk.micros > UINT64_MAX - clock_) return fail(0, "the recording changed while it was read");
+            pending_ = walk.size;
+            clock_ += walk.micros;
+            ++images_;
+            return Step::Image;
+        }
         const recording::ImageRecordCheck record =
             recording::checkImageRecord(bytes, header_.blockSize, images_ == 0, clock_);
         if (!record.ok) return fail(record.error.offset, record.error.message);

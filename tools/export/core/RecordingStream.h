@@ -14,6 +14,9 @@
 
 namespace exporter {
 
+// The format's CRC-32 (recording::crc32), computed eight bytes at a time.
+[[nodiscard]] std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
+
 // Where the recording's bytes come from, in order.
 class ByteSource {
 public:
@@ -49,6 +52,11 @@ public:
     // size decides within it, so a window that size decides every record as the whole file would.
     explicit RecordingStream(ByteSource& source);
 
+    // For a second pass over a file the first pass checked whole: each image record is only
+    // walked to find its end and kept inside the block; the checksum, the count and the end are
+    // checked as before, so a file that changed between the passes is still refused.
+    void readChecked() noexcept { checked_ = true; }
+
     // Reads and checks the header. Malformed (or ReadFailed) when it is not a recording.
     Step open();
     [[nodiscard]] const recording::Header& header() const noexcept { return header_; }
@@ -59,7 +67,8 @@ public:
     void apply();
 
     [[nodiscard]] std::span<const std::uint8_t> image() const noexcept { return image_; }
-    // The ranges the last image record wrote.
+    // The ranges the last image record wrote, once asked for (before the first record).
+    void keepChanges() noexcept { keepChanges_ = true; }
     [[nodiscard]] std::span<const recording::Range> changed() const noexcept { return changed_; }
     [[nodiscard]] std::uint64_t micros() const noexcept { return clock_; }
     [[nodiscard]] std::uint64_t imageCount() const noexcept { return images_; }
@@ -83,6 +92,8 @@ private:
     Step readEnd();
 
     std::size_t pending_ = 0;  // size of a checked image record not applied yet
+    bool checked_ = false;
+    bool keepChanges_ = false;
 
     ByteSource& source_;
     std::vector<std::uint8_t> window_;

@@ -130,11 +130,22 @@ bool SessionScanner::add(std::span<const std::uint8_t> image, std::uint64_t micr
 
 void SessionScanner::note(std::span<const std::uint8_t> image, Session& session, std::uint64_t micros) {
     const std::uint8_t* block = image.data();
-    const std::string track = blockText(image.subspan(kWeekend + bridge::weekend::kTrack, bridge::weekend::kTrackSize));
-    if (!track.empty()) session.info.venue = track;
-    const std::string sessions = blockText(image.subspan(kWeekend + bridge::weekend::kSessions, bridge::weekend::kSessionsSize));
-    const auto num = loadAt<std::int32_t>(block, kSessionInfo + bridge::session::kNum);
-    if (num != 0 || session.info.session.empty()) session.info.session = sessionName(sessions, num);
+    // The texts change seldom: they are read again only when their bytes did.
+    const auto differs = [](std::vector<std::uint8_t>& seen, const std::uint8_t* bytes, std::size_t size) {
+        if (seen.size() == size && std::memcmp(seen.data(), bytes, size) == 0) return false;
+        seen.assign(bytes, bytes + size);
+        return true;
+    };
+    const bool fresh = session.images == 1;
+    const bool weekend = differs(weekend_, block + kWeekend, sizeof(BridgeBlock::weekendInfo));
+    const bool marks = differs(sessionInfo_, block + kSessionInfo, sizeof(BridgeBlock::sessionInfo));
+    if (weekend || marks || fresh) {
+        const std::string track = blockText(image.subspan(kWeekend + bridge::weekend::kTrack, bridge::weekend::kTrackSize));
+        if (!track.empty()) session.info.venue = track;
+        const std::string sessions = blockText(image.subspan(kWeekend + bridge::weekend::kSessions, bridge::weekend::kSessionsSize));
+        const auto num = loadAt<std::int32_t>(block, kSessionInfo + bridge::session::kNum);
+        if (num != 0 || session.info.session.empty()) session.info.session = sessionName(sessions, num);
+    }
 
     const int player = playerCar(image);
     if (player < 0) {
@@ -142,11 +153,15 @@ void SessionScanner::note(std::span<const std::uint8_t> image, Session& session,
         return;
     }
     const std::size_t car = carAt(player);
-    if (block[car + offsetof(CarEntry, driverPresent)] != 0) {
-        const std::string name = blockText(image.subspan(car + offsetof(CarEntry, driverEntry) + bridge::driver::kName, bridge::driver::kNameSize));
-        if (!name.empty()) session.info.driver = name;
+    const bool entry = differs(driver_, block + car, 1 + sizeof(CarEntry::driverEntry));
+    if (entry || player != lastPlayer_ || fresh) {
+        if (block[car + offsetof(CarEntry, driverPresent)] != 0) {
+            const std::string name =
+                blockText(image.subspan(car + offsetof(CarEntry, driverEntry) + bridge::driver::kName, bridge::driver::kNameSize));
+            if (!name.empty()) session.info.driver = name;
+        }
+        session.info.vehicle = "Car " + std::to_string(player);
     }
-    session.info.vehicle = "Car " + std::to_string(player);
 
     const std::uint8_t* lap = block + car + offsetof(CarEntry, lapRecord);
     const bool seen = player == lastPlayer_;

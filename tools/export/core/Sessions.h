@@ -77,6 +77,7 @@ private:
     std::uint64_t images_ = 0;
     int lastPlayer_ = -1;
     std::uint8_t lastLap_[20] = {};
+    std::vector<std::uint8_t> weekend_, sessionInfo_, driver_;  // as last read
     std::string error_;
 };
 
