@@ -1,13 +1,19 @@
 // The sender and the receiver over loopback in one process, natively under the sanitizers: a
 // block that changes arrives whole and in order, a wrong token is refused, and a stream client
-// beyond --max-clients is turned away while the others keep receiving.
+// beyond --max-clients is turned away while the others keep receiving. A receiver given a bad
+// stream, a block it may not write or Ctrl+C ends at once (on an io_context of its own, so
+// nothing else holds it up or ends it), and makes its block only from a good whole image.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#include "libs/recording/core/Recording.h"
+#include "libs/wire/StreamSource.h"
 
 #include "libs/cli/CommandLine.h"
 #include "tools/stream/net/StreamClient.h"
@@ -21,6 +27,7 @@ const blocks::BlockInfo& kMovenna = blocks::blockInfo(blocks::BlockKind::Movenna
 class MemorySink final : public net::BlockSink {
 public:
     std::optional<int> open(const blocks::BlockInfo& block) override {
+        if (refuse) return tools::code(tools::Exit::BlockMapping);
         opened = &block;
         bytes.assign(block.size, 0xEE);  // what the block held before: the whole image must replace it
         return std::nullopt;
@@ -30,6 +37,7 @@ public:
         std::memcpy(bytes.data() + offset, data.data(), data.size());
         return std::nullopt;
     }
+    bool refuse = false;  // as a block another program writes is refused
     const blocks::BlockInfo* opened = nullptr;
     std::vector<std::uint8_t> bytes;
 };
@@ -164,6 +172,138 @@ TEST(StreamNet, AClientBeyondTheMostIsTurnedAway) {
     EXPECT_EQ(secondSink.opened, nullptr);
     EXPECT_TRUE(session.said("1 clients already (--max-clients)"));
     EXPECT_EQ(firstSink.bytes, session.block);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+void putVarint(Bytes& out, std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// A 'D' record of one range: gap from the block's start, the bytes.
+Bytes oneRange(std::uint64_t micros, std::uint64_t gap, const Bytes& bytes) {
+    Bytes out{'D'};
+    putVarint(out, micros);
+    putVarint(out, 1);
+    putVarint(out, gap);
+    putVarint(out, bytes.size());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+struct Sent {
+    Bytes bytes;
+    bool text = false;
+};
+
+// A sender of exactly the messages given, to one client, on a thread and io_context of its own.
+// It keeps the connection open until the client closes it (or its io_context goes), so a
+// receiver that ends does so by itself.
+class ScriptedSender {
+public:
+    explicit ScriptedSender(std::vector<Sent> messages) : acceptor_(io_, {net::asio::ip::make_address("127.0.0.1"), 0}) {
+        port_ = acceptor_.local_endpoint().port();
+        thread_ = std::thread([this, messages = std::move(messages)] {
+            try {
+                net::websocket::stream<net::tcp::socket> ws(acceptor_.accept());
+                ws.accept();
+                for (const Sent& message : messages) {
+                    ws.text(message.text);
+                    ws.write(net::asio::buffer(message.bytes));
+                }
+                net::beast::flat_buffer ignored;
+                for (;;) ws.read(ignored);  // until the client goes
+            } catch (const std::exception&) {
+            }
+        });
+    }
+    ~ScriptedSender() { thread_.join(); }
+    [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
+
+private:
+    net::asio::io_context io_;
+    net::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST(StreamNet, AReceiverEndsAtOnceAndMakesItsBlockOnlyFromAGoodWholeImage) {
+    stream::StreamSource source(kMovenna.name, static_cast<std::uint32_t>(kMovenna.size), 1'700'000'000'000'000);
+    Bytes image(kMovenna.size, 0);
+    image[7] = 0x42;
+    source.update(0, image);
+    const Bytes header = *source.header();
+    const Bytes whole = *source.wholeImage();
+    image[9] = 0x43;
+    Bytes change = *source.update(1000, image);
+    Bytes trailing = change;
+    trailing.push_back(0);
+    Bytes otherBlock;
+    recording::Writer("Local\\Elsewhere", 4096, 0).begin(otherBlock);
+    const Bytes garbage{'D', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x07};
+
+    struct Case {
+        const char* name;
+        std::vector<Sent> messages;  // none: nobody listens at the port
+        int exitCode;
+        const char* line;          // in the receiver's last line
+        bool blockMade;
+        bool refuseBlock = false;  // the sink refuses the block, as one another program writes
+        bool stopAtImage = false;  // Ctrl+C once the first image is in (or at once, with no sender)
+    };
+    const int bad = tools::code(tools::Exit::BadRecording);
+    const std::vector<Case> cases{
+        {"garbage", {{header}, {whole}, {garbage}}, bad, "is bad at message 3", true},
+        {"an unknown block", {{otherBlock}}, bad, "is not one of the two known blocks", false},
+        {"a range outside the block", {{header}, {whole}, {oneRange(5, kMovenna.size - 2, {1, 2, 3, 4})}}, bad, "is bad at message 3", true},
+        {"a text message", {{header}, {whole}, {Bytes{'h', 'i'}, true}}, bad, "a text message where a record belongs", true},
+        {"trailing bytes", {{header}, {whole}, {trailing}}, bad, "1 bytes follow the record", true},
+        {"a bad first whole image", {{header}, {oneRange(0, kMovenna.size, {1})}}, bad, "is bad at message 2", false},
+        {"a header alone, then a cut", {{header}, {Bytes(whole.begin(), whole.begin() + 3)}}, bad, "is bad at message 2", false},
+        {"a block another program writes", {{header}, {whole}}, tools::code(tools::Exit::BlockMapping), "connected to", false, true},
+        {"Ctrl+C while receiving", {{header}, {whole}, {change}}, 0, "connected to", true, false, true},
+        {"Ctrl+C before any sender answered", {}, 0, "cannot reach", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScriptedSender> sender;
+        std::uint16_t port = 0;
+        if (!c.messages.empty()) {
+            sender.emplace(c.messages);
+            port = sender->port();
+        } else {
+            net::asio::io_context probe;
+            net::tcp::acceptor closed(probe, {net::asio::ip::make_address("127.0.0.1"), 0});
+            port = closed.local_endpoint().port();  // closed again at once: nobody listens there
+        }
+        net::asio::io_context io;
+        MemorySink sink;
+        sink.refuse = c.refuseBlock;
+        std::vector<std::string> lines;
+        net::ClientSettings settings;
+        settings.urlText = "ws://127.0.0.1:" + std::to_string(port) + "/stream";
+        settings.url = {"127.0.0.1", port, "/stream"};
+        const auto begun = std::chrono::steady_clock::now();
+        std::optional<net::StreamClient> client;
+        client.emplace(io, settings, sink, [&](const std::string& line) { lines.push_back(line); },
+                       [&] { return c.stopAtImage && (client->images() != 0 || c.messages.empty()); });
+        client->start();
+        // Far beyond what ending takes, far below the stream's own keep-alive (10 s) and idle (20 s) times.
+        io.run_for(std::chrono::seconds(5));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        EXPECT_TRUE(io.stopped()) << "the receiver left work pending";
+        EXPECT_LT(seconds, 2.0) << "a receiver that is done must give the prompt back at once";
+        EXPECT_EQ(client->exitCode(), c.exitCode);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(c.line), std::string::npos) << lines.back();
+        EXPECT_EQ(sink.opened != nullptr, c.blockMade) << "the block is made with the first good whole image, and only then";
+        if (c.blockMade) {
+            EXPECT_EQ(sink.bytes[7], 0x42) << "the block keeps the last good image";
+            EXPECT_EQ(sink.bytes[9], c.stopAtImage ? sink.bytes[9] : 0) << "nothing of a bad message was written";
+        }
+        client.reset();
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // HVStream's receiver: connects to a sender's ws:// address, checks each message with the stream
-// reader and writes what it changed into a block on this machine. When the sender goes away
-// the block keeps its last image and the receiver connects again with a growing pause; every
-// connection starts again from a header and a whole image. A bad message ends it.
+// reader and writes what it changed into a block on this machine; the block is made with the
+// first good whole image. When the sender goes away the block keeps its last image and the
+// receiver connects again with a growing pause; every connection starts again from a header and
+// a whole image. A bad message ends it, and once it has ended nothing of it is left pending, so
+// the io_context's run() returns at once.
 
 #include <chrono>
 #include <cstddef>
@@ -23,7 +25,7 @@ namespace stream::net {
 class BlockSink {
 public:
     virtual ~BlockSink() = default;
-    // At the stream's first header: create or open the block. Empty to go on; otherwise the exit
+    // At the stream's first good whole image: create or open the block. Empty to go on; otherwise the exit
     // code, the reason said already.
     virtual std::optional<int> open(const blocks::BlockInfo& block) = 0;
     // Bytes of the block at offset, from an image the reader checked; in ascending order. Empty
@@ -37,6 +39,7 @@ struct ClientSettings {
     std::chrono::milliseconds firstPause{500};
     std::chrono::milliseconds longestPause{8000};
     std::string recordPath;  // empty: no recording of what is received
+    double statusSeconds = 0;  // between status lines; 0: none
 };
 
 class StreamClient {
