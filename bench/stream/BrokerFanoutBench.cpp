@@ -56,8 +56,8 @@ double processorSeconds(int pid) {
 
 struct Viewer {
     explicit Viewer(const std::string& topic) : receiver(topic) {}
-    streammqtt::BrokerReceiver receiver;
-    std::unique_ptr<streammqtt::MqttClient> client;
+    stream::mqtt::BrokerReceiver receiver;
+    std::unique_ptr<stream::mqtt::MqttClient> client;
     std::atomic<bool> following{false};
     std::atomic<std::uint64_t> applied{0};
     std::atomic<std::uint64_t> held{0};  // the sequence the reader's image holds
@@ -80,26 +80,26 @@ int main(int argc, char** argv) {
     app.add_option("--broker-pid", brokerPid)->required();
     app.add_option("--timeout", timeout)->check(CLI::Range(1.0, 600.0));
     CLI11_PARSE(app, argc, argv);
-    const auto parsed = streammqtt::parseBrokerAddress(brokerText);
+    const auto parsed = stream::mqtt::parseBrokerAddress(brokerText);
     if (!parsed.address) {
         std::fprintf(stderr, "hv_broker_fanout_bench: %s\n", parsed.error.c_str());
         return 2;
     }
-    const streammqtt::BrokerAddress& broker = *parsed.address;
-    const streammqtt::Topics topics(broker.topic);
+    const stream::mqtt::BrokerAddress& broker = *parsed.address;
+    const stream::mqtt::Topics topics(broker.topic);
 
-    streammqtt::MqttLibrary library;
+    stream::mqtt::MqttLibrary library;
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (unsigned i = 0; i < receivers; ++i) {
         auto viewer = std::make_unique<Viewer>(broker.topic);
         viewer->micros.reserve(changes);
         Viewer* self = viewer.get();
-        streammqtt::MqttHandlers handlers;
+        stream::mqtt::MqttHandlers handlers;
         handlers.connected = [self, &topics] {
-            self->client->subscribe({topics.image, topics.changes, topics.state}, streammqtt::MqttClient::Qos::AtLeastOnce);
+            self->client->subscribe({topics.image, topics.changes, topics.state}, stream::mqtt::MqttClient::Qos::AtLeastOnce);
         };
         handlers.message = [self](std::string_view topic, std::span<const std::uint8_t> payload, bool) {
-            using Outcome = streammqtt::BrokerReceiver::Outcome;
+            using Outcome = stream::mqtt::BrokerReceiver::Outcome;
             const Outcome outcome = self->receiver.take(topic, payload);
             if (outcome != Outcome::Started && outcome != Outcome::Applied) return;
             if (outcome == Outcome::Applied) {
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         };
         // At most 23 characters: "hvbench-" and up to 7 digits of the pid and 3 of the index.
         const std::string id = "hvbench-" + std::to_string(getpid() % 10'000'000) + "-" + std::to_string(i);
-        viewer->client = std::make_unique<streammqtt::MqttClient>(id, std::move(handlers));
+        viewer->client = std::make_unique<stream::mqtt::MqttClient>(id, std::move(handlers));
         if (!viewer->client->start(broker, std::nullopt)) {
             std::fprintf(stderr, "hv_broker_fanout_bench: %s\n", viewer->client->error().c_str());
             return 8;

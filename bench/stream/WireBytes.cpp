@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
             changeRecordBytes += change->size();
             streamBytes += webSocketFrame(change->size());
             wholeBlockBytes += webSocketFrame(header.blockSize);
-            mqttBytes += mqttPublish(changesTopic, streammqtt::kEnvelopePrefixBytes + change->size(), false);
+            mqttBytes += mqttPublish(changesTopic, stream::mqtt::kEnvelopePrefixBytes + change->size(), false);
         }
         while (nextImageMicros <= at) {
-            const std::size_t envelope = streammqtt::kEnvelopePrefixBytes + 2 + source.header()->size() + source.wholeImage()->size();
+            const std::size_t envelope = stream::mqtt::kEnvelopePrefixBytes + 2 + source.header()->size() + source.wholeImage()->size();
             mqttBytes += mqttPublish(imageTopic, envelope, true) + 4;
             nextImageMicros += 1'000'000;
         }

@@ -102,7 +102,7 @@ TEST(StreamToken, IsTakenFromTheQueryOrTheBearerHeaderOnly) {
 
 stream::CommandLine parse(std::vector<const char*> arguments, bool serves = true) {
     arguments.insert(arguments.begin(), "HVStream");
-    return stream::parseCommandLine({"HVStream", serves, "the block"}, static_cast<int>(arguments.size()), arguments.data());
+    return stream::parseCommandLine({"HVStream", serves, !serves, "the block"}, static_cast<int>(arguments.size()), arguments.data());
 }
 
 TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
@@ -155,6 +155,58 @@ TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
     const stream::CommandLine help = parse({"serve", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, HasSubstr("--max-clients"));
+}
+
+// hvstream: one app for every command, and one set of receive options for both transports.
+TEST(StreamCommandLine, HvstreamReceivesFromASenderOrABrokerWithTheSameOptions) {
+    const auto native = [](std::vector<const char*> arguments) {
+        arguments.insert(arguments.begin(), "hvstream");
+        return stream::parseCommandLine({"hvstream", true, true, "the file"}, static_cast<int>(arguments.size()), arguments.data());
+    };
+    for (const char* url : {"ws://pc:1/stream", "mqtt://viewer@broker:1884/league/driver-7"}) {
+        const stream::CommandLine receive = native({"receive", url, "--force", "--record", "got.rec", "--status", "0"});
+        ASSERT_TRUE(receive.options) << url << ": " << receive.err;
+        EXPECT_EQ(receive.options->command, stream::Command::Receive);
+        EXPECT_EQ(receive.options->receive.fromBroker, std::string_view(url).starts_with("mqtt://")) << url;
+        EXPECT_EQ(receive.options->receive.urlText, url);
+        EXPECT_TRUE(receive.options->receive.force) << url;
+        EXPECT_EQ(receive.options->receive.recordPath, "got.rec") << url;
+        EXPECT_EQ(receive.options->receive.statusSeconds, 0.0) << url;
+    }
+    EXPECT_EQ(native({"receive", "ws://pc:1/stream"}).options->receive.statusSeconds, 10.0);
+
+    const stream::CommandLine publish = native({"publish", "ws://pc:1/stream?token=t", "mqtt://broker/league/7", "--status", "2"});
+    ASSERT_TRUE(publish.options) << publish.err;
+    EXPECT_EQ(publish.options->command, stream::Command::Publish);
+    EXPECT_EQ(publish.options->publish.sender, "ws://pc:1/stream?token=t");
+    EXPECT_EQ(publish.options->publish.broker, "mqtt://broker/league/7");
+    EXPECT_EQ(publish.options->publish.statusSeconds, 2.0);
+
+    struct Mistake {
+        std::vector<const char*> arguments;
+        const char* text;
+    };
+    const std::vector<Mistake> mistakes{
+        {{"receive", "http://pc/"}, "is neither a ws:// address"},
+        {{"receive", "ws://pc:0/stream"}, "is not a number from 1 to 65535"},
+        {{"receive", "mqtt://b/t", "--status", "-1"}, "not in range"},
+        {{"publish"}, "sender is required"},
+        {{"publish", "ws://pc/stream"}, "broker is required"},
+        {{"publish", "http://pc/stream", "mqtt://b/t"}, "is not a ws:// address"},
+    };
+    for (const Mistake& m : mistakes) {
+        const stream::CommandLine result = native(m.arguments);
+        EXPECT_FALSE(result.options) << m.text;
+        EXPECT_EQ(result.exitCode, tools::code(tools::Exit::Usage)) << m.text;
+        EXPECT_THAT(result.err, HasSubstr(m.text));
+    }
+    // --help names every command; the Windows program has no broker commands.
+    const stream::CommandLine help = native({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* command : {"serve", "receive", "publish", "mqtt://"}) EXPECT_THAT(help.out, HasSubstr(command));
+    const stream::CommandLine windows = parse({"publish", "ws://pc/stream", "mqtt://b/t"});
+    EXPECT_THAT(windows.err, HasSubstr("not expected: publish"));
+    EXPECT_THAT(parse({"receive", "mqtt://b/t"}).err, HasSubstr("is not a ws:// address"));
 }
 
 }  // namespace

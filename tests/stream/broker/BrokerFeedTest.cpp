@@ -13,9 +13,9 @@
 
 namespace {
 
-using streammqtt::BrokerAddress;
-using streammqtt::Envelope;
-using streammqtt::Follower;
+using stream::mqtt::BrokerAddress;
+using stream::mqtt::Envelope;
+using stream::mqtt::Follower;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(BrokerAddress, ReadsHostPortAndTopic) {
@@ -36,7 +36,7 @@ TEST(BrokerAddress, ReadsHostPortAndTopic) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto result = streammqtt::parseBrokerAddress(c.text);
+        const auto result = stream::mqtt::parseBrokerAddress(c.text);
         ASSERT_TRUE(result.address) << result.error;
         EXPECT_EQ(result.address->host, c.host);
         EXPECT_EQ(result.address->port, c.port);
@@ -78,7 +78,7 @@ TEST(BrokerAddress, RefusesEachFaultWithItsReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto result = streammqtt::parseBrokerAddress(c.text);
+        const auto result = stream::mqtt::parseBrokerAddress(c.text);
         EXPECT_FALSE(result.address);
         EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
     }
@@ -89,10 +89,10 @@ TEST(Envelope, CarriesImagesAndChangesBothWays) {
     const Bytes record{'D', 0, 1, 0, 2, 7, 8};
     Bytes message;
 
-    streammqtt::sealImage(0x0102030405060708u, 41, header, record, message);
-    auto opened = streammqtt::openEnvelope(message);
+    stream::mqtt::sealImage(0x0102030405060708u, 41, header, record, message);
+    auto opened = stream::mqtt::openEnvelope(message);
     ASSERT_TRUE(opened.ok) << opened.error;
-    EXPECT_EQ(opened.envelope.kind, streammqtt::kImageKind);
+    EXPECT_EQ(opened.envelope.kind, stream::mqtt::kImageKind);
     EXPECT_EQ(opened.envelope.streamId, 0x0102030405060708u);
     EXPECT_EQ(opened.envelope.sequence, 41u);
     EXPECT_EQ(Bytes(opened.envelope.header.begin(), opened.envelope.header.end()), header);
@@ -101,10 +101,10 @@ TEST(Envelope, CarriesImagesAndChangesBothWays) {
     EXPECT_EQ(message[2], 0x08);
     EXPECT_EQ(message[10], 41);
 
-    streammqtt::sealChange(~0ull, ~0ull - 1, record, message);
-    opened = streammqtt::openEnvelope(message);
+    stream::mqtt::sealChange(~0ull, ~0ull - 1, record, message);
+    opened = stream::mqtt::openEnvelope(message);
     ASSERT_TRUE(opened.ok) << opened.error;
-    EXPECT_EQ(opened.envelope.kind, streammqtt::kChangeKind);
+    EXPECT_EQ(opened.envelope.kind, stream::mqtt::kChangeKind);
     EXPECT_EQ(opened.envelope.streamId, ~0ull);
     EXPECT_EQ(opened.envelope.sequence, ~0ull - 1);
     EXPECT_TRUE(opened.envelope.header.empty());
@@ -113,10 +113,10 @@ TEST(Envelope, CarriesImagesAndChangesBothWays) {
     // A frame's count of changes is read from its own record count (130: two varint bytes).
     Bytes frame{'F', 0x82, 0x01};
     frame.insert(frame.end(), record.begin(), record.end());
-    streammqtt::sealFrame(5, 200, frame, message);
-    opened = streammqtt::openEnvelope(message);
+    stream::mqtt::sealFrame(5, 200, frame, message);
+    opened = stream::mqtt::openEnvelope(message);
     ASSERT_TRUE(opened.ok) << opened.error;
-    EXPECT_EQ(opened.envelope.kind, streammqtt::kFrameKind);
+    EXPECT_EQ(opened.envelope.kind, stream::mqtt::kFrameKind);
     EXPECT_EQ(opened.envelope.sequence, 200u);
     EXPECT_EQ(opened.envelope.changes, 130u);
     EXPECT_EQ(Bytes(opened.envelope.record.begin(), opened.envelope.record.end()), frame);
@@ -126,13 +126,13 @@ TEST(Envelope, RefusesWhatDoesNotSplit) {
     const Bytes header(23, 'h');
     const Bytes record{'D', 0, 0};
     Bytes image;
-    streammqtt::sealImage(1, 0, header, record, image);
+    stream::mqtt::sealImage(1, 0, header, record, image);
     Bytes change;
-    streammqtt::sealChange(1, 1, record, change);
-    const std::size_t headerLengthAt = streammqtt::kEnvelopePrefixBytes;
+    stream::mqtt::sealChange(1, 1, record, change);
+    const std::size_t headerLengthAt = stream::mqtt::kEnvelopePrefixBytes;
     auto frame = [](std::uint64_t sequence, Bytes inner) {
         Bytes out;
-        streammqtt::sealFrame(1, sequence, inner, out);
+        stream::mqtt::sealFrame(1, sequence, inner, out);
         return out;
     };
 
@@ -150,15 +150,15 @@ TEST(Envelope, RefusesWhatDoesNotSplit) {
         {"cut inside the numbers", Bytes(change.begin(), change.begin() + 17), "shorter than its envelope"},
         {"other version", edited(change, 0, 2), "envelope version 2"},
         {"unknown kind", edited(change, 1, 'X'), "unknown kind"},
-        {"change without record", Bytes(change.begin(), change.begin() + streammqtt::kEnvelopePrefixBytes),
+        {"change without record", Bytes(change.begin(), change.begin() + stream::mqtt::kEnvelopePrefixBytes),
          "without its record"},
         {"image without header length", Bytes(image.begin(), image.begin() + headerLengthAt + 1),
          "without its header length"},
         {"header length zero", edited(image, headerLengthAt, 0), "header length of 0"},
-        {"header length too large", edited(image, headerLengthAt, streammqtt::kMaxHeaderBytes + 1), "header length of 88"},
+        {"header length too large", edited(image, headerLengthAt, stream::mqtt::kMaxHeaderBytes + 1), "header length of 88"},
         {"header past the end", Bytes(image.begin(), image.begin() + headerLengthAt + 2 + 10), "cut inside its header"},
         {"image without record", Bytes(image.begin(), image.begin() + headerLengthAt + 2 + 23), "without its record"},
-        {"too large", Bytes(streammqtt::kMaxMessageBytes + 1, 1), "more than 65536"},
+        {"too large", Bytes(stream::mqtt::kMaxMessageBytes + 1, 1), "more than 65536"},
         {"frame without a frame", frame(3, {'D', 0, 0}), "without a frame"},
         {"frame of no changes", frame(3, {'F', 0}), "does not fit its number 3"},
         {"frame of more changes than its number", frame(3, {'F', 4}), "does not fit its number 3"},
@@ -167,17 +167,17 @@ TEST(Envelope, RefusesWhatDoesNotSplit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto opened = streammqtt::openEnvelope(c.message);
+        const auto opened = stream::mqtt::openEnvelope(c.message);
         EXPECT_FALSE(opened.ok);
         EXPECT_NE(opened.error.find(c.reason), std::string::npos) << opened.error;
     }
 }
 
-Envelope image(std::uint64_t stream, std::uint64_t sequence) { return {streammqtt::kImageKind, stream, sequence, {}, {}}; }
-Envelope change(std::uint64_t stream, std::uint64_t sequence) { return {streammqtt::kChangeKind, stream, sequence, {}, {}}; }
+Envelope image(std::uint64_t stream, std::uint64_t sequence) { return {stream::mqtt::kImageKind, stream, sequence, {}, {}}; }
+Envelope change(std::uint64_t stream, std::uint64_t sequence) { return {stream::mqtt::kChangeKind, stream, sequence, {}, {}}; }
 // A frame of the changes from - changes + 1 to last.
 Envelope frame(std::uint64_t stream, std::uint64_t last, std::uint64_t changes) {
-    return {streammqtt::kFrameKind, stream, last, {}, {}, changes};
+    return {stream::mqtt::kFrameKind, stream, last, {}, {}, changes};
 }
 
 TEST(Follower, AppliesOnlyWhatFitsOnTheImageItHolds) {

@@ -23,7 +23,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
-using Outcome = streammqtt::BrokerReceiver::Outcome;
+using Outcome = stream::mqtt::BrokerReceiver::Outcome;
 
 const blocks::BlockInfo& kestro() { return blocks::blockInfo(blocks::BlockKind::Kestro); }
 const blocks::BlockInfo& movenna() { return blocks::blockInfo(blocks::BlockKind::Movenna); }
@@ -34,7 +34,7 @@ struct Delivery {
 };
 
 // Keeps the retained message of each topic and every message in order.
-class MemoryBroker : public streammqtt::BrokerOutlet {
+class MemoryBroker : public stream::mqtt::BrokerOutlet {
 public:
     void send(const std::string& topic, std::span<const std::uint8_t> payload, bool retained) override {
         Bytes bytes(payload.begin(), payload.end());
@@ -73,7 +73,7 @@ struct Viewer {
     }
     [[nodiscard]] std::size_t count(Outcome outcome) const { return std::count(outcomes.begin(), outcomes.end(), outcome); }
 
-    streammqtt::BrokerReceiver receiver;
+    stream::mqtt::BrokerReceiver receiver;
     Bytes block;
     std::vector<Outcome> outcomes;
 };
@@ -116,7 +116,7 @@ protected:
     const std::string topic = "league/driver-7";
     MemoryBroker broker;
     std::uint64_t nextId = 100;
-    streammqtt::BrokerPublisher publisher{topic, broker, [this] { return nextId++; }};
+    stream::mqtt::BrokerPublisher publisher{topic, broker, [this] { return nextId++; }};
 };
 
 TEST_F(BrokerPipe, EveryViewerEndsWithTheSourceImageHoweverItJoined) {
@@ -165,9 +165,9 @@ TEST_F(BrokerPipe, LostChangesWaitForTheNextImageAndNeverCorruptTheBlock) {
     // Every change whose number ends in 7 is lost on the way.
     Bytes lastGood;
     for (const Delivery& delivery : broker.log) {
-        const auto opened = streammqtt::openEnvelope(delivery.payload);
+        const auto opened = stream::mqtt::openEnvelope(delivery.payload);
         ASSERT_TRUE(opened.ok);
-        if (opened.envelope.kind == streammqtt::kChangeKind && opened.envelope.sequence % 10 == 7) continue;
+        if (opened.envelope.kind == stream::mqtt::kChangeKind && opened.envelope.sequence % 10 == 7) continue;
         viewer.take(delivery);
     }
     EXPECT_EQ(viewer.count(Outcome::Gap), 1u);  // after 6; nothing more applies until an image
@@ -270,12 +270,12 @@ TEST_F(BrokerPipe, TheBlockKeepsItsImageAgainstEveryBadMessage) {
     };
     auto change = [&](std::uint64_t sequence, const Bytes& record) {
         Bytes out;
-        streammqtt::sealChange(stream, sequence, record, out);
+        stream::mqtt::sealChange(stream, sequence, record, out);
         return Delivery{topic + "/changes", out};
     };
     auto image = [&](std::uint64_t id, const Bytes& header, const Bytes& record) {
         Bytes out;
-        streammqtt::sealImage(id, 1000, header, record, out);
+        stream::mqtt::sealImage(id, 1000, header, record, out);
         return Delivery{topic + "/image", out};
     };
     const Case cases[] = {
@@ -389,17 +389,17 @@ TEST_F(BrokerPipe, FrameViewersAreExactAtEveryFrameAndWaitForAWholeImageAfterAGa
     };
     auto sealedFrame = [&](Bytes inner) {
         Bytes out;
-        streammqtt::sealFrame(stream, next + 1, inner, out);
+        stream::mqtt::sealFrame(stream, next + 1, inner, out);
         return out;
     };
     Bytes badFrame{'F', 2};
     badFrame.insert(badFrame.end(), goodRecord.begin(), goodRecord.end());
     badFrame.insert(badFrame.end(), pastTheEnd.begin(), pastTheEnd.end());
     Bytes change;
-    streammqtt::sealChange(stream, next, goodRecord, change);
+    stream::mqtt::sealChange(stream, next, goodRecord, change);
     Bytes changeAsFrame;
-    streammqtt::sealFrame(stream, next, Bytes{'F', 1, 'D', 1, 1, 0, 1, 9}, changeAsFrame);
-    changeAsFrame[1] = streammqtt::kChangeKind;
+    stream::mqtt::sealFrame(stream, next, Bytes{'F', 1, 'D', 1, 1, 0, 1, 9}, changeAsFrame);
+    changeAsFrame[1] = stream::mqtt::kChangeKind;
     const Case cases[] = {
         {"a frame with a bad second record", topic + "/frames", sealedFrame(badFrame), "reaches past the block's 11561 bytes"},
         {"a change on the frame topic", topic + "/frames", change, "a change message on this topic"},
@@ -429,7 +429,7 @@ TEST_F(BrokerPipe, AFrameNeverOutgrowsABrokerMessage) {
     publisher.sendFrame();
     frames.takeAll(broker.log);
     EXPECT_GE(publisher.framesSent(), 2u);
-    for (const Delivery& delivery : broker.log) EXPECT_LE(delivery.payload.size(), streammqtt::kMaxMessageBytes);
+    for (const Delivery& delivery : broker.log) EXPECT_LE(delivery.payload.size(), stream::mqtt::kMaxMessageBytes);
     EXPECT_EQ(frames.block, sender.image());
     EXPECT_EQ(frames.receiver.changesApplied(), 6000u);
 }
@@ -444,9 +444,9 @@ TEST_F(BrokerPipe, APublisherRefusesASenderThatSendsFrames) {
 
 TEST_F(BrokerPipe, ThePublishersStateReachesTheViewerOncePerChange) {
     Viewer viewer(topic);
-    publisher.announce(streammqtt::kStateWaiting);
-    publisher.announce(streammqtt::kStateLive);
-    publisher.announce(streammqtt::kStateLive);
+    publisher.announce(stream::mqtt::kStateWaiting);
+    publisher.announce(stream::mqtt::kStateLive);
+    publisher.announce(stream::mqtt::kStateLive);
     broker.send(topic + "/state", Bytes{'x', '\n'}, true);  // not ours: ignored
     viewer.takeAll(broker.log);
     EXPECT_EQ(viewer.count(Outcome::State), 2u);

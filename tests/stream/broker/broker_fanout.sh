@@ -38,12 +38,12 @@ wait_for_line() {
     sleep 0.05
   done
 }
-# stop_program PID NAME: Ctrl+C, then its exit code must be 0 (bounded: 10 s).
+# stop_program PID NAME: Ctrl+C, then its exit code must be 0, within 2 s (a user waits for the prompt).
 stop_program() {
   kill -INT "$1"
-  local deadline=$((SECONDS + 10))
+  local tries=0
   while kill -0 "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "$2 did not end within 10 s of Ctrl+C"
+    ((++tries <= 40)) || fail "$2 did not end within 2 s of Ctrl+C"
     sleep 0.05
   done
   local status=0
@@ -59,7 +59,8 @@ expect_exit() {  # expect_exit CODE TEXT COMMAND...: the exit code, and TEXT in 
   [[ "$status" == "$code" ]] || fail "$* ended with $status, not $code: $(cat "$work/cli.out")"
   grep -qF -- "$text" "$work/cli.out" || fail "$* did not print \"$text\": $(cat "$work/cli.out")"
 }
-expect_exit 0 "publish ws://HOST:PORT/stream?token=TOKEN mqtt://BROKER[:PORT]/TOPIC" "$hvstream" --help
+expect_exit 0 "and publish it to an MQTT broker" "$hvstream" --help
+expect_exit 0 "mqtt://[USER@]BROKER[:PORT]/TOPIC" "$hvstream" receive --help
 expect_exit 0 "TOPIC/image" "$hvstream" publish --help
 expect_exit 0 "--force" "$hvstream" receive mqtt:// --help
 expect_exit 2 "sender is required" "$hvstream" publish
@@ -150,7 +151,7 @@ stop_program "$after_restart" "the receiver after the broker's restart"
 
 # A second receiver into the late one's folder is refused once it gets an image: that file has a writer.
 status=0
-HV_SHM_DIR="$work/late" timeout 20 "$hvstream" receive "$broker" >"$work/second.log" 2>&1 || status=$?
+HV_SHM_DIR="$work/late" timeout 3 "$hvstream" receive "$broker" >"$work/second.log" 2>&1 || status=$?
 [[ "$status" == 5 ]] || fail "a second receiver into the same file ended with $status, not 5"
 grep -q "another hvstream receive writes .*late/HVKestro" "$work/second.log" || fail "the second receiver did not name the other writer"
 

@@ -9,7 +9,11 @@
 namespace stream {
 
 CommandLine parseCommandLine(const Program& program, int argc, const char* const* argv) {
-    CLI::App app{program.serves
+    CLI::App app{program.brokers
+                     ? "The live stream of a block for native Linux: serves the block's file over WebSocket, receives a stream "
+                       "from a sender or from an MQTT broker into the block's file, or follows a sender and publishes it to a "
+                       "broker."
+                 : program.serves
                      ? "Serves a block the bridges publish over WebSocket, change by change, to receivers and to a web page; "
                        "or receives such a stream and recreates the block on this machine."
                      : "Receives a live stream of a block from HVStream.exe serve and recreates the block's file on this machine.",
@@ -49,13 +53,38 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
         serve->add_option("--record", options.serve.recordPath, "Also keep every image sent as a recording in FILE (for HVReplay)")
             ->type_name("FILE");
     }
-    CLI::App* receive = app.add_subcommand("receive", std::string("Receive a stream and write it into ") + program.receiveTarget);
-    receive->add_option("url", options.receive.urlText, "The sender's stream: ws://HOST:PORT/stream?token=TOKEN")
+    CLI::App* receive = app.add_subcommand("receive", std::string("Receive a stream and write it into ") + program.receiveTarget +
+                                                          "; runs until Ctrl+C");
+    receive->add_option("url", options.receive.urlText,
+                        program.brokers ? "The sender's stream, ws://HOST:PORT/stream?token=TOKEN, or a broker's topic where "
+                                          "hvstream publish puts one, mqtt://[USER@]BROKER[:PORT]/TOPIC (a password from "
+                                          "HV_MQTT_PASSWORD)"
+                                        : "The sender's stream: ws://HOST:PORT/stream?token=TOKEN")
         ->required()
         ->type_name("URL");
     receive->add_flag("--force", options.receive.force, "Write the block even while another program writes it");
     receive->add_option("--record", options.receive.recordPath, "Also keep every image received as a recording in FILE")
         ->type_name("FILE");
+    receive->add_option("--status", options.receive.statusSeconds, "Seconds between status lines, 0 for none (default 10)")
+        ->check(tools::InRange(0.0, 3600.0))
+        ->type_name("S");
+
+    CLI::App* publish = nullptr;
+    if (program.brokers) {
+        publish = app.add_subcommand("publish",
+                                     "Follow a stream (ws://HOST:PORT/stream?token=TOKEN) and publish it to an MQTT broker "
+                                     "(mqtt://[USER@]BROKER[:PORT]/TOPIC): TOPIC/image (the header and whole image, retained, every "
+                                     "second), TOPIC/changes (each change), TOPIC/state (live, waiting, stopped or gone); runs until "
+                                     "Ctrl+C");
+        publish->add_option("sender", options.publish.sender, "The stream: ws://HOST:PORT/stream?token=TOKEN")->required()->type_name("URL");
+        publish->add_option("broker", options.publish.broker, "The broker and topic: mqtt://[USER@]BROKER[:PORT]/TOPIC (a password "
+                                                               "from HV_MQTT_PASSWORD)")
+            ->required()
+            ->type_name("URL");
+        publish->add_option("--status", options.publish.statusSeconds, "Seconds between status lines, 0 for none (default 10)")
+            ->check(tools::InRange(0.0, 3600.0))
+            ->type_name("S");
+    }
 
     CommandLine result;
     std::ostringstream out;
@@ -87,11 +116,22 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
                 return usageError("--token takes letters, digits and - _ . ~ only, so that it can stand in a URL as it is");
         if (!options.serve.token.empty() && options.serve.token.size() < 8)
             return usageError("--token needs at least 8 characters");
+    } else if (publish != nullptr && publish->parsed()) {
+        options.command = Command::Publish;
+        if (!parseStreamUrl(options.publish.sender, error)) return usageError(error);
     } else {
         options.command = Command::Receive;
-        const std::optional<StreamUrl> url = parseStreamUrl(options.receive.urlText, error);
-        if (!url) return usageError(error);
-        options.receive.url = *url;
+        // The broker's address has rules of its own, checked where the broker is used.
+        options.receive.fromBroker = program.brokers && options.receive.urlText.starts_with("mqtt://");
+        if (!options.receive.fromBroker) {
+            const std::optional<StreamUrl> url = parseStreamUrl(options.receive.urlText, error);
+            if (!url && program.brokers && !options.receive.urlText.starts_with("ws://"))
+                return usageError("\"" + options.receive.urlText +
+                                  "\" is neither a ws:// address (ws://HOST:PORT/stream?token=...) nor an mqtt:// one "
+                                  "(mqtt://BROKER[:PORT]/TOPIC)");
+            if (!url) return usageError(error);
+            options.receive.url = *url;
+        }
     }
     result.options = options;
     return result;

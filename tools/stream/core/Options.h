@@ -1,6 +1,7 @@
 #pragma once
-// The live stream's command line, shared by HVStream.exe (serve and receive) and the native
-// hvstream (receive): the tools' convention of libs/cli/CommandLine.h.
+// The live stream's command line, one app for each program: HVStream.exe (serve and receive) and
+// the native hvstream (receive from a sender or a broker, and publish to a broker). The tools'
+// convention of libs/cli/CommandLine.h.
 
 #include <cstddef>
 #include <optional>
@@ -11,7 +12,7 @@
 
 namespace stream {
 
-enum class Command { Serve, Receive };
+enum class Command { Serve, Receive, Publish };
 
 struct ServeOptions {
     blocks::BlockKind block = blocks::BlockKind::Kestro;
@@ -24,22 +25,33 @@ struct ServeOptions {
     std::string recordPath;             // empty: no recording
 };
 
+// The same options for both transports.
 struct ReceiveOptions {
     std::string urlText;
-    StreamUrl url;
+    bool fromBroker = false;  // mqtt://...: the broker address is checked by the broker commands
+    StreamUrl url;            // ws://...: checked here
     bool force = false;
     std::string recordPath;
+    double statusSeconds = 10;  // 0: no status lines
+};
+
+struct PublishOptions {
+    std::string sender;  // ws://..., checked here
+    std::string broker;  // mqtt://..., checked by the broker commands
+    double statusSeconds = 10;  // 0: no status lines
 };
 
 struct Options {
     Command command = Command::Serve;
     ServeOptions serve;
     ReceiveOptions receive;
+    PublishOptions publish;
 };
 
 struct Program {
     const char* name;           // "HVStream" or "hvstream"
     bool serves;                // has the serve command
+    bool brokers;               // receives from a broker (mqtt://) and has the publish command
     const char* receiveTarget;  // what receive writes, for its help
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 namespace {
 
@@ -91,4 +91,4 @@ BrokerAddressResult parseBrokerAddress(std::string_view text) {
     return {std::move(address), {}};
 }
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 inline constexpr std::uint16_t kDefaultBrokerPort = 1883;
 // Far more than a league's "league/driver-name" and short enough to keep every topic we derive
@@ -33,4 +33,4 @@ struct BrokerAddressResult {
 // the wildcards '+' and '#', no empty level, not starting with '$' (the broker's own topics).
 [[nodiscard]] BrokerAddressResult parseBrokerAddress(std::string_view text);
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

@@ -11,11 +11,10 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string_view>
+#include <optional>
 #include <thread>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "libs/cli/CommandLine.h"
@@ -24,9 +23,10 @@
 #include "tools/stream/mqtt/BrokerReceiver.h"
 #include "tools/stream/mqtt/MqttClient.h"
 #include "tools/stream/mqtt/SenderLink.h"
+#include "tools/stream/net/RecordingFile.h"
 #include "tools/stream/posix/FileSink.h"
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 namespace {
 
@@ -103,8 +103,9 @@ private:
 struct Every {
     Clock::duration period;
     Clock::time_point next;
+    // A period of 0 is never due: --status 0 asks for no status lines.
     bool due(Clock::time_point now) {
-        if (now < next) return false;
+        if (period == Clock::duration::zero() || now < next) return false;
         next = now + period;
         return true;
     }
@@ -116,46 +117,10 @@ Clock::duration secondsOf(double seconds) {
 
 }  // namespace
 
-std::optional<int> runBrokerCommand(int argc, const char* const* argv) {
-    if (argc < 2) return std::nullopt;
-    const std::string_view command = argv[1];
-    const bool publish = command == "publish";
-    const bool receive = command == "receive" &&
-                         std::any_of(argv + 2, argv + argc, [](const char* word) { return std::string_view(word).starts_with("mqtt://"); });
-    if (!publish && !receive) return std::nullopt;
-
-    // The subcommand's own parser, named as the user calls it: "hvstream publish".
-    CLI::App app{publish ? "Follow a live stream (HVStream.exe serve) and publish it to an MQTT broker: "
-                           "TOPIC/image (the header and whole image, retained, every second), TOPIC/changes (each "
-                           "change), TOPIC/state (live, waiting, stopped or gone). Runs until Ctrl+C."
-                         : "Recreate a block from a stream at an MQTT broker (published by hvstream publish), in its "
-                           "file in HV_SHM_DIR or /dev/shm, as native readers map it. Runs until Ctrl+C.",
-                 std::string("hvstream ") + std::string(command)};
-    tools::applyConvention(app);
-    PublishOptions publishOptions;
-    ReceiveOptions receiveOptions;
-    if (publish) {
-        app.add_option("sender", publishOptions.sender, "The stream: ws://HOST:PORT/stream?token=TOKEN")->required();
-        app.add_option("broker", publishOptions.broker, "The broker and topic: mqtt://BROKER[:PORT]/TOPIC")->required();
-        app.add_option("--status", publishOptions.statusSeconds, "Seconds between status lines (default 10)")
-            ->check(tools::InRange(1.0, 3600.0));
-    } else {
-        app.add_option("broker", receiveOptions.broker, "The broker and topic: mqtt://BROKER[:PORT]/TOPIC")->required();
-        app.add_flag("--force", receiveOptions.force, "Write the block's file even when another receiver writes it");
-        app.add_option("--status", receiveOptions.statusSeconds, "Seconds between status lines (default 10)")
-            ->check(tools::InRange(1.0, 3600.0));
-    }
-    std::ostringstream out, err;
-    const std::optional<int> early = tools::parse(app, argc - 1, argv + 1, out, err);
-    std::fputs(out.str().c_str(), stdout);
-    std::fputs(err.str().c_str(), stderr);
-    if (early) return *early;
-    return publish ? runPublish(publishOptions) : runReceiveFromBroker(receiveOptions);
-}
-
 int runPublish(const PublishOptions& options) {
     Lines lines;
     std::string senderError;
+    // Checked by the command line already; parsed again for its parts.
     const std::optional<stream::StreamUrl> sender = stream::parseStreamUrl(options.sender, senderError);
     if (!sender) {
         lines.fail(senderError + "\nRun with --help for more information.");
@@ -279,7 +244,7 @@ int runPublish(const PublishOptions& options) {
 
 int runReceiveFromBroker(const ReceiveOptions& options) {
     Lines lines;
-    const BrokerAddressResult broker = parseBrokerAddress(options.broker);
+    const BrokerAddressResult broker = parseBrokerAddress(options.urlText);
     if (!broker.address) {
         lines.fail(broker.error + "\nRun with --help for more information.");
         return tools::code(tools::Exit::Usage);
@@ -299,6 +264,10 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
     MqttClient* clientPointer = nullptr;
 
     // The ranges the reader wrote into its image, into the file; false when the file refused them.
+    // --record: every image the file took, at the sender's times (a stream started again counts
+    // from 0, which the recording takes as no time passed).
+    stream::net::RecordingFile recordFile;
+    std::uint64_t recordMicros = 0;
     auto write = [&](const stream::StreamReader& reader) {
         for (const recording::Range& range : reader.changes()) {
             if (const std::optional<int> failed = file.write(range.offset, reader.image().subspan(range.offset, range.length))) {
@@ -306,6 +275,8 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
                 return false;
             }
         }
+        recordMicros = std::max(recordMicros, reader.lastMicros());
+        recordFile.add(recordMicros, reader.image());
         return true;
     };
     auto onMessage = [&](std::string_view topic, std::span<const std::uint8_t> payload, bool) {
@@ -321,6 +292,14 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
                     // The sink says what is wrong itself.
                     if (const std::optional<int> failed = file.open(*reader.block())) {
                         exitCode.store(*failed, std::memory_order_relaxed);  // relaxed: as above
+                        return;
+                    }
+                    std::string error;
+                    if (!options.recordPath.empty() &&
+                        !recordFile.open(options.recordPath, reader.block()->name, static_cast<std::uint32_t>(reader.block()->size),
+                                        reader.header().startUnixMicros, error)) {
+                        lines.fail(error);
+                        exitCode.store(tools::code(tools::Exit::FileAccess), std::memory_order_relaxed);  // relaxed: as above
                         return;
                     }
                 }
@@ -392,10 +371,14 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
         statusFrom = now;
     }
     client.stop();
-    const int code = exitCode.load(std::memory_order_relaxed);
+    int code = exitCode.load(std::memory_order_relaxed);
+    if (recordFile.isOpen() && !recordFile.finish(recordMicros)) {
+        lines.fail("the recording " + options.recordPath + " could not be written completely");
+        if (code < 0) code = tools::code(tools::Exit::FileAccess);
+    }
     if (code >= 0) return code;
     lines.say(file.isOpen() ? "stopped; " + file.path() + " keeps its last image" : "stopped before any image came");
     return tools::code(tools::Exit::Ok);
 }
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

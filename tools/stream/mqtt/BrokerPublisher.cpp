@@ -6,7 +6,7 @@
 #include "libs/wire/StreamReader.h"
 #include "tools/stream/mqtt/Envelope.h"
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 BrokerPublisher::BrokerPublisher(const std::string& baseTopic, BrokerOutlet& outlet,
                                  std::function<std::uint64_t()> newStreamId)
@@ -174,4 +174,4 @@ std::uint64_t BrokerPublisher::bytesSent() const {
     return bytesSent_;
 }
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

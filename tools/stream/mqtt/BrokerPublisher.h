@@ -17,7 +17,7 @@
 #include "libs/wire/StreamReader.h"
 #include "tools/stream/mqtt/Topics.h"
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 class BrokerOutlet {
 public:
@@ -90,4 +90,4 @@ private:
     std::uint64_t bytesSent_ = 0;
 };
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

@@ -4,7 +4,7 @@
 
 #include "tools/stream/mqtt/Envelope.h"
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 namespace {
 
@@ -90,4 +90,4 @@ BrokerReceiver::Outcome BrokerReceiver::apply(const Envelope& envelope) {
     return Outcome::Applied;
 }
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

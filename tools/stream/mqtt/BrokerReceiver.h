@@ -15,7 +15,7 @@
 #include "tools/stream/mqtt/Follower.h"
 #include "tools/stream/mqtt/Topics.h"
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 class BrokerReceiver {
 public:
@@ -72,4 +72,4 @@ private:
     std::uint64_t gaps_ = 0;
 };
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

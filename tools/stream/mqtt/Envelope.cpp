@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 namespace {
 
@@ -94,4 +94,4 @@ void sealFrame(std::uint64_t streamId, std::uint64_t sequence, std::span<const s
     out.insert(out.end(), frame.begin(), frame.end());
 }
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

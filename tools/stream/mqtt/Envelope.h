@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 inline constexpr std::uint8_t kEnvelopeVersion = 1;
 inline constexpr std::uint8_t kImageKind = 'I';
@@ -61,4 +61,4 @@ void sealChange(std::uint64_t streamId, std::uint64_t sequence, std::span<const 
                 std::vector<std::uint8_t>& out);
 void sealFrame(std::uint64_t streamId, std::uint64_t sequence, std::span<const std::uint8_t> frame, std::vector<std::uint8_t>& out);
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

@@ -1,6 +1,6 @@
 #include "tools/stream/mqtt/Follower.h"
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 Follower::Step Follower::take(const Envelope& envelope) noexcept {
     const bool sameStream = following_ && envelope.streamId == streamId_;
@@ -23,4 +23,4 @@ Follower::Step Follower::take(const Envelope& envelope) noexcept {
     return Step::Apply;
 }
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

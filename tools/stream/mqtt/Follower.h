@@ -13,7 +13,7 @@
 
 #include "tools/stream/mqtt/Envelope.h"
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 class Follower {
 public:
@@ -38,4 +38,4 @@ private:
     std::uint64_t sequence_ = 0;
 };
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

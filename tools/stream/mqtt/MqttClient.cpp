@@ -9,7 +9,7 @@
 
 #include <mosquitto.h>
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 namespace {
 
@@ -174,4 +174,4 @@ void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* mess
     client.handlers_.message(message->topic, payload, message->retain);
 }
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

@@ -20,7 +20,7 @@
 struct mosquitto;
 struct mosquitto_message;
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 // libmosquitto's process-wide set-up, which is not thread-safe: one of these in main().
 class MqttLibrary {
@@ -94,4 +94,4 @@ private:
     bool refused_ = false;   // on libmosquitto's thread only: the last connection was refused
 };
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

@@ -8,7 +8,7 @@
 
 #include "tools/stream/mqtt/Envelope.h"
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -117,4 +117,4 @@ void SenderLink::close() {
     connection_.reset();
 }
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

@@ -19,7 +19,7 @@ namespace boost::asio {
 class io_context;
 }
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 struct SenderHandlers {
     std::function<void()> opened;
@@ -51,4 +51,4 @@ private:
     std::shared_ptr<Connection> connection_;
 };
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

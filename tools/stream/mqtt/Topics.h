@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace streammqtt {
+namespace stream::mqtt {
 
 struct Topics {
     explicit Topics(const std::string& base)
@@ -34,4 +34,4 @@ inline constexpr std::string_view kStateWaiting = "waiting";
 inline constexpr std::string_view kStateStopped = "stopped";
 inline constexpr std::string_view kStateGone = "gone";
 
-}  // namespace streammqtt
+}  // namespace stream::mqtt

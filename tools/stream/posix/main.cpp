@@ -2,10 +2,12 @@
 // bridges' mirror keeps and native readers such as hvinspect map) in HV_SHM_DIR, or /dev/shm;
 // "serve" serves that file as HVStream.exe serve serves the block, so a Proton user sends from
 // the Linux side without the Wine server in the way.
+// "receive" takes a sender's stream (ws://) or a broker's (mqtt://, tools/stream/mqtt); "publish"
+// follows a sender and publishes it to a broker.
 // Usage: hvstream serve [kestro|movenna] [--listen ADDR:PORT] [--token T] [--max-clients N] [--status S]
-//        hvstream receive ws://HOST:PORT/stream?token=TOKEN [--force]
-// Its broker commands (tools/stream/mqtt): hvstream publish ws://... mqtt://BROKER[:PORT]/TOPIC,
-// and hvstream receive mqtt://BROKER[:PORT]/TOPIC [--force].
+//        hvstream receive ws://HOST:PORT/stream?token=TOKEN [--force] [--record FILE] [--status S]
+//        hvstream receive mqtt://[USER@]BROKER[:PORT]/TOPIC [the same options]
+//        hvstream publish ws://HOST:PORT/stream?token=TOKEN mqtt://[USER@]BROKER[:PORT]/TOPIC [--status S]
 
 #include <signal.h>
 #include <sys/random.h>
@@ -30,7 +32,7 @@
 
 namespace {
 
-constexpr stream::Program kProgram{"hvstream", true, "the block's file in HV_SHM_DIR, or /dev/shm"};
+constexpr stream::Program kProgram{"hvstream", true, true, "the block's file in HV_SHM_DIR, or /dev/shm"};
 
 // Set by SIGINT and SIGTERM; the receiver looks at it every 100 ms, the sender at each poll.
 // Relaxed: it carries no data.
@@ -121,35 +123,37 @@ int serve(const stream::ServeOptions& options) {
     return tools::code(tools::Exit::Ok);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // publish, and receive from a broker (mqtt://), are the broker feed's: tools/stream/mqtt.
-    if (const std::optional<int> code = streammqtt::runBrokerCommand(argc, argv)) return *code;
-    const stream::CommandLine commandLine = stream::parseCommandLine(kProgram, argc, argv);
-    if (!commandLine.options) {
-        say(stdout, commandLine.out);
-        if (argc == 2 && commandLine.exitCode == 0 && commandLine.out.find("Usage:") != std::string::npos)
-            say(stdout, streammqtt::kBrokerHelp);
-        say(stderr, commandLine.err);
-        return commandLine.exitCode;
-    }
-    stopOnSignals();
-    if (commandLine.options->command == stream::Command::Serve) return serve(commandLine.options->serve);
-    const stream::ReceiveOptions& options = commandLine.options->receive;
-
+int receive(const stream::ReceiveOptions& options) {
     stream::posix::FileSink sink(stream::posix::blockFolder(), options.force);
     stream::net::asio::io_context io;
     stream::net::ClientSettings settings;
     settings.urlText = options.urlText;
     settings.url = options.url;
     settings.recordPath = options.recordPath;
-    stream::net::StreamClient client(
-        io, settings, sink,
-        sayAsThis,
-        [] { return stopRequested.load(std::memory_order_relaxed); });
+    settings.statusSeconds = options.statusSeconds;
+    stream::net::StreamClient client(io, settings, sink, sayAsThis, [] { return stopRequested.load(std::memory_order_relaxed); });
     client.start();
     io.run();
-    if (client.exitCode() == 0) say(stdout, fmt::format("hvstream: stopped after {} images; the file keeps the last one\n", client.images()));
+    if (client.exitCode() == 0)
+        sayLine(client.images() == 0 ? std::string("hvstream: stopped before any image came")
+                                     : fmt::format("hvstream: stopped after {} images; {} keeps the last one", client.images(), sink.path()));
     return client.exitCode();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const stream::CommandLine commandLine = stream::parseCommandLine(kProgram, argc, argv);
+    if (!commandLine.options) {
+        say(stdout, commandLine.out);
+        say(stderr, commandLine.err);
+        return commandLine.exitCode;
+    }
+    const stream::Options& options = *commandLine.options;
+    // The broker commands set up their own signals.
+    if (options.command == stream::Command::Publish) return stream::mqtt::runPublish(options.publish);
+    if (options.command == stream::Command::Receive && options.receive.fromBroker) return stream::mqtt::runReceiveFromBroker(options.receive);
+    stopOnSignals();
+    if (options.command == stream::Command::Serve) return serve(options.serve);
+    return receive(options.receive);
 }

@@ -2,7 +2,7 @@
 // serves its changes over WebSocket, with a page for a phone at /; "receive" takes such a stream
 // from another machine and recreates the block by its name here, for a dashboard to read.
 // Usage: HVStream serve [kestro|movenna] [--listen ADDR:PORT] [--token T] [--max-clients N] [--status S]
-//        HVStream receive ws://HOST:PORT/stream?token=T [--force]
+//        HVStream receive ws://HOST:PORT/stream?token=T [--force] [--record FILE] [--status S]
 
 #include "tools/stream/net/Asio.h"  // before <windows.h>: Asio brings winsock2.h first
 
@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr stream::Program kProgram{"HVStream", true, "the block by its name on this machine"};
+constexpr stream::Program kProgram{"HVStream", true, false, "the block by its name on this machine"};
 
 // Set by the console's control handler (Ctrl+C, Ctrl+Break, closing the console); the loops look
 // at it at each poll. Relaxed: it carries no data.
@@ -169,11 +169,14 @@ int receive(const stream::ReceiveOptions& options) {
     settings.urlText = options.urlText;
     settings.url = options.url;
     settings.recordPath = options.recordPath;
+    settings.statusSeconds = options.statusSeconds;
     stream::net::StreamClient client(io, settings, sink, sayLine,
                                      [] { return stopRequested.load(std::memory_order_relaxed); });
     client.start();
     io.run();
-    if (client.exitCode() == 0) sayLine(fmt::format("HVStream: stopped after {} images", client.images()));
+    if (client.exitCode() == 0)
+        sayLine(client.images() == 0 ? std::string("HVStream: stopped before any image came")
+                                     : fmt::format("HVStream: stopped after {} images", client.images()));
     finished.store(true, std::memory_order_release);
     return client.exitCode();
 }
