@@ -55,12 +55,31 @@ wait_for_file() {
     sleep 0.1
   done
 }
-# stop PID [EXPECTED_CODE]: Ctrl+C (Wine hands SIGINT to the console's handler), then the exit code.
-stop() {
-  local code=0
-  kill -INT "$1"
+# ends_within PID SECONDS WHAT [EXPECTED_CODE]: the process ends by itself within SECONDS, with
+# the exit code (default 0): a program that is done gives the prompt back at once.
+ends_within() {
+  local tries=$(($2 * 20)) code=0
+  while kill -0 "$1" 2>/dev/null; do
+    ((tries-- > 0)) || fail "$3 did not end within $2 s"
+    sleep 0.05
+  done
   wait "$1" || code=$?
-  [[ "$code" == "${2:-0}" ]] || fail "process $1 exited with $code after Ctrl+C, not ${2:-0}"
+  [[ "$code" == "${4:-0}" ]] || fail "$3 exited with $code, not ${4:-0}"
+}
+# stop PID [EXPECTED_CODE]: Ctrl+C (Wine hands SIGINT to the console's handler); it ends within 2 s.
+stop() {
+  kill -INT "$1"
+  ends_within "$1" 2 "process $1 after Ctrl+C" "${2:-0}"
+}
+# refused LOG CODE TEXT COMMAND...: a receiver that refuses prints TEXT and is gone within 2 s of it.
+refused() {
+  local log="$1" code="$2" text="$3"
+  shift 3
+  "$@" >"$log" 2>&1 &
+  local pid=$!
+  started+=("$pid")
+  wait_for_line "$log" "$text" 20
+  ends_within "$pid" 2 "a receiver after \"$text\"" "$code"
 }
 # A port nobody here listens on, for each sender.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
@@ -114,14 +133,10 @@ wait_for_file "$work/stuck.ready" 10
 
 # Two writers on one block: a receiver refuses the bridge's block and another receiver's, naming
 # the writer, unless given --force.
-code=0
-timeout 30 env WINEPREFIX="$first_prefix" "$HV_WINE" "$stream_exe" receive "$url" >"$work/twice-bridge.log" 2>&1 || code=$?
-[[ "$code" == 5 ]] || fail "a receiver beside the bridge exited with $code, not 5"
+refused "$work/twice-bridge.log" 5 "already; give --force" env WINEPREFIX="$first_prefix" "$HV_WINE" "$stream_exe" receive "$url"
 grep -q "is written by KestroBridge.exe (process [0-9]*) already; give --force" "$work/twice-bridge.log" ||
   fail "a receiver beside the bridge did not name it"
-code=0
-timeout 30 env WINEPREFIX="$second_prefix" "$HV_WINE" "$stream_exe" receive "$url" >"$work/twice-second.log" 2>&1 || code=$?
-[[ "$code" == 5 ]] || fail "a second receiver of one block exited with $code, not 5"
+refused "$work/twice-second.log" 5 "already; give --force" env WINEPREFIX="$second_prefix" "$HV_WINE" "$stream_exe" receive "$url"
 grep -q "is written by HVStream.exe receive (process [0-9]*) already" "$work/twice-second.log" ||
   fail "a second receiver did not name the first"
 WINEPREFIX="$second_prefix" "$HV_WINE" "$stream_exe" receive "$url" --force >"$work/twice-force.log" 2>&1 &
@@ -201,10 +216,7 @@ WINEPREFIX="$first_prefix" "$HV_WINE" "$stream_exe" serve --listen "127.0.0.1:$p
 sender=$!
 started+=("$sender")
 wait_for_line "$work/serve-token.log" "serving" 20
-code=0
-HV_SHM_DIR="$work/token" timeout 20 "$hvstream" receive "ws://127.0.0.1:$port/stream?token=wrong-$token" >"$work/token.log" 2>&1 || code=$?
-[[ "$code" == 2 ]] || fail "a wrong token: hvstream exited with $code, not 2"
-grep -q "refused the token" "$work/token.log" || fail "a wrong token: the receiver did not say so"
+refused "$work/token.log" 2 "refused the token" env HV_SHM_DIR="$work/token" "$hvstream" receive "ws://127.0.0.1:$port/stream?token=wrong-$token"
 wait_for_line "$work/serve-token.log" "wrong token" 10
 [[ ! -e "$work/token/HVKestro" ]] || fail "a refused receiver wrote the block's file"
 HV_SHM_DIR="$work/token" "$hvstream" receive "ws://127.0.0.1:$port/stream?token=$token" >"$work/token-right.log" 2>&1 &
@@ -238,10 +250,8 @@ for case in garbage truncated other-block cut; do
     wait_for_line "$work/bad-$case.log" "went away" 20
     stop "$receiver"
   else
-    code=0
-    wait "$receiver" || code=$?
-    [[ "$code" == 7 ]] || fail "a sender of $case: hvstream exited with $code, not 7"
-    grep -q "is bad at message 3" "$work/bad-$case.log" || fail "a sender of $case: no line naming the bad message"
+    wait_for_line "$work/bad-$case.log" "is bad at message 3" 20
+    ends_within "$receiver" 2 "a receiver from a sender of $case" 7
   fi
   good_image "$work/bad-$case/HVKestro" || fail "a sender of $case: the file lost the last good image"
   echo "stream_race: a sender of $case: $(grep -h -E 'is bad|went away' "$work/bad-$case.log" | head -n 1)"
@@ -252,8 +262,5 @@ rm -f "$work/bad.ready"
 python3 "$tools" bad-sender "$port" garbage "$work/bad.ready" >"$work/bad-sender-second.log" 2>&1 &
 started+=($!)
 wait_for_file "$work/bad.ready" 10
-code=0
-in_second "$stream_exe" receive "ws://127.0.0.1:$port/stream" >"$work/bad-second.log" 2>&1 || code=$?
-[[ "$code" == 7 ]] || fail "HVStream receive from a sender of garbage exited with $code, not 7"
-grep -q "is bad at message 3" "$work/bad-second.log" || fail "HVStream receive named no bad message"
+refused "$work/bad-second.log" 7 "is bad at message 3" env WINEPREFIX="$second_prefix" "$HV_WINE" "$stream_exe" receive "ws://127.0.0.1:$port/stream"
 echo "stream_race: HVStream receive: $(grep -h 'is bad' "$work/bad-second.log")"
