@@ -250,4 +250,87 @@ TEST(RecordingValidate, EveryCutOfAGoodFileIsTruncatedWithinIt) {
     }
 }
 
+void putVarint(Bytes& out, std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// A 'D' record: its interval, then each range as (gap, one byte).
+Bytes oneByteRanges(std::uint64_t micros, std::uint64_t count, const std::vector<std::uint64_t>& gaps) {
+    Bytes out{'D'};
+    putVarint(out, micros);
+    putVarint(out, count);
+    for (const std::uint64_t gap : gaps) {
+        putVarint(out, gap);
+        putVarint(out, 1);
+        out.push_back(0x5A);
+    }
+    return out;
+}
+
+// The edges of one record's numbers: a range count at what its bytes can hold and one above it,
+// a gap that would wrap an offset past 2^64 back into the block, a time that would wrap the clock.
+TEST(RecordingRecord, HoldsItsNumbersToTheirBoundsAtTheEdges) {
+    struct Case {
+        const char* what;
+        Bytes record;
+        std::uint64_t clock;  // of the record before
+        std::size_t offset;   // of the fault; npos: the record is good
+        const char* text;
+    };
+    constexpr std::size_t kGood = std::string::npos;
+    // Ranges take three bytes at least: four of them in twelve bytes, never five.
+    const Bytes four = oneByteRanges(5, 4, {0, 1, 1, 1});
+    Bytes five = four;
+    five[2] = 5;
+    // After a range that ends at 11, a gap of 2^64 - 8 would put the next one at 3.
+    const Bytes wrapping = oneByteRanges(5, 2, {10, ~std::uint64_t{0} - 7});
+    const std::vector<Case> cases{
+        {"as many ranges as its bytes hold", four, 0, kGood, ""},
+        {"one range more than its bytes hold", five, 0, 2, "range count 5 exceeds what the message holds"},
+        {"a gap that wraps past 2^64", wrapping, 0, 6, "a range reaches past the block"},
+        {"the last microsecond of the clock", oneByteRanges(7, 1, {0}), ~std::uint64_t{0} - 7, kGood, ""},
+        {"a time that wraps past 2^64", oneByteRanges(8, 1, {0}), ~std::uint64_t{0} - 7, 1, "runs past 2^64 microseconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const recording::ImageRecordCheck checked = recording::checkImageRecord(c.record, kSize, false, c.clock, "the message");
+        if (c.offset == kGood) {
+            EXPECT_TRUE(checked.ok) << checked.error.message;
+            EXPECT_EQ(checked.size, c.record.size());
+            continue;
+        }
+        EXPECT_FALSE(checked.ok);
+        EXPECT_EQ(checked.error.offset, c.offset) << checked.error.message;
+        EXPECT_THAT(checked.error.message, HasSubstr(c.text));
+    }
+}
+
+// A block name is printable ASCII, space to '~' both included, in the writer and in the reader.
+TEST(RecordingHeader, TakesEveryPrintableNameByteAndNoOther) {
+    for (const int byte : {0x1F, 0x20, 0x41, 0x7E, 0x7F}) {
+        SCOPED_TRACE(static_cast<int>(byte));
+        const bool printable = byte >= 0x20 && byte <= 0x7E;
+        const std::string name = std::string("Local\\a") + static_cast<char>(byte);
+        if (!printable) {
+            EXPECT_THROW(recording::Writer(name, kSize, 0), std::invalid_argument);
+        } else {
+            Bytes header;
+            recording::Writer(name, kSize, 0).begin(header);
+            const recording::HeaderCheck checked = recording::checkHeader(header);
+            EXPECT_TRUE(checked.ok) << checked.error.message;
+            EXPECT_EQ(checked.header.blockName, name);
+        }
+        // The reader on its own, with a header whose last name byte is this one.
+        Bytes header;
+        recording::Writer("Local\\ab", kSize, 0).begin(header);
+        header.back() = static_cast<std::uint8_t>(byte);
+        const recording::HeaderCheck checked = recording::checkHeader(header);
+        EXPECT_EQ(checked.ok, printable) << checked.error.message;
+        if (!printable) {
+            EXPECT_THAT(checked.error.message, HasSubstr("not printable"));
+        }
+    }
+}
+
 }  // namespace
