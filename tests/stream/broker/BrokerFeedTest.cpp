@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/recording/core/Recording.h"
 #include "tools/stream/mqtt/BrokerAddress.h"
 #include "tools/stream/mqtt/Envelope.h"
 #include "tools/stream/mqtt/Follower.h"
@@ -108,6 +109,16 @@ TEST(Envelope, CarriesImagesAndChangesBothWays) {
     EXPECT_EQ(opened.envelope.streamId, ~0ull);
     EXPECT_EQ(opened.envelope.sequence, ~0ull - 1);
     EXPECT_TRUE(opened.envelope.header.empty());
+    EXPECT_EQ(Bytes(opened.envelope.record.begin(), opened.envelope.record.end()), record);
+
+    // The largest header a recording has (a name of 64 characters) is the largest taken.
+    Bytes largest;
+    recording::Writer(std::string(64, 'n'), 4096, 0).begin(largest);
+    ASSERT_EQ(largest.size(), stream::mqtt::kMaxHeaderBytes);
+    stream::mqtt::sealImage(7, 0, largest, record, message);
+    opened = stream::mqtt::openEnvelope(message);
+    ASSERT_TRUE(opened.ok) << opened.error;
+    EXPECT_EQ(Bytes(opened.envelope.header.begin(), opened.envelope.header.end()), largest);
     EXPECT_EQ(Bytes(opened.envelope.record.begin(), opened.envelope.record.end()), record);
 
     // A frame's count of changes is read from its own record count (130: two varint bytes).
