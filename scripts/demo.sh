@@ -107,7 +107,8 @@ run_kestro() {
   fi
   watch_block kestro
   # Every change of the block into a recording, for the picture at the end; Ctrl+C (SIGINT) ends it.
-  wine "$inspect_exe" kestro --record "$(hv_winpath "$race_recording")" > >(tag "[record]") 2>&1 &
+  # --overwrite: the recording is the demo's own, made again on each run.
+  wine "$inspect_exe" kestro --record "$(hv_winpath "$race_recording")" --overwrite > >(tag "[record]") 2>&1 &
   local recorder=$!
   started+=("$recorder")
   local game statuses

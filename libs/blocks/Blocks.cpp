@@ -22,17 +22,35 @@ std::uint32_t updateCountOf(BlockKind kind, std::span<const unsigned char> bytes
     return bridge::loadAt<std::uint32_t>(bytes.data(), info.updateCountOffset);
 }
 
-std::string missingBlockMessage(std::string_view program, const BlockInfo& info, std::string_view fileError) {
+namespace {
+
+// Who makes the block; its file exists only where the writer was started with HV_SHM_DIR naming
+// the folder.
+std::string_view writerOf(const BlockInfo& info, bool file) {
     const bool kestro = info.kind == BlockKind::Kestro;
-    const std::string_view detail = fileError.empty() ? "" : ": ";
-    // Its file exists only where the writer was started with HV_SHM_DIR naming the folder.
-    const std::string_view writer =
-        fileError.empty() ? (kestro ? "KestroBridge creates it when it starts" : "HVIntegration creates it when the simulator spawns a vehicle")
-                          : (kestro ? "KestroBridge writes this file when started with HV_SHM_DIR naming its folder"
-                                    : "HVIntegration writes this file when the simulator runs with HV_SHM_DIR naming its folder");
+    return !file ? (kestro ? "KestroBridge creates it when it starts" : "HVIntegration creates it when the simulator spawns a vehicle")
+                 : (kestro ? "KestroBridge writes this file when started with HV_SHM_DIR naming its folder"
+                           : "HVIntegration writes this file when the simulator runs with HV_SHM_DIR naming its folder");
+}
+
+std::string blockMessage(std::string_view program, const BlockInfo& info, std::string_view fileError, std::string_view state) {
     std::string message{program};
-    message.append(": block \"").append(info.name).append("\" does not exist").append(detail).append(fileError);
-    message.append(" (").append(writer).append(")\n");
+    message.append(": block \"").append(info.name).append("\" ").append(state);
+    if (!fileError.empty()) message.append(": ").append(fileError);
+    return message;
+}
+
+}  // namespace
+
+std::string missingBlockMessage(std::string_view program, const BlockInfo& info, std::string_view fileError) {
+    std::string message = blockMessage(program, info, fileError, "does not exist");
+    message.append(" (").append(writerOf(info, !fileError.empty())).append(")\n");
+    return message;
+}
+
+std::string waitingForBlockMessage(std::string_view program, const BlockInfo& info, std::string_view fileError) {
+    std::string message = blockMessage(program, info, fileError, "does not exist yet");
+    message.append("; waiting for it (").append(writerOf(info, !fileError.empty())).append(")\n");
     return message;
 }
 

@@ -28,6 +28,8 @@ struct BlockInfo {
 // What the user sees when the block cannot be shown; each names the block and ends in a newline.
 // fileError: empty for a named section, else the path and the system's text for a block's file.
 [[nodiscard]] std::string missingBlockMessage(std::string_view program, const BlockInfo& info, std::string_view fileError);
+// Said once by a long-running mode started before the block exists, which then waits for it.
+[[nodiscard]] std::string waitingForBlockMessage(std::string_view program, const BlockInfo& info, std::string_view fileError);
 // why: the system's text, or what is wrong with the block's file.
 [[nodiscard]] std::string unmappableBlockMessage(std::string_view program, const BlockInfo& info, std::string_view why);
 

@@ -243,8 +243,8 @@ TEST(LiveFrame, EachFrameIsCutToTheWindowOfItsMoment) {
 }
 
 // The command line, parsed from a list of arguments after the program name.
-constexpr inspector::Program kWindowsProgram{"HVInspect", false, true, ""};
-constexpr inspector::Program kNativeProgram{"hvinspect", true, false, ""};
+constexpr inspector::Program kWindowsProgram{"HVInspect", false, ""};
+constexpr inspector::Program kNativeProgram{"hvinspect", true, ""};
 
 inspector::CommandLine parse(std::vector<const char*> args, const inspector::Program& program = kWindowsProgram) {
     args.insert(args.begin(), program.name.data());
@@ -294,6 +294,11 @@ TEST(CommandLine, AcceptsTheBlockByPositionOrOptionAndTheModes) {
     EXPECT_EQ(record.options->recordPath, "Z:\\tmp\\m.rec");
     EXPECT_EQ(record.options->durationSeconds, 2);
     EXPECT_FALSE(record.options->live);
+    EXPECT_FALSE(record.options->overwrite);
+    const inspector::CommandLine nativeRecord = parse({"--record", "/tmp/k.rec", "--overwrite"}, kNativeProgram);
+    ASSERT_TRUE(nativeRecord.options) << nativeRecord.err;
+    EXPECT_EQ(nativeRecord.options->recordPath, "/tmp/k.rec");
+    EXPECT_TRUE(nativeRecord.options->overwrite);
 }
 
 // Every refusal is one line naming the mistake and the hint, and exit code 2.
@@ -308,6 +313,7 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
         {"--file", "x"},  // the Windows program reads blocks by name only
         {"--record", "m.rec", "--live"},
         {"--record", "m.rec", "--json"},
+        {"--overwrite"},  // only a recording replaces a file
         {"1"},
         {"--block", "Local\\HVKestro"},
         {"kestro", "movenna"},
@@ -330,8 +336,6 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
         EXPECT_THAT(lines[0], StartsWith("HVInspect: ")) << shown;
         EXPECT_EQ(lines[1], "Run with --help for more information.");
     }
-    // The native program has no recorder.
-    EXPECT_EQ(parse({"--record", "m.rec"}, kNativeProgram).exitCode, 2);
     EXPECT_EQ(parse({"--duration", "2"}).err, "HVInspect: --duration requires --live or --record\nRun with --help for more information.\n");
     // A number out of range says what is allowed, not the limits of a double.
     EXPECT_EQ(parse({"--live", "--duration", "-1"}).err,

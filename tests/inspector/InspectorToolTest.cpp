@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -256,12 +257,55 @@ TEST(InspectorErrors, AMissingBlockIsNamedAndExitsWithCode4) {
     const struct {
         const wchar_t* arguments;
         const char* name;
-    } cases[] = {{L"", "\"Local\\HVKestro\""}, {L"movenna --live", "\"Local\\HVMOVENNATelemetry\""}, {L"movenna --json", "\"Local\\HVMOVENNATelemetry\""}};
+    } cases[] = {{L"", "\"Local\\HVKestro\""}, {L"movenna --once", "\"Local\\HVMOVENNATelemetry\""}, {L"movenna --json", "\"Local\\HVMOVENNATelemetry\""}};
     for (const auto& c : cases) {
         const InspectRun run = inspect(c.arguments);
         EXPECT_EQ(run.exitCode, 4u) << c.name;
         EXPECT_THAT(run.output, StartsWith(std::string{"HVInspect: block "} + c.name + " does not exist ("));
     }
+}
+
+// Users start tools in any order: the live view and the recorder wait for the block with one line
+// and go on when it appears.
+TEST(InspectorErrors, LongRunningModesWaitForAMissingBlockWithOneLine) {
+    const std::wstring recording = testsupport::makeTempDirectory(L"hv-inspect-wait") + L"m.rec";
+    const std::string waiting = "HVInspect: block \"Local\\HVMOVENNATelemetry\" does not exist yet; waiting for it "
+                                "(HVIntegration creates it when the simulator spawns a vehicle)";
+    const struct {
+        const char* what;
+        std::wstring arguments;
+        std::string goesOn;
+    } cases[] = {
+        {"live", L"movenna --live --plain --duration 0.5", "updateCount@0"},
+        {"record", L"movenna --duration 0.5 --record \"" + recording + L"\"", "HVInspect: recorded "},
+    };
+    for (const auto& c : cases) {
+        ChildProcess child = ChildProcess::start(inspectExe(), c.arguments);
+        ASSERT_TRUE(child.waitForLine(waiting, 15s)) << c.what << ": " << child.output();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(child.running()) << c.what;
+        {
+            const PublishedBlock block = PublishedBlock::create(L"Local\\HVMOVENNATelemetry", kMovennaSize);
+            ASSERT_TRUE(block.view);
+            block.put<std::uint32_t>(0, 31);
+            EXPECT_TRUE(child.waitExit(15s)) << c.what;
+        }
+        EXPECT_EQ(child.exitCode(), 0u) << c.what << ": " << child.output();
+        const std::vector<std::string> lines = child.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), waiting), 1) << c.what;
+        EXPECT_THAT(child.output(), HasSubstr(c.goesOn)) << c.what;
+    }
+
+    // The recording is there now: refused and left as it was, before any wait, unless --overwrite.
+    const std::string narrowPath(recording.begin(), recording.end());  // the temporary folder's path is ASCII
+    const InspectRun again = inspect(L"movenna --record \"" + recording + L"\"");
+    EXPECT_EQ(again.exitCode, 3u) << again.output;
+    EXPECT_THAT(again.output, StartsWith("HVInspect: \"" + narrowPath + "\" exists already; not replacing it (--overwrite replaces it)"));
+    const PublishedBlock block = PublishedBlock::create(L"Local\\HVMOVENNATelemetry", kMovennaSize);
+    ASSERT_TRUE(block.view);
+    const InspectRun replaced = inspect(L"movenna --duration 0.2 --overwrite --record \"" + recording + L"\"");
+    EXPECT_EQ(replaced.exitCode, 0u) << replaced.output;
+    EXPECT_THAT(replaced.output, HasSubstr("HVInspect: recorded 1 images"));
 }
 
 TEST(InspectorErrors, ASectionThatCannotHoldTheBlockIsRefusedNotRead) {

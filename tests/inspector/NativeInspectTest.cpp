@@ -1,5 +1,6 @@
 // The native hvinspect against block files this test writes (as the bridges' mirror does): each
-// mode, a file that changes while it is watched, and the files it must refuse.
+// mode, a file that changes while it is watched or recorded, the wait for a file not there yet,
+// and the files it must refuse.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "libs/recording/core/Recording.h"
 #include "tests/inspector/TextLines.h"
 #include "tools/inspector/core/Render.h"
 
@@ -188,12 +191,15 @@ TEST_F(BlockFiles, FilesThatCannotBeTheBlockAreRefusedWithTheirReason) {
         {"--file " + (folder / "nothing").string(), 4,
          "hvinspect: block \"Local\\HVKestro\" does not exist: " + (folder / "nothing").string() +
              ": No such file or directory (KestroBridge writes this file when started with HV_SHM_DIR naming its folder)"},
-        {"movenna --live --file " + (folder / "nothing").string(), 4,
+        {"movenna --json --file " + (folder / "nothing").string(), 4,
          "hvinspect: block \"Local\\HVMOVENNATelemetry\" does not exist: " + (folder / "nothing").string() +
              ": No such file or directory (HVIntegration writes this file when the simulator runs with HV_SHM_DIR naming its folder)"},
         // One byte short: reading the last page of a short file would end the program with SIGBUS.
         {"--json --file " + write("short", 11560, {}), 5,
          "hvinspect: block \"Local\\HVKestro\" cannot be read as 11561 bytes: " + (folder / "short").string() + " holds 11560 bytes"},
+        // A block's file is exactly the block: a longer one is not the block either.
+        {"movenna --file " + write("long", 4096, {{0, 5}}), 5,
+         "hvinspect: block \"Local\\HVMOVENNATelemetry\" cannot be read as 1012 bytes: " + (folder / "long").string() + " holds 4096 bytes"},
         {"movenna --file " + (folder / "folder").string(), 5,
          "hvinspect: block \"Local\\HVMOVENNATelemetry\" cannot be read as 1012 bytes: " + (folder / "folder").string() +
              " is not a regular file"},
@@ -206,8 +212,86 @@ TEST_F(BlockFiles, FilesThatCannotBeTheBlockAreRefusedWithTheirReason) {
         ASSERT_FALSE(lines.empty()) << c.arguments;
         EXPECT_EQ(lines[0], c.message);
     }
-    // A file that is larger than the block is read at the block's size.
-    EXPECT_EQ(hvinspect("movenna --file " + write("long", 4096, {{0, 5}})).exitCode, 0);
+}
+
+// Started before the writer, the live view and the recorder say once that they wait, and go on
+// when the file appears (a file that turns up short first, as while its writer sizes it, too).
+TEST_F(BlockFiles, LongRunningModesWaitForTheFileWithOneLine) {
+    const std::string path = (folder / "HVMOVENNATelemetry").string();
+    const std::string waiting = "hvinspect: block \"Local\\HVMOVENNATelemetry\" does not exist yet: " + path +
+                                ": No such file or directory; waiting for it (HVIntegration writes this file when the simulator "
+                                "runs with HV_SHM_DIR naming its folder)";
+    const struct {
+        const char* what;
+        std::string arguments;
+        std::string goesOn;  // a line that shows the mode ran over the block
+    } cases[] = {
+        {"live", "movenna --live --plain --duration 0.5 --file " + path, "updateCount@0"},
+        {"record", "movenna --duration 0.5 --file " + path + " --record " + (folder / "m.rec").string(), "hvinspect: recorded 1 images"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path);
+        ProgramRun run;
+        std::thread inspect([&] { run = hvinspect(c.arguments); });
+        std::this_thread::sleep_for(300ms);
+        write("HVMOVENNATelemetry", 100, {});
+        std::this_thread::sleep_for(300ms);
+        movenna();
+        inspect.join();
+        EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.output;
+        const auto lines = splitLines(run.output);
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines[0], waiting) << c.what;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), waiting), 1) << c.what;
+        EXPECT_THAT(run.output, HasSubstr(c.goesOn)) << c.what;
+    }
+}
+
+TEST_F(BlockFiles, RecordKeepsEveryChangeAndNeverReplacesAFileUnasked) {
+    const std::string path = movenna();
+    const std::string out = (folder / "m.rec").string();
+    ProgramRun run;
+    std::thread record([&] { run = hvinspect("movenna --file " + path + " --record " + out + " --duration 1"); });
+    std::this_thread::sleep_for(300ms);
+    // Changed in place, as the bridges' mirror is written: the count at 0.
+    for (std::uint32_t count = 32; count < 35; ++count) {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, &count, sizeof count, 0), 4);
+        ::close(fd);
+        std::this_thread::sleep_for(100ms);
+    }
+    record.join();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("hvinspect: recording \"Local\\HVMOVENNATelemetry\" into " + out + " for 1 s"));
+    EXPECT_THAT(run.output, HasSubstr("hvinspect: recorded 4 images over 1."));
+    const std::string file = contents(out);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    const recording::Validation checked = recording::validate(bytes);
+    ASSERT_TRUE(checked.ok) << checked.error.offset << ": " << checked.error.message;
+    EXPECT_EQ(checked.summary.header.blockName, "Local\\HVMOVENNATelemetry");
+    recording::Playback playback(bytes, checked.summary);
+    std::vector<std::uint8_t> image(1012, 0);
+    std::vector<std::uint32_t> counts;
+    while (!playback.done()) {
+        playback.applyNext(image);
+        std::uint32_t count = 0;
+        std::memcpy(&count, image.data(), sizeof count);
+        counts.push_back(count);
+    }
+    EXPECT_THAT(counts, ElementsAre(31u, 32u, 33u, 34u));
+    const std::string last(image.begin(), image.end());
+    EXPECT_EQ(last, contents(path));
+
+    // The recording exists now: refused, and left as it was, unless --overwrite.
+    const ProgramRun again = hvinspect("movenna --file " + path + " --record " + out + " --duration 0.1");
+    EXPECT_EQ(again.exitCode, 3);
+    EXPECT_EQ(splitLines(again.output).at(0), "hvinspect: \"" + out + "\" exists already; not replacing it (--overwrite replaces it)");
+    EXPECT_EQ(contents(out), file);
+    const ProgramRun replaced = hvinspect("movenna --file " + path + " --record " + out + " --duration 0.1 --overwrite");
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.output;
+    EXPECT_NE(contents(out), file);
+    EXPECT_EQ(hvinspect("movenna --file " + path + " --overwrite").exitCode, 2) << "--overwrite without --record";
 }
 
 TEST(Hvinspect, HelpAndVersion) {

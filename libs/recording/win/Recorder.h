@@ -1,24 +1,19 @@
 #pragma once
-// HVInspect --record: every change of a block, with the time it was seen, into a recording file.
+// HVInspect --record: the shared recording loop over a block mapped by its name.
 
-#include <cstddef>
 #include <string>
-#include <string_view>
+
+#include "libs/recording/core/RecordLoop.h"
 
 namespace recording {
 
-struct RecordRequest {
-    std::string_view program;  // for the messages, as in "HVInspect: ..."
-    std::string_view blockName;
-    std::size_t blockSize = 0;
-    const unsigned char* view = nullptr;  // the whole block, mapped for reading
-    std::string path;  // UTF-8
-    double durationSeconds = 0;  // 0: until Ctrl+C, Ctrl+Break or the console closes
-};
+// Whether a file is at path (UTF-8): a recording refuses it unless --overwrite. A folder is not
+// one: writing it fails with its own message.
+[[nodiscard]] bool pathExists(const std::string& path);
 
-// Polls the block about every millisecond and writes a record for each change until the time is
-// up or the user ends it; then completes the file. Prints one line at the start and one at the
-// end. Returns the exit code: 0, or 3 when the file cannot be created or written.
-[[nodiscard]] int recordBlock(const RecordRequest& request);
+// Records view (the whole block, mapped for reading) until the time is up or the user ends it
+// with Ctrl+C, Ctrl+Break or by closing the console. Returns the exit code: 0, or 3 when the file
+// exists (without request.overwrite) or cannot be created or written.
+[[nodiscard]] int recordBlock(const RecordRequest& request, const unsigned char* view);
 
 }  // namespace recording

@@ -2,6 +2,7 @@
 // Keeping a loop on schedule under Windows, where a plain sleep rounds up to the timer period.
 
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <chrono>
 #include <thread>
@@ -9,6 +10,15 @@
 namespace pacing {
 
 using Clock = std::chrono::steady_clock;
+
+// A millisecond timer period while it lives, so that Sleep(1) and the polls built on it keep to
+// about a millisecond instead of the default period of up to 16 ms.
+struct FineTimer {
+    FineTimer() { ::timeBeginPeriod(1); }
+    ~FineTimer() { ::timeEndPeriod(1); }
+    FineTimer(const FineTimer&) = delete;
+    FineTimer& operator=(const FineTimer&) = delete;
+};
 
 // Below this much time left a 1 ms sleep would overshoot by most of a millisecond, so the rest is
 // yielded away instead.

@@ -28,24 +28,25 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
         ->type_name("kestro|movenna")
         ->transform(CLI::IsMember({"kestro", "movenna"}, CLI::ignore_case));
     auto* once = app.add_flag("--once")->description("Print the block once and exit (default)");
-    auto* live = app.add_flag("--live", options.live, "Redraw the block until ended, with its update rate");
+    auto* live = app.add_flag("--live", options.live, "Redraw the block until ended, with its update rate; waits for a block not there yet");
     once->excludes(live);
     app.add_option("--rate", options.rateHz, "Frames per second in live mode (default 10)")
         ->type_name("HZ")
         ->check(tools::InRange(0.1, 100.0))
         ->needs(live);
     auto* duration = app.add_option("--duration", options.durationSeconds,
-                                    program.records ? "Seconds to run in live or record mode (default: until ended)"
-                                                    : "Seconds to run in live mode (default: until ended)")
+                                    "Seconds to run in live or record mode, from when the block is there (default: until ended)")
                          ->type_name("S")
                          ->check(tools::InRange(0.0, kLongestDuration));
     auto* json = app.add_flag("--json", options.json, "One JSON object per line (per frame in live mode)");
-    if (program.records)
-        app.add_option("--record", options.recordPath, "Write every change of the block into FILE, until ended or --duration")
-            ->type_name("FILE")
-            ->excludes(once)
-            ->excludes(live)
-            ->excludes(json);
+    {
+        auto* record = app.add_option("--record", options.recordPath, "Write every change of the block into FILE, until ended or --duration; waits for a block not there yet")
+                           ->type_name("FILE")
+                           ->excludes(once)
+                           ->excludes(live)
+                           ->excludes(json);
+        app.add_flag("--overwrite", options.overwrite, "Let --record replace an existing FILE (refused without it)")->needs(record);
+    }
     app.add_flag("--full", options.full, "Every field of the block; the default view fits a 24-row terminal");
     app.add_flag("--plain", options.plain, "Live frames one after another, never redrawn in place")->needs(live);
     if (program.readsFiles)
@@ -57,7 +58,7 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
     std::optional<int> exit = tools::parse(app, argc, argv, out, err);
     // --duration ends a live view or a recording; alone it would be ignored.
     if (!exit && duration->count() != 0 && !options.live && options.recordPath.empty()) {
-        app.exit(CLI::RequiresError("--duration", program.records ? "--live or --record" : "--live"), out, err);
+        app.exit(CLI::RequiresError("--duration", "--live or --record"), out, err);
         exit = tools::code(tools::Exit::Usage);
     }
     if (exit) {

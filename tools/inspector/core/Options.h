@@ -20,13 +20,13 @@ struct Options {
     double durationSeconds = 0;  // 0: until the program is ended
     std::string file{};          // --file, where the program offers it; empty: the block's usual place
     std::string recordPath{};    // --record, where the program offers it: write a recording instead of showing the block
+    bool overwrite = false;      // --overwrite: --record replaces an existing file
 };
 
 // What differs between the programs that share this command line.
 struct Program {
     std::string_view name;           // in usage, errors and --version
     bool readsFiles = false;         // offers --file
-    bool records = false;            // offers --record
     std::string_view blockLocation;  // how the help names where the blocks are read from
 };
 
@@ -36,6 +36,10 @@ struct CommandLine {
     std::string out;  // help or version text for standard output
     std::string err;  // a usage error for standard error: one line and the hint
 };
+
+// Whether the mode runs until ended, and so waits for a block that does not exist yet; a single
+// view exits with the missing-block code instead.
+[[nodiscard]] inline bool waitsForBlock(const Options& options) noexcept { return options.live || !options.recordPath.empty(); }
 
 [[nodiscard]] CommandLine parseCommandLine(const Program& program, int argc, const char* const* argv);
 

@@ -40,11 +40,11 @@ ReadOnlyFile::Outcome ReadOnlyFile::reopen() {
     if (!S_ISREG(status.st_mode)) {
         error_ = path_ + " is not a regular file";
         closeFile();
-        return Outcome::TooSmall;
+        return Outcome::WrongSize;
     }
-    if (static_cast<unsigned long long>(status.st_size) < size_) {
+    if (static_cast<unsigned long long>(status.st_size) != size_) {
         error_ = path_ + " holds " + std::to_string(status.st_size) + " bytes";
-        return Outcome::TooSmall;
+        return Outcome::WrongSize;
     }
     return Outcome::Open;
 }
@@ -56,6 +56,9 @@ ReadOnlyFile::Outcome ReadOnlyFile::read(unsigned char* out) {
     const bool pathGone = ::stat(path_.c_str(), &atPath) != 0;
     if (fd_ < 0 || pathGone || ::fstat(fd_, &ours) != 0 || atPath.st_ino != ours.st_ino || atPath.st_dev != ours.st_dev) {
         if (const Outcome reopened = reopen(); reopened != Outcome::Open) return reopened;
+    } else if (static_cast<unsigned long long>(ours.st_size) != size_) {
+        error_ = path_ + " holds " + std::to_string(ours.st_size) + " bytes";
+        return Outcome::WrongSize;
     }
     std::size_t done = 0;
     while (done < size_) {
@@ -67,7 +70,7 @@ ReadOnlyFile::Outcome ReadOnlyFile::read(unsigned char* out) {
         }
         if (got == 0) {
             error_ = path_ + " holds " + std::to_string(done) + " bytes";
-            return Outcome::TooSmall;
+            return Outcome::WrongSize;
         }
         done += static_cast<std::size_t>(got);
     }

@@ -13,19 +13,19 @@ namespace inspector {
 
 class ReadOnlyFile {
 public:
-    enum class Outcome { Open, Missing, Unopenable, TooSmall };
+    enum class Outcome { Open, Missing, Unopenable, WrongSize };
 
     ReadOnlyFile() = default;
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     ~ReadOnlyFile();
 
-    // Opens the file at path for reads of its first size bytes; a shorter or non-regular file is
-    // refused. On failure error() says what went wrong in the system's words.
+    // Opens the file at path for reads of its size bytes; a file of another size (a block's file
+    // is exactly the block) or one that is not a regular file is refused. On failure error() says what went wrong in the system's words.
     Outcome open(const std::string& path, std::size_t size);
 
-    // Copies the block's size bytes into out. When the file is short, gone or replaced, the path
-    // is opened again first; the outcome is that of the read (error() says why it failed).
+    // Copies the block's size bytes into out. When the file is gone or replaced, the path is
+    // opened again first; a file whose size changed is refused until it has the block's again; the outcome is that of the read (error() says why it failed).
     Outcome read(unsigned char* out);
 
     [[nodiscard]] const std::string& error() const noexcept { return error_; }

@@ -1,6 +1,6 @@
 // HVInspect.exe: shows a block the bridges publish, decoded field by field, without writing it.
-// Usage: HVInspect [kestro|movenna] [--once | --live [--rate HZ] [--duration S] [--plain] | --record FILE [--duration S]]
-//                  [--full] [--json]
+// Usage: HVInspect [kestro|movenna] [--once | --live [--rate HZ] [--duration S] [--plain]
+//                  | --record FILE [--duration S] [--overwrite]] [--full] [--json]
 
 #include <windows.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr inspector::Program kProgram{"HVInspect", false, true, " by name"};
+constexpr inspector::Program kProgram{"HVInspect", false, " by name"};
 
 }  // namespace
 
@@ -27,8 +27,21 @@ int main(int argc, char** argv) {
     const inspector::Options& options = *commandLine.options;
     const blocks::BlockInfo& info = blocks::blockInfo(options.block);
 
+    if (!options.recordPath.empty() && !options.overwrite && recording::pathExists(options.recordPath)) {
+        inspector::writeFlushed(stderr, recording::existingFileMessage(kProgram.name, options.recordPath));
+        return tools::code(tools::Exit::FileAccess);
+    }
+
     const std::wstring name(info.name.begin(), info.name.end());  // the names are ASCII
-    const win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(name.c_str(), info.size);
+    win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(name.c_str(), info.size);
+    if (block.missing() && inspector::waitsForBlock(options)) {
+        // Tools start in any order: wait for the writer; Ctrl+C ends the wait as any other.
+        inspector::writeFlushed(stderr, blocks::waitingForBlockMessage(kProgram.name, info, ""));
+        while (block.missing()) {
+            ::Sleep(50);
+            block = win::ReadOnlyBlockView::open(name.c_str(), info.size);
+        }
+    }
     if (block.missing()) {
         inspector::writeFlushed(stderr, blocks::missingBlockMessage(kProgram.name, info, ""));
         return tools::code(tools::Exit::NoBlock);
@@ -38,7 +51,8 @@ int main(int argc, char** argv) {
         return tools::code(tools::Exit::BlockMapping);
     }
     if (!options.recordPath.empty())
-        return recording::recordBlock({"HVInspect", info.name, info.size, block.bytes(), options.recordPath, options.durationSeconds});
+        return recording::recordBlock({kProgram.name, info.name, info.size, options.recordPath, options.durationSeconds, options.overwrite},
+                                      block.bytes());
 
     inspector::ConsoleScreen screen;
     return inspector::runInspector(options, {block.bytes(), info.size}, screen);

@@ -3,7 +3,6 @@
 // Usage: HVReplay FILE [--speed N] [--force]
 
 #include <windows.h>
-#include <mmsystem.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,26 +15,13 @@
 #include "platform/win/BlockWriterClaim.h"
 #include "platform/win/NamedSection.h"
 #include "libs/cli/CommandLine.h"
+#include "libs/support/Say.h"
 #include "libs/support/win/Pacing.h"
 #include "libs/support/win/SystemText.h"
 #include "libs/recording/core/Recording.h"
 #include "tools/replay/core/ReplayOptions.h"
 
-namespace {
-
-void say(FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
-struct FineTimer {
-    FineTimer() { ::timeBeginPeriod(1); }
-    ~FineTimer() { ::timeEndPeriod(1); }
-    FineTimer(const FineTimer&) = delete;
-    FineTimer& operator=(const FineTimer&) = delete;
-};
-
-}  // namespace
+using support::say;
 
 int main() {
     const tools::win::Utf8Arguments arguments;
@@ -104,7 +90,7 @@ int main() {
     say(stdout, fmt::format("HVReplay: playing {} images over {:.1f} s into \"{}\" at speed {}\n", summary.imageCount,
                             static_cast<double>(summary.endMicros) / 1e6, block->name, options.speed));
 
-    const FineTimer timer;
+    const pacing::FineTimer timer;
     const auto start = pacing::Clock::now();
     const auto at = [&](std::uint64_t micros) {
         return start + std::chrono::duration_cast<pacing::Clock::duration>(

@@ -8,7 +8,6 @@
 
 #include <windows.h>
 #include <bcrypt.h>
-#include <mmsystem.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +22,8 @@
 #include "platform/win/NamedSection.h"
 #include "platform/win/ReadOnlyBlockView.h"
 #include "libs/cli/CommandLine.h"
+#include "libs/support/Say.h"
+#include "libs/support/win/Pacing.h"
 #include "libs/support/win/SystemText.h"
 #include "tools/stream/StreamPage.h"
 #include "tools/stream/core/Options.h"
@@ -48,27 +49,16 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     return TRUE;
 }
 
-void say(FILE* stream, const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
-}
+using support::say;
 void sayLine(const std::string& line) { say(stdout, line + "\n"); }
 
-// A millisecond timer period while serving, so that the poll keeps to about 1 ms.
-struct FineTimer {
-    FineTimer() { ::timeBeginPeriod(1); }
-    ~FineTimer() { ::timeEndPeriod(1); }
-    FineTimer(const FineTimer&) = delete;
-    FineTimer& operator=(const FineTimer&) = delete;
-};
 
 
 int serve(const stream::ServeOptions& options) {
     const blocks::BlockInfo& info = blocks::blockInfo(options.block);
     const win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(::win::fromUtf8(info.name).c_str(), info.size);
     if (block.missing()) {
-        say(stderr, fmt::format("HVStream: block \"{}\" does not exist ({} creates it when it starts)\n", info.name,
-                                options.block == blocks::BlockKind::Kestro ? "KestroBridge" : "HVIntegration"));
+        say(stderr, blocks::missingBlockMessage("HVStream", info, ""));
         return tools::code(tools::Exit::NoBlock);
     }
     if (!block) {
@@ -105,7 +95,8 @@ int serve(const stream::ServeOptions& options) {
         return tools::code(tools::Exit::SystemCall);
     }
     ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
-    const FineTimer timer;
+    // A millisecond timer period while serving, so that the poll keeps to about 1 ms.
+    const pacing::FineTimer timer;
 
     for (const std::string& line : stream::net::serveBanner("HVStream", info, options, settings.token)) sayLine(line);
 
