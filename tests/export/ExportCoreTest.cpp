@@ -114,6 +114,19 @@ TEST(RecordingStream, FindsWhatTheFormatsCheckFindsAtTheSameByte) {
     }
 }
 
+// The streamed reader's own checksum, sixteen bytes at a time, is the format's at every length
+// and continued across pieces of any size.
+TEST(RecordingStream, ChecksumIsTheFormats) {
+    std::vector<std::uint8_t> bytes(300);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (std::size_t length = 0; length <= bytes.size(); ++length) {
+        const std::span<const std::uint8_t> part(bytes.data(), length);
+        ASSERT_EQ(exporter::crc32(part), recording::crc32(part)) << length;
+        const std::size_t cut = length / 3;
+        ASSERT_EQ(exporter::crc32(part.subspan(cut), exporter::crc32(part.first(cut))), recording::crc32(part)) << length;
+    }
+}
+
 TEST(Grid, CountsThePointsBeforeTheEnd) {
     struct Case {
         std::uint64_t length;

@@ -52,10 +52,10 @@ Varint readVarint(std::span<const std::uint8_t> bytes, const char* what) {
     }
 }
 
-// Eight tables of the same CRC, so eight bytes take eight lookups and no dependency chain
+// Sixteen tables of the same CRC, so sixteen bytes take sixteen lookups with no dependency chain
 // between them: the checksum the format's crc32 gives, at several times its speed.
 struct CrcTables {
-    std::uint32_t t[8][256];
+    std::uint32_t t[16][256];
     constexpr CrcTables() : t{} {
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
@@ -63,7 +63,7 @@ struct CrcTables {
             t[0][i] = c;
         }
         for (std::uint32_t i = 0; i < 256; ++i)
-            for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+            for (int k = 1; k < 16; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
     }
 };
 constexpr CrcTables kCrc;
@@ -75,25 +75,31 @@ struct Walk {
     std::uint64_t micros = 0;
 };
 Walk walkRecord(std::span<const std::uint8_t> bytes, std::uint32_t blockSize) {
-    std::size_t at = 1;
+    const std::uint8_t* p = bytes.data() + 1;
+    const std::uint8_t* const end = bytes.data() + bytes.size();
+    // A varint of at most ten bytes inside [p, end), or false.
     const auto next = [&](std::uint64_t& value) {
-        const Varint v = readVarint(bytes.subspan(std::min(at, bytes.size())), "");
-        value = v.value;
-        at += v.size;
-        return v.ok;
+        value = 0;
+        for (unsigned shift = 0; shift < 70; shift += 7) {
+            if (p == end) return false;
+            const std::uint8_t byte = *p++;
+            value |= static_cast<std::uint64_t>(byte & 0x7Fu) << (shift < 64 ? shift : 0);
+            if ((byte & 0x80u) == 0) return true;
+        }
+        return false;
     };
     Walk walk;
-    std::uint64_t count = 0, end = 0;
+    std::uint64_t count = 0, reach = 0;
     if (!next(walk.micros) || !next(count) || count > blockSize) return {};
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t gap = 0, length = 0;
-        if (!next(gap) || !next(length) || length == 0 || gap > blockSize || length > blockSize - gap || end + gap > blockSize - length ||
-            length > bytes.size() - std::min(at, bytes.size()))
+        if (!next(gap) || !next(length) || length == 0 || gap > blockSize || length > blockSize - gap || reach + gap > blockSize - length ||
+            length > static_cast<std::uint64_t>(end - p))
             return {};
-        at += static_cast<std::size_t>(length);
-        end += gap + length;
+        p += length;
+        reach += gap + length;
     }
-    walk.size = at;
+    walk.size = static_cast<std::size_t>(p - bytes.data());
     return walk;
 }
 
@@ -103,13 +109,14 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noex
     crc = ~crc;
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
-    while (n >= 8) {
+    while (n >= 16) {
         const std::uint32_t lo = crc ^ (static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                                         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-        crc = kCrc.t[7][lo & 0xFFu] ^ kCrc.t[6][(lo >> 8) & 0xFFu] ^ kCrc.t[5][(lo >> 16) & 0xFFu] ^ kCrc.t[4][lo >> 24] ^
-              kCrc.t[3][p[4]] ^ kCrc.t[2][p[5]] ^ kCrc.t[1][p[6]] ^ kCrc.t[0][p[7]];
-        p += 8;
-        n -= 8;
+        crc = kCrc.t[15][lo & 0xFFu] ^ kCrc.t[14][(lo >> 8) & 0xFFu] ^ kCrc.t[13][(lo >> 16) & 0xFFu] ^ kCrc.t[12][lo >> 24] ^
+              kCrc.t[11][p[4]] ^ kCrc.t[10][p[5]] ^ kCrc.t[9][p[6]] ^ kCrc.t[8][p[7]] ^ kCrc.t[7][p[8]] ^ kCrc.t[6][p[9]] ^
+              kCrc.t[5][p[10]] ^ kCrc.t[4][p[11]] ^ kCrc.t[3][p[12]] ^ kCrc.t[2][p[13]] ^ kCrc.t[1][p[14]] ^ kCrc.t[0][p[15]];
+        p += 16;
+        n -= 16;
     }
     while (n-- > 0) crc = kCrc.t[0][(crc ^ *p++) & 0xFFu] ^ (crc >> 8);
     return ~crc;

@@ -14,7 +14,7 @@
 
 namespace exporter {
 
-// The format's CRC-32 (recording::crc32), computed eight bytes at a time.
+// The format's CRC-32 (recording::crc32), computed sixteen bytes at a time.
 [[nodiscard]] std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
 
 // Where the recording's bytes come from, in order.
