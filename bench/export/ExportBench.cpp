@@ -6,6 +6,7 @@
 //
 //   hv_export_bench [--recording FILE] [--minutes N] [--runs N]
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,44 +97,52 @@ void writeRecording(const fs::path& path, int minutes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The baseline: the whole file read into memory and checked, as HVReplay does.
-double baseline(const fs::path& path) {
-    const Clock::time_point start = Clock::now();
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> file(fs::file_size(path));
-    in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    const recording::Validation checked = recording::validate(file);
-    if (!checked.ok) {
-        std::fprintf(stderr, "bench: the recording does not check: %s\n", checked.error.message.c_str());
-        std::exit(1);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 struct Child {
     double seconds = 0;
     double maxRssMb = 0;
 };
 
-Child exportOnce(const fs::path& recording, const std::string& format, const fs::path& out) {
-    const std::string program = HV_EXPORT_PROGRAM;
-    const std::string input = recording.string(), output = out.string();
+// The time and peak memory of a child process, from its start to its end. Both sides run as
+// children so that neither inherits the other's memory in its peak (the kernel counts the pages
+// a child had before exec).
+template <class Body>
+Child inChild(Body&& body) {
     const Clock::time_point start = Clock::now();
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        const char* argv[] = {program.c_str(), input.c_str(), "--to", format.c_str(), output.c_str(), "--overwrite", nullptr};
-        ::execv(argv[0], const_cast<char* const*>(argv));
-        std::_Exit(127);
-    }
+    if (pid == 0) std::_Exit(body());
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench: hvexport --to %s failed (status %d)\n", format.c_str(), status);
+        std::fprintf(stderr, "bench: a run failed (status %d)\n", status);
         std::exit(1);
     }
     return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// The baseline: the whole file read into memory and checked, as HVReplay does.
+Child baseline(const fs::path& path) {
+    return inChild([&] {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::uint8_t> file(fs::file_size(path));
+        in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        const recording::Validation checked = recording::validate(file);
+        if (!checked.ok) std::fprintf(stderr, "bench: the recording does not check: %s\n", checked.error.message.c_str());
+        return checked.ok ? 0 : 1;
+    });
+}
+
+Child exportOnce(const fs::path& recording, const std::string& format, const fs::path& out) {
+    const std::string program = HV_EXPORT_PROGRAM;
+    const std::string input = recording.string(), output = out.string();
+    return inChild([&] {
+        const char* argv[] = {program.c_str(), input.c_str(), "--to", format.c_str(), output.c_str(), "--overwrite", nullptr};
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        return 127;
+    });
 }
 
 double median(std::vector<double> values) {
@@ -165,23 +174,26 @@ int main(int argc, char** argv) {
     fs::create_directories(out);
 
     baseline(recording);  // warm: the file in the page cache, as for every run after
-    std::vector<double> base, motec, csv, motecRss, csvRss, motecRatio, csvRatio;
+    std::vector<double> base, baseRss, motec, csv, motecRss, csvRss, motecRatio, csvRatio;
     for (int run = 0; run < runs; ++run) {
-        const double b = baseline(recording);
+        const Child b = baseline(recording);
         const Child m = exportOnce(recording, "motec", out / "hour.ld");
         const Child c = exportOnce(recording, "csv", out / "hour.csv");
-        base.push_back(b);
+        base.push_back(b.seconds);
+        baseRss.push_back(b.maxRssMb);
         motec.push_back(m.seconds);
         csv.push_back(c.seconds);
         motecRss.push_back(m.maxRssMb);
         csvRss.push_back(c.maxRssMb);
-        motecRatio.push_back(m.seconds / b);
-        csvRatio.push_back(c.seconds / b);
-        std::printf("run %d: baseline %.3f s; motec %.3f s (%.2fx), max RSS %.1f MB; csv %.3f s (%.2fx), max RSS %.1f MB\n", run + 1, b,
-                    m.seconds, m.seconds / b, m.maxRssMb, c.seconds, c.seconds / b, c.maxRssMb);
+        motecRatio.push_back(m.seconds / b.seconds);
+        csvRatio.push_back(c.seconds / b.seconds);
+        std::printf("run %d: baseline %.3f s, max RSS %.1f MB; motec %.3f s (%.2fx), max RSS %.1f MB; csv %.3f s (%.2fx), max RSS %.1f MB\n",
+                    run + 1, b.seconds, b.maxRssMb, m.seconds, m.seconds / b.seconds, m.maxRssMb, c.seconds, c.seconds / b.seconds, c.maxRssMb);
     }
-    std::printf("median: baseline %.3f s; motec %.3f s, %.2fx, max RSS %.1f MB (largest %.1f); csv %.3f s, %.2fx, max RSS %.1f MB (largest %.1f)\n",
-                median(base), median(motec), median(motecRatio), median(motecRss), *std::max_element(motecRss.begin(), motecRss.end()),
-                median(csv), median(csvRatio), median(csvRss), *std::max_element(csvRss.begin(), csvRss.end()));
+    std::printf("median: baseline %.3f s, max RSS %.1f MB; motec %.3f s, %.2fx, max RSS %.1f MB (largest %.1f); csv %.3f s, %.2fx, max RSS "
+                "%.1f MB (largest %.1f)\n",
+                median(base), median(baseRss), median(motec), median(motecRatio), median(motecRss),
+                *std::max_element(motecRss.begin(), motecRss.end()), median(csv), median(csvRatio), median(csvRss),
+                *std::max_element(csvRss.begin(), csvRss.end()));
     return 0;
 }
