@@ -6,6 +6,9 @@
   stream_tools.py same-images SENT.rec GOT.rec [--tail]
       GOT holds exactly SENT's images at SENT's times, in order: all of them, or with --tail a
       run of them that ends with SENT's last (a receiver that joined late or started again)
+  stream_tools.py in-order SENT.rec GOT.rec
+      every image GOT holds is one of SENT's, in SENT's order (a receiver that lost messages and
+      waited for a whole image: nothing it wrote was an image the sender never had)
   stream_tools.py stuck-client PORT READY_FILE   a stream client that reads its handshake, then nothing
   stream_tools.py bad-sender PORT CASE READY_FILE
       a sender that serves one connection: a good header and whole image of the demo block, then
@@ -103,6 +106,22 @@ def same_images(sent_path, got_path, tail):
     print(f"{got_path}: {len(got)} images, each as sent, in order (from sent image {first} of {len(sent)})")
 
 
+def in_order(sent_path, got_path):
+    sent, got = play(sent_path), play(got_path)
+    if not got:
+        raise SystemExit(f"{got_path}: no image")
+    where = {}
+    for index, (_, image) in enumerate(sent):
+        where.setdefault(image, []).append(index)
+    at = -1
+    for index, (_, image) in enumerate(got):
+        later = [i for i in where.get(image, []) if i > at]
+        if not later:
+            raise SystemExit(f"{got_path}: image {index} of {len(got)} is no image the sender sent after its image {at}")
+        at = later[0]
+    print(f"{got_path}: {len(got)} images, each one the sender sent, in order (of {len(sent)})")
+
+
 def ws_accept_key(key):
     return base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest()).decode()
 
@@ -192,6 +211,8 @@ def main(args):
         open(args[2], "wb").write(play(args[1])[-1][1])
     elif args[:1] == ["same-images"] and len(args) in (3, 4):
         same_images(args[1], args[2], args[3:] == ["--tail"])
+    elif args[:1] == ["in-order"] and len(args) == 3:
+        in_order(args[1], args[2])
     elif args[:1] == ["stuck-client"] and len(args) == 3:
         stuck_client(int(args[1]), args[2])
     elif args[:1] == ["bad-sender"] and len(args) == 4:
