@@ -122,7 +122,7 @@ TEST(InspectorOnce, ShowsTheKestroFieldsByNameAndLeavesTheBlockAsItWas) {
     EXPECT_THAT(rowValue(lines, "track"), Optional(std::string{"\"Lakeside Loop\""}));
     EXPECT_THAT(rowValue(lines, "num"), Optional(std::string{"12"}));
     EXPECT_THAT(rowValue(lines, "playerIndex"), Optional(std::string{"7"}));
-    EXPECT_THAT(rowValue(lines, "speed"), Optional(std::string{"41.5"}));
+    EXPECT_THAT(rowValue(lines, "speed"), Optional(std::string{"41.5 m/s"}));
     EXPECT_THAT(rowValue(lines, "car  7"), Optional(StartsWith("name \"Ana Ruiz\"  lapCount 3  lastLapTime 0  bestLapTime 88.5")));
     EXPECT_THAT(lines, Contains("cars (1 present of 48)"));
     EXPECT_EQ(copyOf(block, kKestroSize), before);

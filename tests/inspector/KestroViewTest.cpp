@@ -123,9 +123,9 @@ TEST_F(KestroBlock, TextShowsEveryFieldUnderItsNameWithTheValueAtItsOffset) {
         {"sampleId", "42"},
         {"sampleTime", "1234.5"},
         {"velocity", "(1.5, -2.25, 0.125)"},
-        {"yaw", "0.5"},
-        {"pitch", "-0.25"},
-        {"roll", "0.125"},
+        {"yaw", "0.5 rad"},
+        {"pitch", "-0.25 rad"},
+        {"roll", "0.125 rad"},
         {"atTrack", "1"},
         {"track", "\"Lakeside Loop\""},
         {"sessions", "\"Practice, Race\""},
@@ -134,15 +134,15 @@ TEST_F(KestroBlock, TextShowsEveryFieldUnderItsNameWithTheValueAtItsOffset) {
         {"cookie", "-7"},
         {"state", "4"},
         {"localAccelG", "(0.5, -1, 2)"},
-        {"speed", "27.3"},
+        {"speed", "27.3 m/s"},
         {"sampleAge", "0.015625"},
         {"sampledValue", "7.5"},
         {"sampledVector", "(1, 2, 2)"},
         {"sampledVectorLength", "3"},
         {"sampledRate", "(-1000, 0, 250)"},
-        {"sampledYaw", "90"},
-        {"sampledRoll", "-45"},
-        {"sampledPitch", "10"},
+        {"sampledYaw", "90 deg"},
+        {"sampledRoll", "-45 deg"},
+        {"sampledPitch", "10 deg"},
         {"sampledRateLocal", "(4, 5, 6)"},
     };
     for (const auto& [name, value] : expected) EXPECT_THAT(rowValue(lines, name), Optional(std::string{value})) << name;
@@ -221,10 +221,10 @@ TEST_F(KestroBlock, CompactTextShowsThePlayersCarAndTheFieldsThatMove) {
         {"player car", "5 \"Ana Ruiz\"  lapCount 4"},
         {"player lap times", "last 1:31.250  best 1:30.500"},
         {"sample", "id 42  time 1234.500 s"},
-        {"yaw pitch roll", "0.5  -0.25  0.125"},
-        {"speed", "27.3"},
+        {"yaw pitch roll", "0.5  -0.25  0.125 rad"},
+        {"speed", "27.3 m/s  98.3 km/h"},
         {"sampledVector", "(1, 2, 2)  length 3"},
-        {"sampledYaw", "90  roll -45  pitch 10"},
+        {"sampledYaw", "90 deg  roll -45 deg  pitch 10 deg"},
         {"sampleAge", "15.6 ms"},
         {"sampledRateLocal", "(4, 5, 6)"},
     };
@@ -250,11 +250,11 @@ TEST_F(KestroBlock, CompactTimesReadAsARacerReadsThemFullAndJsonStayExact) {
     const auto compact = splitLines(compactText());
     EXPECT_THAT(rowValue(compact, "player lap times"), Optional(std::string{"last 1:11.819  best 11.819 s"}));
     EXPECT_THAT(rowValue(compact, "sample"), Optional(std::string{"id 0  time 16.444 s"}));
-    EXPECT_THAT(rowValue(compact, "yaw pitch roll"), Optional(std::string{"0  0  0"}));
+    EXPECT_THAT(rowValue(compact, "yaw pitch roll"), Optional(std::string{"0  0  0 rad"}));
     EXPECT_THAT(rowValue(compact, "localAccelG"), Optional(std::string{"(0, 0.5, 0)"}));
     const auto full = splitLines(text());
     EXPECT_THAT(rowValue(full, "sampleTime"), Optional(std::string{"16.444000000000003"}));
-    EXPECT_THAT(rowValue(full, "pitch"), Optional(std::string{"-0"}));
+    EXPECT_THAT(rowValue(full, "pitch"), Optional(std::string{"-0 rad"}));
     EXPECT_THAT(text(), HasSubstr("lastLapTime 71.81899999999999  bestLapTime 11.818999999999999"));
     const Json j = json();
     EXPECT_EQ(j["sample"]["time"], 16.444000000000003);
@@ -298,7 +298,7 @@ TEST_F(KestroBlock, FloatsAreWrittenAsTheirShortestText) {
     put(car(3) + 183, 100.0 - 88.087);  // a double keeps all the digits it needs
     put<std::uint8_t>(car(3), 1);
     const std::string shown = compactText() + text();
-    EXPECT_THAT(shown, HasSubstr("  speed                11.913\n"));
+    EXPECT_THAT(shown, HasSubstr("  speed                11.913 m/s\n"));
     inspector::Options options;
     options.json = true;
     const std::string line = inspector::renderFrame(options, bytes, nullptr);
@@ -359,7 +359,7 @@ TEST_F(KestroBlock, NonFiniteFloatsShowAsNanAndInfAndAreNullInJson) {
     put(11493, std::numeric_limits<float>::quiet_NaN());
     put(11497, -std::numeric_limits<double>::infinity());
     const auto lines = splitLines(text());
-    EXPECT_THAT(rowValue(lines, "speed"), Optional(std::string{"nan"}));
+    EXPECT_THAT(rowValue(lines, "speed"), Optional(std::string{"nan m/s"}));
     EXPECT_THAT(rowValue(lines, "sampleAge"), Optional(std::string{"-inf"}));
     const Json j = json();
     EXPECT_TRUE(j["speed"].is_null());

@@ -119,9 +119,10 @@ std::string kestroText(const KestroFields& f) {
 
     out += "kind1Data\n";
     line(out, "velocity", vecText(f.velocity));
-    line(out, "yaw", formatNumber(f.yaw));
-    line(out, "pitch", formatNumber(f.pitch));
-    line(out, "roll", formatNumber(f.roll));
+    // The game's attitude is in radians, the sampler's below in degrees: each says which.
+    line(out, "yaw", formatNumber(f.yaw) + " rad");
+    line(out, "pitch", formatNumber(f.pitch) + " rad");
+    line(out, "roll", formatNumber(f.roll) + " rad");
 
     out += "weekendInfo\n";
     line(out, "atTrack", fmt::to_string(f.atTrack));
@@ -143,15 +144,15 @@ std::string kestroText(const KestroFields& f) {
 
     out += "derived and sampled\n";
     line(out, "localAccelG", vecText(f.localAccelG));
-    line(out, "speed", formatNumber(f.speed));
+    line(out, "speed", formatNumber(f.speed) + " m/s");
     line(out, "sampleAge", formatNumber(f.sampleAge));
     line(out, "sampledValue", formatNumber(f.sampledValue));
     line(out, "sampledVector", vecText(f.sampledVector));
     line(out, "sampledVectorLength", formatNumber(f.sampledVectorLength));
     line(out, "sampledRate", vecText(f.sampledRate));
-    line(out, "sampledYaw", formatNumber(f.sampledYaw));
-    line(out, "sampledRoll", formatNumber(f.sampledRoll));
-    line(out, "sampledPitch", formatNumber(f.sampledPitch));
+    line(out, "sampledYaw", formatNumber(f.sampledYaw) + " deg");
+    line(out, "sampledRoll", formatNumber(f.sampledRoll) + " deg");
+    line(out, "sampledPitch", formatNumber(f.sampledPitch) + " deg");
     line(out, "sampledRateLocal", vecText(f.sampledRateLocal));
     return out;
 }
@@ -176,15 +177,16 @@ std::string kestroCompactText(const KestroFields& f) {
     }
     line(out, "sample", fmt::format("id {}  time {}", f.sampleId, secondsText(f.sampleTime)));
     line(out, "velocity", readableVecText(f.velocity));
-    line(out, "yaw pitch roll", fmt::format("{}  {}  {}", readableNumber(f.yaw), readableNumber(f.pitch), readableNumber(f.roll)));
-    line(out, "speed", readableNumber(f.speed));
+    line(out, "yaw pitch roll", fmt::format("{}  {}  {} rad", readableNumber(f.yaw), readableNumber(f.pitch), readableNumber(f.roll)));
+    line(out, "speed", fmt::format("{} m/s  {:.1f} km/h", readableNumber(f.speed), static_cast<double>(f.speed) * 3.6 + 0.0));
     line(out, "localAccelG", readableVecText(f.localAccelG));
     line(out, "sampleAge", millisecondsText(f.sampleAge));
     line(out, "sampledValue", readableNumber(f.sampledValue));
     line(out, "sampledVector", fmt::format("{}  length {}", readableVecText(f.sampledVector), readableNumber(f.sampledVectorLength)));
     line(out, "sampledRate", readableVecText(f.sampledRate));
     line(out, "sampledYaw",
-         fmt::format("{}  roll {}  pitch {}", readableNumber(f.sampledYaw), readableNumber(f.sampledRoll), readableNumber(f.sampledPitch)));
+         fmt::format("{} deg  roll {} deg  pitch {} deg", readableNumber(f.sampledYaw), readableNumber(f.sampledRoll),
+                     readableNumber(f.sampledPitch)));
     line(out, "sampledRateLocal", readableVecText(f.sampledRateLocal));
     return out;
 }
