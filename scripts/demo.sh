@@ -160,7 +160,7 @@ draw_race() {
     say "no Python 3 with matplotlib for the picture (bash scripts/setup.sh installs python3-matplotlib)"
     return 1
   fi
-  if "$python" tools/plot/session_plot.py "$race_recording" "$race_picture" >/dev/null 2> >(tag "[demo]"); then
+  if "$python" tools/plot/session_plot.py "$race_recording" "$race_picture" --overwrite >/dev/null 2> >(tag "[demo]"); then
     say "the race as a picture: $race_picture (recording: $race_recording)"
   else
     say "the picture could not be drawn from $race_recording"

@@ -1,6 +1,6 @@
-// tools/plot/session_plot.py against a recording this test writes: the series it plots (the JSON
-// beside the picture) are the ones the recording holds, the picture is a PNG, and bad input is
-// refused with the documented exit codes.
+// tools/plot/session_plot.py against recordings of either block this test writes: the series it
+// plots (the JSON beside the picture) are the ones the recording holds, the picture is a PNG, a
+// recording with nothing to draw says so, and bad input is refused with the documented exit codes.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -264,15 +264,143 @@ TEST_F(SessionPlot, WritesTheFileItSaysAndRefusesAFolder) {
     EXPECT_TRUE(fs::is_empty(dir_ / "pictures"));
 }
 
+// A MOVENNA image: the fields the picture draws, at the block's offsets.
+struct MovennaImage {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(1012, 0);
+    template <class T>
+    void put(std::size_t at, T value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+    }
+    void publish(std::uint32_t count, bool active, float speed, float rpm, std::int32_t gear, float throttle, float brake, float clutch,
+                 float along, float across, float up) {
+        put(0, count);
+        put<std::uint32_t>(4, active ? 1 : 0);
+        put(32, speed);
+        put(36, rpm);
+        put(52, gear);
+        put(48, throttle);
+        put(8, brake);
+        put(28, clutch);
+        put(76, along);
+        put(80, across);
+        put(84, up);
+    }
+};
+
+TEST_F(SessionPlot, PlotsAMovennaRecordingPublishByPublish) {
+    recording::Writer writer("Local\\HVMOVENNATelemetry", 1012, 0);
+    std::vector<std::uint8_t> file;
+    writer.begin(file);
+    MovennaImage image;
+    image.publish(40, true, 99, 9999, 6, 1, 0, 0, 9, 9, 9);  // what the block held when recording began
+    writer.add(0, image.bytes, file);
+    image.publish(41, true, 10, 3000, 1, 0.5f, 0, 1, 1.5f, -2, 9.75f);
+    writer.add(100'000, image.bytes, file);
+    image.put(200, 80.0f);  // oil temperature alone: no publish
+    writer.add(150'000, image.bytes, file);
+    image.publish(42, true, 20, 4500.5f, 2, 1, 0.25f, 0, -3, 0.5f, 9.5f);
+    writer.add(200'000, image.bytes, file);
+    image.publish(43, false, 0, 0, 0, 0, 0, 0, 0, 0, 0);  // despawned
+    writer.add(300'000, image.bytes, file);
+    image.publish(44, true, 5, 900, -1, 0, 1, 0.75f, 0, 0, 9.875f);
+    writer.add(400'000, image.bytes, file);
+    writer.finish(500'000, file);
+
+    const PlotRun run = plot(write("m.rec", file).string() + " " + (dir_ / "m.png").string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_GT(fs::file_size(dir_ / "m.png"), 10'000u);
+    const Json data = Json::parse(std::ifstream(dir_ / "m.json"));
+    EXPECT_EQ(data["recording"]["blockName"], "Local\\HVMOVENNATelemetry");
+    const Json& samples = data["samples"];
+    expectNear(samples["time"], {0.1, 0.2, 0.4}, "time");
+    expectNear(samples["speedKmh"], {36.0, 72.0, 18.0}, "speed");
+    expectNear(samples["rpm"], {3000, 4500.5, 900}, "rpm");
+    EXPECT_EQ(samples["gear"], (Json{1, 2, -1}));
+    expectNear(samples["throttle"], {0.5, 1, 0}, "throttle");
+    expectNear(samples["brake"], {0, 0.25, 1}, "brake");
+    expectNear(samples["clutch"], {1, 0, 0.75}, "clutch");
+    expectNear(samples["accelLongitudinal"], {1.5, -3, 0}, "longitudinal");
+    expectNear(samples["accelLateral"], {-2, 0.5, 0}, "lateral");
+    expectNear(samples["accelVertical"], {9.75, 9.5, 9.875}, "vertical");
+}
+
+// A recording with nothing for a panel says so in words, on the picture and in a line, and still
+// draws what it has.
+TEST_F(SessionPlot, SaysPlainlyWhatARecordingDoesNotHold) {
+    Recorder rec;
+    Image image;
+    image.put<std::uint32_t>(offsetof(bridge::BridgeBlock, playerIndex), 2);
+    rec.add(0, image);
+    image.sample(1, 10.0, 20.0f, 0.5f, 0.25f, 1.0f);
+    rec.add(100'000, image);
+    image.sample(1, 10.5, 30.0f, 0.5f, 0.5f, 1.0f);
+    rec.add(600'000, image);
+    const fs::path noLap = write("nolap.rec", rec.finish(1'000'000));
+
+    recording::Writer writer("Local\\HVMOVENNATelemetry", 1012, 0);
+    std::vector<std::uint8_t> parked;
+    writer.begin(parked);
+    MovennaImage despawned;
+    despawned.publish(7, false, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    writer.add(0, despawned.bytes, parked);
+    despawned.put<std::uint32_t>(0, 8);
+    writer.add(10'000, despawned.bytes, parked);
+    writer.finish(20'000, parked);
+
+    const struct {
+        const char* what;
+        fs::path recording;
+        std::string said;
+    } cases[] = {
+        {"no completed lap", noLap, "session_plot: the recording holds no completed lap; the lap panel says so"},
+        {"no spawned vehicle", write("parked.rec", parked), "session_plot: the recording holds no telemetry from a spawned vehicle; the picture says so"},
+    };
+    for (const auto& c : cases) {
+        const fs::path picture = dir_ / (std::string(c.what) + ".png");
+        const PlotRun run = plot(c.recording.string() + " \"" + picture.string() + "\"");
+        EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+        EXPECT_THAT(run.out, HasSubstr(c.said)) << c.what;
+        EXPECT_GT(fs::file_size(picture), 10'000u) << c.what;
+    }
+    const Json data = Json::parse(std::ifstream(dir_ / "no completed lap.json"));
+    EXPECT_TRUE(data["lapTimes"].empty());
+    EXPECT_EQ(data["playerLaps"].size(), 1u) << "the speed panel still draws the lap begun";
+}
+
+// An existing picture or JSON is kept unless --overwrite.
+TEST_F(SessionPlot, ReplacesAnExistingPictureOnlyWhenAsked) {
+    const fs::path recording = write("session.rec", knownSession());
+    const struct {
+        const char* what;
+        const char* existing;
+    } cases[] = {{"the picture", "p.png"}, {"the JSON", "p.json"}};
+    for (const auto& c : cases) {
+        fs::remove(dir_ / "p.png");
+        fs::remove(dir_ / "p.json");
+        write(c.existing, {'k', 'e', 'p', 't'});
+        const PlotRun refused = plot(recording.string() + " " + (dir_ / "p.png").string());
+        EXPECT_EQ(refused.exitCode, 3) << c.what;
+        EXPECT_THAT(refused.err, HasSubstr("\"" + (dir_ / c.existing).string() + "\" exists already; not replacing it (--overwrite replaces it)"))
+            << c.what;
+        EXPECT_EQ(fs::file_size(dir_ / c.existing), 4u) << c.what;
+        const PlotRun replaced = plot(recording.string() + " " + (dir_ / "p.png").string() + " --overwrite");
+        EXPECT_EQ(replaced.exitCode, 0) << c.what << ": " << replaced.err;
+        EXPECT_GT(fs::file_size(dir_ / c.existing), 4u) << c.what;
+    }
+}
+
 TEST_F(SessionPlot, RefusesBadInputWithItsExitCode) {
     const std::vector<std::uint8_t> good = knownSession();
     std::vector<std::uint8_t> flipped = good;
     flipped[100] ^= 0x01;
-    recording::Writer other("Local\\HVMOVENNATelemetry", 1012, 0);
-    std::vector<std::uint8_t> movenna;
-    other.begin(movenna);
-    other.add(0, std::vector<std::uint8_t>(1012, 1), movenna);
-    other.finish(10, movenna);
+    const auto oneImage = [](const char* name, std::size_t size) {
+        recording::Writer other(name, static_cast<std::uint32_t>(size), 0);
+        std::vector<std::uint8_t> file;
+        other.begin(file);
+        other.add(0, std::vector<std::uint8_t>(size, 1), file);
+        other.finish(10, file);
+        return file;
+    };
 
     struct Case {
         const char* what;
@@ -284,7 +412,10 @@ TEST_F(SessionPlot, RefusesBadInputWithItsExitCode) {
     const std::vector<Case> cases{
         {"truncated", write("cut.rec", {good.begin(), good.end() - 5}).string() + out, 7, "malformed recording at byte"},
         {"changed byte", write("flip.rec", flipped).string() + out, 7, "checksum mismatch"},
-        {"another block", write("movenna.rec", movenna).string() + out, 7, "needs a recording of \"Local\\HVKestro\""},
+        {"another block", write("other.rec", oneImage("Local\\Other", 64)).string() + out, 7,
+         "needs a recording of \"Local\\HVKestro\" or \"Local\\HVMOVENNATelemetry\""},
+        {"a known name at another size", write("small.rec", oneImage("Local\\HVMOVENNATelemetry", 64)).string() + out, 7,
+         "block size 64: \"Local\\HVMOVENNATelemetry\" has 1012 bytes"},
         {"missing file", (dir_ / "none.rec").string() + out, 3, "cannot read"},
         {"unwritable picture", write("ok.rec", good).string() + " " + (dir_ / "no" / "such" / "dir.png").string(), 3, "cannot write"},
         {"no arguments", "", 2, "usage"},

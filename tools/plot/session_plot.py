@@ -1,17 +1,26 @@
 #!/usr/bin/python3
-"""Draws a recording of "Local\\HVKestro" (made by HVInspect --record) as one PNG: the player's
-speed over distance for each lap, the g-g diagram of localAccelG, and the lap times of every car,
-the player's picked out. Laps carry the game's numbers: lap 1 is the one the first crossing of the
-line completes. What the block held when the recording began (an earlier session's last laps and
-sample) is not drawn. The plotted series are written beside the picture as JSON (OUT with .json),
-so that they can be checked against the recording.
+"""Draws a recording of either block (made by HVInspect --record or hvinspect --record) as one PNG.
 
-    /usr/bin/python3 tools/plot/session_plot.py FILE.rec OUT.png
+"Local\\HVKestro": the player's speed over distance for each lap, the g-g diagram of localAccelG,
+and the lap times of every car, the player's picked out. Laps carry the game's numbers: lap 1 is
+the one the first crossing of the line completes. A recording without a completed lap says so in
+the lap panel (and on standard output) instead of leaving it empty.
 
-OUT without an extension gets ".png"; a folder is refused.
+"Local\\HVMOVENNATelemetry": over the recording's time, the speed, the engine's rpm, the gear,
+the pedals (throttle, brake, clutch) and the three accelerations, for each publish while a
+vehicle is spawned.
 
-Exit codes: 0 done, 2 bad command line, 3 a file cannot be read or written, 7 the recording is
-malformed, truncated or not one of "Local\\HVKestro".
+What the block held when the recording began (an earlier session's last laps and sample) is not
+drawn: only what changes after it. The plotted series are written beside the picture as JSON (OUT
+with .json), so that they can be checked against the recording.
+
+    /usr/bin/python3 tools/plot/session_plot.py FILE.rec OUT.png [--overwrite]
+
+OUT without an extension gets ".png"; a folder is refused, and so is an existing picture or JSON
+unless --overwrite.
+
+Exit codes: 0 done, 2 bad command line, 3 a file cannot be read or written (or exists), 7 the
+recording is malformed, truncated or of neither block.
 """
 
 import argparse
@@ -61,6 +70,25 @@ LAST_LAP_TIME = 183  # f64
 PLAYER_INDEX = 11477  # u32
 LOCAL_ACCEL_G = 11481  # 3 x f32: along the heading, across it, vertical
 SPEED = 11493  # f32, m/s
+
+# "Local\HVMOVENNATelemetry" (plugin/publisher/TelemetryBlock.h): every field 32 bits.
+MOVENNA_NAME = "Local\\HVMOVENNATelemetry"
+MOVENNA_SIZE = 1012
+MOVENNA_FIELDS = {  # name: (offset, struct format)
+    "updateCount": (0, "<I"),
+    "vehicleActive": (4, "<I"),
+    "brake": (8, "<f"),         # 0 to 1
+    "steering": (12, "<f"),     # -1 to 1
+    "clutch": (28, "<f"),       # 0 to 1
+    "speed": (32, "<f"),        # m/s
+    "rpm": (36, "<f"),
+    "throttle": (48, "<f"),     # 0 to 1
+    "gear": (52, "<i"),         # -1 reverse, 0 neutral
+    "accelLongitudinal": (76, "<f"),  # m/s2
+    "accelLateral": (80, "<f"),
+    "accelVertical": (84, "<f"),
+}
+BLOCKS = {KESTRO_NAME: KESTRO_SIZE, MOVENNA_NAME: MOVENNA_SIZE}
 
 
 class Malformed(Exception):
@@ -266,6 +294,87 @@ class SessionSeries:
                 "lapTimes": [self.lap_times[car] for car in sorted(self.lap_times)]}
 
 
+class MovennaSeries:
+    """The plotted data of a "Local\\HVMOVENNATelemetry" recording: one sample per publish (a new
+    updateCount) while a vehicle is spawned, at the recording's time."""
+
+    SERIES = ("speedKmh", "rpm", "gear", "throttle", "brake", "clutch", "accelLongitudinal", "accelLateral", "accelVertical")
+
+    def __init__(self):
+        self.samples = {"time": [], **{name: [] for name in self.SERIES}}
+        self.previous_count = None
+
+    def add(self, seconds, image):
+        value = {name: struct.unpack_from(form, image, offset)[0] for name, (offset, form) in MOVENNA_FIELDS.items()}
+        previous, self.previous_count = self.previous_count, value["updateCount"]
+        # The first image is what the block held when recording began; a sample is a publish.
+        if previous is None or value["updateCount"] == previous or value["vehicleActive"] != 1:
+            return
+        self.samples["time"].append(seconds)
+        self.samples["speedKmh"].append(value["speed"] * 3.6)
+        for name in self.SERIES[1:]:
+            self.samples[name].append(value[name])
+
+    def result(self):
+        return {"samples": self.samples}
+
+
+def say_in_panel(axes, text):
+    """A panel with nothing to draw says why, in words, instead of showing empty axes."""
+    axes.set_xticks([])
+    axes.set_yticks([])
+    axes.set_xlabel("")
+    axes.set_ylabel("")
+    axes.text(0.5, 0.5, text, ha="center", va="center", fontsize=12, wrap=True, transform=axes.transAxes)
+
+
+def draw_movenna(data, header, out_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    samples = data["samples"]
+    time = samples["time"]
+    figure, axes = plt.subplots(5, 1, figsize=(15, 12), dpi=100, sharex=True, height_ratios=[1.2, 1, 0.7, 1, 1.1])
+    speed_axes, rpm_axes, gear_axes, pedal_axes, accel_axes = axes
+    if not time:
+        for panel in axes:
+            panel.set_visible(False)
+        say_in_panel(figure.add_subplot(1, 1, 1), "No telemetry from a spawned vehicle in this recording:\n"
+                                                  "the block did not change while a vehicle was spawned.")
+    else:
+        speed_axes.plot(time, samples["speedKmh"], color="tab:blue", linewidth=1.3)
+        speed_axes.set_ylabel("speed (km/h)")
+        speed_axes.set_title("Speed")
+        rpm_axes.plot(time, samples["rpm"], color="tab:red", linewidth=1.1)
+        rpm_axes.set_ylabel("engine (rpm)")
+        rpm_axes.set_title("Engine speed")
+        gear_axes.step(time, samples["gear"], where="post", color="black", linewidth=1.3)
+        gear_axes.set_ylabel("gear")
+        gear_axes.set_title("Gear (0 neutral, -1 reverse)")
+        gear_axes.yaxis.get_major_locator().set_params(integer=True)
+        for name, color in (("throttle", "tab:green"), ("brake", "tab:red"), ("clutch", "tab:grey")):
+            pedal_axes.plot(time, [v * 100 for v in samples[name]], color=color, linewidth=1.1, label=name)
+        pedal_axes.set_ylabel("pedal (%)")
+        pedal_axes.set_title("Pedals")
+        pedal_axes.legend(fontsize=8, loc="upper right")
+        for name, label, color in (("accelLongitudinal", "longitudinal", "tab:purple"), ("accelLateral", "lateral", "tab:orange"),
+                                   ("accelVertical", "vertical", "tab:cyan")):
+            accel_axes.plot(time, samples[name], color=color, linewidth=1.0, label=label)
+        accel_axes.set_ylabel("acceleration (m/s²)")
+        accel_axes.set_title("Accelerations, as the block holds them")
+        accel_axes.legend(fontsize=8, loc="upper right")
+        accel_axes.set_xlabel("time since the recording began (s)")
+        for panel in axes:
+            panel.grid(True, alpha=0.3)
+    count = len(time)
+    figure.suptitle(f"{MOVENNA_NAME}: {count} publish{'es' if count != 1 else ''} of a spawned vehicle, "
+                    f"{header['endSeconds']:.1f} s recorded")
+    figure.tight_layout()
+    figure.savefig(out_path, format="png")
+    plt.close(figure)
+
+
 def lap_time_text(seconds):
     """A lap time as a racer reads it: 58.123 s, or 1:11.819 from a minute on."""
     ms = round(seconds * 1000)
@@ -277,7 +386,7 @@ def lap_label(lap):
     return f"session {lap['session']}, lap {lap['lap']}{when}"
 
 
-def draw(data, header, out_path):
+def draw_kestro(data, header, out_path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -343,6 +452,12 @@ def draw(data, header, out_path):
     laps_axes.grid(True, alpha=0.3)
     if data["lapTimes"]:
         laps_axes.legend(fontsize=7, ncol=2, loc="upper right")
+    else:
+        say_in_panel(laps_axes, "No completed lap in this recording:\nno car crossed the line with a lap time.")
+    if not data["playerLaps"]:
+        say_in_panel(speed_axes, "No telemetry sample of the player in this recording.")
+    if not gg["lateral"]:
+        say_in_panel(gg_axes, "No acceleration of the player in this recording.")
 
     cars = len(data["lapTimes"])
     sessions = len(data["sessions"])
@@ -360,9 +475,11 @@ def picture_path(argument):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog=PROGRAM, description="Draws a recording of Local\\HVKestro as one PNG.")
+    parser = argparse.ArgumentParser(prog=PROGRAM, description="Draws a recording of Local\\HVKestro or "
+                                                              "Local\\HVMOVENNATelemetry as one PNG.")
     parser.add_argument("recording", metavar="FILE.rec")
     parser.add_argument("picture", metavar="OUT.png")
+    parser.add_argument("--overwrite", action="store_true", help="replace the picture and its JSON when they exist")
     parser.add_argument("--version", action="version", version=f"{PROGRAM} {project_version()}")
     args = parser.parse_args(argv)
 
@@ -373,15 +490,17 @@ def main(argv):
         print(f"{PROGRAM}: cannot read \"{args.recording}\": {error.strerror}", file=sys.stderr)
         return 3
     # The header is checked first: images of another block would be read at the wrong offsets.
-    if raw[:len(MAGIC)] == MAGIC and len(raw) > 23 and raw[23:23 + raw[22]] != KESTRO_NAME.encode():
+    name = raw[23:23 + raw[22]].decode("ascii", "replace") if raw[:len(MAGIC)] == MAGIC and len(raw) > 23 else None
+    if name is not None and name not in BLOCKS:
         print(f"{PROGRAM}: {args.recording}: malformed recording at byte 22: the picture needs a recording of "
-              f"\"{KESTRO_NAME}\"", file=sys.stderr)
+              f"\"{KESTRO_NAME}\" or \"{MOVENNA_NAME}\"", file=sys.stderr)
         return 7
-    session = SessionSeries()
+    session = MovennaSeries() if name == MOVENNA_NAME else SessionSeries()
+    size = BLOCKS.get(name, KESTRO_SIZE)
 
     def add(seconds, image):
-        if len(image) != KESTRO_SIZE:
-            raise Malformed(10, f"block size {len(image)}: \"{KESTRO_NAME}\" has {KESTRO_SIZE} bytes")
+        if len(image) != size:
+            raise Malformed(10, f"block size {len(image)}: \"{name}\" has {size} bytes")
         session.add(seconds, image)
 
     try:
@@ -397,13 +516,21 @@ def main(argv):
         if os.path.isdir(path):
             print(f"{PROGRAM}: cannot write \"{path}\": it is a folder; name the picture's file (OUT.png)", file=sys.stderr)
             return 3
+    for path in (picture, json_path):
+        if os.path.lexists(path) and not args.overwrite:
+            print(f"{PROGRAM}: \"{path}\" exists already; not replacing it (--overwrite replaces it)", file=sys.stderr)
+            return 3
     try:
-        draw(data, header, picture)
+        (draw_movenna if name == MOVENNA_NAME else draw_kestro)(data, header, picture)
         with open(json_path, "w") as file:
             json.dump({"recording": header, **data}, file)
     except OSError as error:
         print(f"{PROGRAM}: cannot write \"{error.filename or picture}\": {error.strerror}", file=sys.stderr)
         return 3
+    if name == MOVENNA_NAME and not data["samples"]["time"]:
+        print(f"{PROGRAM}: the recording holds no telemetry from a spawned vehicle; the picture says so")
+    if name != MOVENNA_NAME and not data["lapTimes"]:
+        print(f"{PROGRAM}: the recording holds no completed lap; the lap panel says so")
     print(f"{PROGRAM}: wrote {picture} and {json_path}")
     return 0
 
