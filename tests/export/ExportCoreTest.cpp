@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <set>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "tests/export/BlockImages.h"
 #include "tools/export/core/Channels.h"
 #include "tools/export/core/Csv.h"
+#include "tools/export/core/Export.h"
 #include "tools/export/core/RecordingStream.h"
 #include "tools/export/core/Resampler.h"
 #include "tools/export/core/Sessions.h"
@@ -413,4 +418,103 @@ TEST(Csv, WritesNumbersWithTheChannelsDecimals) {
     EXPECT_EQ(timeDecimals(1000), 3);
     EXPECT_EQ(timeDecimals(1), 0);
     EXPECT_EQ(timeDecimals(3), 6);
+}
+
+namespace {
+
+// The program's run over files in memory: a source that can be slow, outputs that land in a map.
+class MemoryFiles : public FileSystem {
+public:
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    std::chrono::milliseconds slowRead{0};  // the first read of the next opening waits this long
+
+    Kind kind(const std::string& path) override { return files.count(path) != 0 ? Kind::File : Kind::Missing; }
+    std::unique_ptr<ByteSource> openRead(const std::string& path, std::string& error) override {
+        if (files.count(path) == 0) {
+            error = "No such file or directory";
+            return nullptr;
+        }
+        return std::make_unique<Slow>(files[path], std::exchange(slowRead, std::chrono::milliseconds(0)));
+    }
+    std::unique_ptr<OutputFile> create(const std::string& path, std::string&) override { return std::make_unique<Out>(files[path]); }
+    bool replace(const std::string& from, const std::string& to, std::string&) override {
+        files[to] = files[from];
+        files.erase(from);
+        return true;
+    }
+    void remove(const std::string& path) noexcept override { files.erase(path); }
+
+private:
+    class Slow : public ByteSource {
+    public:
+        Slow(std::vector<std::uint8_t>& bytes, std::chrono::milliseconds wait) : source_(bytes), wait_(wait) {}
+        std::size_t read(std::span<std::uint8_t> into, std::string& error) override {
+            std::this_thread::sleep_for(std::exchange(wait_, std::chrono::milliseconds(0)));
+            return source_.read(into.first(std::min<std::size_t>(into.size(), 4096)), error);
+        }
+        std::uint64_t size() const override { return source_.size(); }
+
+    private:
+        MemorySource source_;
+        std::chrono::milliseconds wait_;
+    };
+    class Out : public OutputFile {
+    public:
+        explicit Out(std::vector<std::uint8_t>& bytes) : bytes_(bytes) { bytes_.clear(); }
+        bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+            if (bytes_.size() < offset + bytes.size()) bytes_.resize(offset + bytes.size());
+            std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+            return true;
+        }
+        bool close(std::string&) override { return true; }
+
+    private:
+        std::vector<std::uint8_t>& bytes_;
+    };
+};
+
+class TextConsole : public Console {
+public:
+    explicit TextConsole(bool terminal) : terminal_(terminal) {}
+    void out(std::string_view text) override { outText += text; }
+    void err(std::string_view text) override { errText += text; }
+    bool terminal() const override { return terminal_; }
+    std::string outText, errText;
+
+private:
+    bool terminal_;
+};
+
+}  // namespace
+
+// An export that takes longer than a second shows how far it is on a terminal, and clears the
+// line before its last words; where the output is no terminal there is no such line.
+TEST(Run, ShowsProgressOnATerminalOnly) {
+    Recorder rec = kestroRecorder();
+    KestroImage image;
+    for (int i = 0; i < 9'000; ++i) {
+        image.sample(0.001 * i, 10, 0, 0);
+        rec.add(1000u * static_cast<unsigned>(i), image);
+    }
+    const std::vector<std::uint8_t> recording = rec.finish(9'000'000);
+    for (const bool terminal : {true, false}) {
+        MemoryFiles files;
+        files.files["race.rec"] = recording;
+        files.slowRead = std::chrono::milliseconds(1100);
+        TextConsole console(terminal);
+        Options options;
+        options.input = "race.rec";
+        options.format = Format::Csv;
+        options.output = "race.csv";
+        ASSERT_EQ(run("hvexport", options, files, console), 0) << console.errText;
+        EXPECT_EQ(console.outText, "hvexport: race.csv: Session 1, 9.000 s, 900 rows\n");
+        EXPECT_EQ(files.files.count("race.csv"), 1u);
+        EXPECT_EQ(files.files.count("race.csv.hvexport-part"), 0u);
+        if (terminal) {
+            EXPECT_NE(console.errText.find("\rhvexport: exporting "), std::string::npos) << console.errText;
+            EXPECT_EQ(console.errText.back(), '\r') << "the line is cleared at the end";
+        } else {
+            EXPECT_EQ(console.errText, "");
+        }
+    }
 }

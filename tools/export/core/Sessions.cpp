@@ -144,7 +144,11 @@ void SessionScanner::note(std::span<const std::uint8_t> image, Session& session,
         if (!track.empty()) session.info.venue = track;
         const std::string sessions = blockText(image.subspan(kWeekend + bridge::weekend::kSessions, bridge::weekend::kSessionsSize));
         const auto num = loadAt<std::int32_t>(block, kSessionInfo + bridge::session::kNum);
-        if (num != 0 || session.info.session.empty()) session.info.session = sessionName(sessions, num);
+        // Without the game's session number, the session's place in the recording names it.
+        if (num >= 1)
+            session.info.session = sessionName(sessions, num);
+        else if (session.info.session.empty())
+            session.info.session = "Session " + std::to_string(sessions_.size());
     }
 
     const int player = playerCar(image);
