@@ -169,8 +169,8 @@ RecordingStream::Step RecordingStream::open() {
     header_ = check.header;
     consume(header_.size);
     image_.assign(header_.blockSize, 0);
+    // The window grows to its size at the first record, so a header a caller refuses costs nothing.
     maxRecord_ = longestRecordCheck(header_.blockSize);
-    window_.resize(maxRecord_ + kReadChunk);
     return Step::Image;
 }
 
@@ -184,6 +184,7 @@ void RecordingStream::apply() {
 
 RecordingStream::Step RecordingStream::next() {
     apply();
+    if (window_.size() < maxRecord_ + kReadChunk) window_.resize(maxRecord_ + kReadChunk);
     if (!fill(maxRecord_)) return Step::ReadFailed;
     const std::span<const std::uint8_t> bytes = available();
     if (bytes.empty())
