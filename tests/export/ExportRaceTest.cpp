@@ -155,3 +155,45 @@ TEST(ExportRace, EachSessionsLogHoldsTheRecordedRace) {
         EXPECT_EQ(ldx.ldx.fastestTime, session.fastest);
     }
 }
+
+// The Windows edge's refusals: a missing file and a folder in the system's words, an existing
+// output kept, and nothing left behind.
+TEST(ExportRace, RefusesWhatItCannotUseWithOneLine) {
+    std::wstring dir = testsupport::makeTempDirectory(L"export-refusals");
+    dir.pop_back();  // its closing backslash would quote the quote after it
+    const std::wstring recording = L"\"" + testsupport::linuxPath(HV_RACE_RECORDING) + L"\"";
+    {
+        std::ofstream(narrow(dir + L"\\race-1.ld")) << "mine";
+    }
+    struct Case {
+        std::wstring arguments;
+        std::uint32_t exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {L"\"" + dir + L"\\missing.rec\" --to csv \"" + dir + L"\\x.csv\"", 3, "cannot be opened: "},
+        {L"\"" + dir + L"\" --to csv \"" + dir + L"\\x.csv\"", 3, "it is a folder, not a recording"},
+        {recording + L" --to motec \"" + dir + L"\\race.ld\"", 3, "race-1.ld: exists already; --overwrite replaces it"},
+        {recording + L" --session 9 --to motec \"" + dir + L"\\race.ld\"", 2, "--session 9: the recording holds 2 sessions"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess exporter = ChildProcess::start(testsupport::programDirectory() + L"HVExport.exe", c.arguments);
+        ASSERT_TRUE(exporter.waitExit(60s));
+        EXPECT_EQ(exporter.exitCode(), c.exitCode) << exporter.output();
+        ASSERT_EQ(exporter.lines().size(), 1u) << exporter.output();
+        EXPECT_EQ(exporter.lines()[0].rfind("HVExport: ", 0), 0u) << exporter.output();
+        EXPECT_NE(exporter.output().find(c.says), std::string::npos) << exporter.output();
+    }
+    std::vector<std::string> left;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") left.push_back(narrow(name));
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"race-1.ld"});
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(std::ifstream(narrow(dir + L"\\race-1.ld")).rdbuf())), {}), "mine");
+}
