@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,29 @@ TEST(StreamToken, IsTakenFromTheQueryOrTheBearerHeaderOnly) {
     EXPECT_EQ(stream::tokenText(random), "009fa0ff");
 }
 
+TEST(StreamRate, IsTheFramesASecondAClientAsksForOrEveryChange) {
+    struct Case {
+        const char* target;
+        std::optional<unsigned> rate;
+    };
+    const std::vector<Case> cases{
+        {"/stream", 0u},
+        {"/stream?token=abc", 0u},
+        {"/stream?rate=60", 60u},
+        {"/stream?token=abc&rate=144&x=1", 144u},
+        {"/stream?rate=0", 0u},
+        {"/stream?rate=1000", 1000u},
+        {"/stream?rate=1001", std::nullopt},
+        {"/stream?rate=99999", std::nullopt},
+        {"/stream?rate=", std::nullopt},
+        {"/stream?rate=6o", std::nullopt},
+        {"/stream?rate=-1", std::nullopt},
+        {"/stream?rate=30&rate=abc", std::nullopt},
+        {"/stream?xrate=abc", 0u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stream::askedRate(c.target), c.rate) << c.target;
+}
+
 stream::CommandLine parse(std::vector<const char*> arguments, bool serves = true) {
     arguments.insert(arguments.begin(), "HVStream");
     return stream::parseCommandLine({"HVStream", serves, !serves, "the block"}, static_cast<int>(arguments.size()), arguments.data());
@@ -114,6 +138,10 @@ TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
     EXPECT_EQ(serve.options->serve.listen.port, 8765);
     EXPECT_EQ(serve.options->serve.maxClients, 16u);
     EXPECT_EQ(serve.options->serve.queueBytes, 1024u * 1024u);
+    EXPECT_EQ(serve.options->serve.maxRate, 60u);
+    const stream::CommandLine slow = parse({"serve", "--rate", "0"});
+    ASSERT_TRUE(slow.options) << slow.err;
+    EXPECT_EQ(slow.options->serve.maxRate, 0u);
 
     const stream::CommandLine lan = parse({"serve", "movenna", "--listen", "0.0.0.0:9000", "--token", "abcdefgh", "--queue-kb", "64"});
     ASSERT_TRUE(lan.options) << lan.err;
@@ -141,6 +169,7 @@ TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
         {{"serve", "--token", "has space1"}, "letters, digits"},
         {{"serve", "--token", "a&b=cdefgh"}, "letters, digits"},
         {{"serve", "--max-clients", "0"}, "not in range"},
+        {{"serve", "--rate", "1001"}, "not in range"},
         {{"receive"}, "url is required"},
         {{"receive", "http://pc/"}, "is not a ws:// address"},
         {{"serve"}, "not expected: serve", false},  // the native program only receives

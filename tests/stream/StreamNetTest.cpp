@@ -1,11 +1,13 @@
 // The sender and the receiver over loopback in one process, natively under the sanitizers: a
-// block that changes arrives whole and in order, a wrong token is refused, and a stream client
-// beyond --max-clients is turned away while the others keep receiving. A receiver given a bad
-// stream, a block it may not write or Ctrl+C ends at once (on an io_context of its own, so
+// block that changes arrives whole and in order, also in frames to a client that asks for them;
+// a block that holds still is said to with heartbeats; a wrong token is refused, and a stream
+// client beyond --max-clients is turned away while the others keep receiving. A receiver given a
+// bad stream, a block it may not write or Ctrl+C ends at once (on an io_context of its own, so
 // nothing else holds it up or ends it), and makes its block only from a good whole image.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -108,6 +110,90 @@ TEST(StreamNet, EveryChangeArrivesAndTheBlockEndsEqual) {
     EXPECT_EQ(client.images(), 301u);
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_TRUE(session.said("client #1 connected"));
+}
+
+// A client of its own, to see each message's kind: its first byte.
+class RawClient {
+public:
+    RawClient(net::asio::io_context& io, std::uint16_t port, std::string target) : ws_(io), target_(std::move(target)) {
+        net::beast::get_lowest_layer(ws_).async_connect(net::tcp::endpoint(net::asio::ip::make_address("127.0.0.1"), port),
+                                                   [this](const boost::system::error_code& ec) {
+                                                       if (ec) return;
+                                                       ws_.async_handshake("127.0.0.1", target_, [this](const boost::system::error_code& failed) {
+                                                           if (!failed) read();
+                                                       });
+                                                   });
+    }
+    void close() {
+        boost::system::error_code ignored;
+        net::beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+    std::string kinds;            // 'H', 'D', 'F' or 'K', one a message
+    std::vector<unsigned> frames;  // each frame's record count (all below 128 here)
+
+private:
+    void read() {
+        ws_.async_read(buffer_, [this](const boost::system::error_code& ec, std::size_t) {
+            if (ec) return;
+            const auto* bytes = static_cast<const std::uint8_t*>(buffer_.cdata().data());
+            kinds.push_back(static_cast<char>(bytes[0]));
+            if (bytes[0] == 'F') frames.push_back(bytes[1]);
+            buffer_.clear();
+            read();
+        });
+    }
+    net::websocket::stream<net::beast::tcp_stream> ws_;
+    std::string target_;
+    net::beast::flat_buffer buffer_;
+};
+
+TEST(StreamNet, FramesAtTheAskedRateEndExactAndAStillBlockIsSaidToWithHeartbeats) {
+    net::ServerSettings settings;
+    settings.heartbeat = std::chrono::milliseconds(150);
+    Session session(settings);
+    MemorySink changeSink, frameSink;
+    net::StreamClient changes(session.io, session.client(), changeSink, [](const std::string&) {}, [&] { return session.stop; });
+    net::StreamClient frames(session.io, session.client("?rate=20"), frameSink, [](const std::string&) {}, [&] { return session.stop; });
+    RawClient raw(session.io, session.server->port(), "/stream?rate=20");
+    changes.start();
+    frames.start();
+
+    // 200 changes, one a millisecond once every client holds its first image; then the block holds still.
+    net::asio::steady_timer game(session.io);
+    int made = 0;
+    std::function<void()> change = [&] {
+        game.expires_after(std::chrono::milliseconds(1));
+        game.async_wait([&](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (changes.images() == 0 || frames.images() == 0 || raw.kinds.size() < 2) return change();
+            if (made == 200) {
+                const auto beats = std::count(raw.kinds.begin(), raw.kinds.end(), 'K');
+                if (changeSink.bytes == session.block && frameSink.bytes == session.block && beats >= 2) session.stop = true;
+                return change();
+            }
+            ++made;
+            session.block[(made * 13) % session.block.size()] = static_cast<std::uint8_t>(made);
+            change();
+        });
+    };
+    change();
+    session.io.run_for(std::chrono::seconds(20));
+    raw.close();
+
+    EXPECT_TRUE(session.stop) << "the receivers never caught up, or no heartbeat came";
+    EXPECT_EQ(changeSink.bytes, session.block);
+    EXPECT_EQ(frameSink.bytes, session.block);
+    EXPECT_EQ(changes.images(), session.server->records() + 1);
+    // The frame client took far fewer steps than there were changes: several changes a frame.
+    EXPECT_LT(frames.images(), session.server->records() / 2);
+    ASSERT_GE(raw.kinds.size(), 4u);
+    EXPECT_EQ(raw.kinds.substr(0, 2), "HD") << raw.kinds;
+    EXPECT_EQ(raw.kinds.find_first_not_of("FK", 2), std::string::npos) << "frames and heartbeats only: " << raw.kinds;
+    EXPECT_TRUE(std::any_of(raw.frames.begin(), raw.frames.end(), [](unsigned count) { return count > 1; }));
+    // Heartbeats only once the block held still: none between two frames.
+    EXPECT_EQ(raw.kinds.find("KF"), std::string::npos) << raw.kinds;
+    EXPECT_EQ(changes.exitCode(), 0);
+    EXPECT_EQ(frames.exitCode(), 0);
 }
 
 TEST(StreamNet, AWrongTokenIsRefusedAndTheRightOneServed) {

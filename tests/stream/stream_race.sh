@@ -91,6 +91,13 @@ block_image() {
 }
 same_bytes() { cmp -s "$1" "$2" || fail "$2 differs from $1: $(cmp "$1" "$2" 2>&1 | head -n 1)"; }
 
+# --- A sender started before its block: it waits with one line and serves once the block is there.
+early_port=$(free_port)
+WINEPREFIX="$first_prefix" "$HV_WINE" "$stream_exe" serve --listen "127.0.0.1:$early_port" --status 0 >"$work/serve-early.log" 2>&1 &
+early=$!
+started+=("$early")
+wait_for_line "$work/serve-early.log" "waiting for block \"Local\\HVKestro\" (KestroBridge creates it" 20
+
 # --- The race, streamed ------------------------------------------------------------------------
 WINEPREFIX="$first_prefix" "$HV_WINE" "$win32/standins/halvane/HalvaneWPF.exe" >/dev/null 2>&1 &
 started+=($!)
@@ -101,6 +108,10 @@ until in_first "$inspect_exe" --once >/dev/null 2>&1; do
   ((SECONDS < deadline)) || fail "the bridge did not create Local\\HVKestro"
   sleep 0.2
 done
+wait_for_line "$work/serve-early.log" "serving \"Local\\HVKestro\"" 20
+stop "$early"
+[[ $(grep -c "waiting for block" "$work/serve-early.log") == 1 ]] || fail "the early sender said more than one line while it waited"
+echo "stream_race: a sender started before the bridge waited for the block: $(grep -h 'waiting for block' "$work/serve-early.log")"
 
 port=$(free_port)
 url="ws://127.0.0.1:$port/stream"
@@ -122,13 +133,17 @@ started+=("$again")
 HV_SHM_DIR="$work/lost" "$hvstream" receive "$url" >"$work/lost.log" 2>&1 &
 lost=$!
 started+=("$lost")
+# A viewer in frames: every change of a frame period in one step, exact at every frame's end.
+HV_SHM_DIR="$work/frames" "$hvstream" receive "$url?rate=20" >"$work/frames.log" 2>&1 &
+frames=$!
+started+=("$frames")
 WINEPREFIX="$second_prefix" "$HV_WINE" "$stream_exe" receive "$url" --record "$(hv_winpath "$work/second.rec")" >"$work/second.log" 2>&1 &
 second=$!
 started+=("$second")
 python3 "$tools" stuck-client "$port" "$work/stuck.ready" >"$work/stuck.log" 2>&1 &
 stuck=$!
 started+=("$stuck")
-for log in native again-first lost second; do wait_for_line "$work/$log.log" "writing \"Local\\HVKestro\"" 20; done
+for log in native again-first lost frames second; do wait_for_line "$work/$log.log" "writing \"Local\\HVKestro\"" 20; done
 wait_for_file "$work/stuck.ready" 10
 
 # Two writers on one block: a receiver refuses the bridge's block and another receiver's, naming
@@ -175,14 +190,14 @@ until grep -qE "client #[0-9]+ \([^)]*\) (fell behind|dropped: no answer)" "$wor
 done
 kill -9 "$stuck"
 wait "$stuck" 2>/dev/null || true
-for pid in "$native" "$late" "$again"; do stop "$pid"; done
+for pid in "$native" "$late" "$again" "$frames"; do stop "$pid"; done
 stop "$sender"
 wait_for_line "$work/lost.log" "went away" 10
 wait_for_line "$work/second.log" "went away" 10
 
 python3 "$tools" final "$work/sent.rec" "$work/sent.bin"
 same_bytes "$work/source.bin" "$work/sent.bin"
-for copy in native/HVKestro late/HVKestro again/HVKestro lost/HVKestro second.bin; do same_bytes "$work/source.bin" "$work/$copy"; done
+for copy in native/HVKestro late/HVKestro again/HVKestro lost/HVKestro frames/HVKestro second.bin; do same_bytes "$work/source.bin" "$work/$copy"; done
 python3 "$tools" same-images "$work/sent.rec" "$work/native.rec"
 python3 "$tools" same-images "$work/sent.rec" "$work/late.rec" --tail
 python3 "$tools" same-images "$work/sent.rec" "$work/again.rec" --tail

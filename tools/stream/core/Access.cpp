@@ -123,6 +123,30 @@ bool carriesToken(std::string_view target, std::string_view authorization, std::
     return found;
 }
 
+std::optional<unsigned> askedRate(std::string_view target) noexcept {
+    const std::size_t queryAt = target.find('?');
+    std::string_view query = queryAt == std::string_view::npos ? std::string_view{} : target.substr(queryAt + 1);
+    std::optional<unsigned> rate = 0u;
+    while (!query.empty()) {
+        const std::size_t end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        constexpr std::string_view key = "rate=";
+        if (pair.substr(0, key.size()) == key) {
+            const std::string_view digits = pair.substr(key.size());
+            unsigned value = 0;
+            if (digits.empty() || digits.size() > 4) return std::nullopt;
+            for (const char c : digits) {
+                if (c < '0' || c > '9') return std::nullopt;
+                value = value * 10 + static_cast<unsigned>(c - '0');
+            }
+            if (value > kMostFramesPerSecond) return std::nullopt;
+            rate = value;
+        }
+        query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
+    }
+    return rate;
+}
+
 std::string tokenText(std::span<const std::uint8_t> randomBytes) {
     constexpr char digits[] = "0123456789abcdef";
     std::string text;

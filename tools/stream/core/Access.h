@@ -39,6 +39,13 @@ struct ListenAddress {
 // The comparison takes the same time wherever the texts differ.
 [[nodiscard]] bool carriesToken(std::string_view target, std::string_view authorization, std::string_view token) noexcept;
 
+// The most frames a second a client may ask for: the sender polls its block every millisecond.
+inline constexpr unsigned kMostFramesPerSecond = 1000;
+
+// The frames a second a client asks for with rate=N in the target's query (0 to
+// kMostFramesPerSecond; 0 or none: every change as it comes). Empty when rate= is not such a number.
+[[nodiscard]] std::optional<unsigned> askedRate(std::string_view target) noexcept;
+
 // A token made of random bytes: lower-case hexadecimal, two characters a byte.
 [[nodiscard]] std::string tokenText(std::span<const std::uint8_t> randomBytes);
 

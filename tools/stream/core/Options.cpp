@@ -52,6 +52,11 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
             ->type_name("KB");
         serve->add_option("--record", options.serve.recordPath, "Also keep every image sent as a recording in FILE (for HVReplay)")
             ->type_name("FILE");
+        serve->add_option("--rate", options.serve.maxRate,
+                          "Most frames a second to a client that asks for frames (rate=N in its address, as the page does): "
+                          "every change of a frame in one message; 0 sends every client every change (default 60)")
+            ->check(tools::InRange(0u, kMostFramesPerSecond))
+            ->type_name("HZ");
     }
     CLI::App* receive = app.add_subcommand("receive", std::string("Receive a stream and write it into ") + program.receiveTarget +
                                                           "; runs until Ctrl+C");

@@ -23,6 +23,7 @@ struct ServeOptions {
     double statusSeconds = 10;        // 0: no status lines
     std::size_t queueBytes = 1 << 20;  // per client
     std::string recordPath;             // empty: no recording
+    unsigned maxRate = 60;              // most frames a second to a client that asks for frames; 0: none
 };
 
 // The same options for both transports.

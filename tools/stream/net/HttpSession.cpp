@@ -40,9 +40,14 @@ void HttpSession::onRequest(const beast::error_code& ec) {
                                      server_->settings.maxClients));
             return respond(request, http::status::service_unavailable, "Too many clients\n");
         }
+        const std::optional<unsigned> rate = askedRate(target);
+        if (!rate)
+            return respond(request, http::status::bad_request,
+                           fmt::format("rate= takes the frames a second, 0 to {}\n", kMostFramesPerSecond));
         ++server_->handshaking;
         const std::uint64_t id = server_->nextClient++;
-        std::make_shared<WebSocketSession>(server_, std::move(stream_), id, peer_)->accept(std::move(request));
+        std::make_shared<WebSocketSession>(server_, std::move(stream_), id, peer_, std::min(*rate, server_->settings.maxRate))
+            ->accept(std::move(request));
         return;
     }
     if (request.method() != http::verb::get) return respond(request, http::status::method_not_allowed, "Only GET is served\n");

@@ -62,24 +62,62 @@ bool ServerState::begin(std::string& error) {
 void ServerState::attach(const std::shared_ptr<WebSocketSession>& session) {
     sessions.push_back(session);
     ++served;
+    if (const unsigned rate = session->rate(); rate != 0 &&
+        std::none_of(groups.begin(), groups.end(), [rate](const FrameGroup& group) { return group.rate == rate; })) {
+        FrameGroup& group = groups.emplace_back();
+        group.rate = rate;
+        group.period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+        group.next = Clock::now() + group.period;
+    }
     say(fmt::format("HVStream: client #{} connected from {} ({} client{})", session->id(), session->peer(), sessions.size(), sessions.size() == 1 ? "" : "s"));
 }
 
 void ServerState::detach(const WebSocketSession* session) {
     sessions.remove_if([session](const std::shared_ptr<WebSocketSession>& open) { return open.get() == session; });
+    std::erase_if(groups, [this](const FrameGroup& group) {
+        return std::none_of(sessions.begin(), sessions.end(), [&group](const auto& open) { return open->rate() == group.rate; });
+    });
+}
+
+void ServerState::frames(Clock::time_point now) {
+    for (FrameGroup& group : groups) {
+        if (now < group.next) continue;
+        group.next += group.period;
+        if (group.next < now) group.next = now + group.period;
+        const Message frame = group.builder.take();
+        // A copy: a session that drops on this push leaves the list.
+        const std::vector<std::shared_ptr<WebSocketSession>> open(sessions.begin(), sessions.end());
+        for (const auto& session : open) {
+            if (session->rate() != group.rate) continue;
+            if (session->waiting()) session->start();
+            else if (frame) session->push(frame);
+        }
+    }
 }
 
 void ServerState::poll() {
     if (shouldStop()) return stopAll();
     const auto micros = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    const Clock::time_point now = Clock::now();
     if (!readBlock(snapshot)) {
         // Nothing to compare: the last image stands.
     } else if (const Message change = source.update(micros, snapshot)) {
         ++records;
+        lastSent = now;
         recording.add(micros, snapshot);
+        for (FrameGroup& group : groups) group.builder.add(change);
         // A copy: a session that drops on this push leaves the list.
         const std::vector<std::shared_ptr<WebSocketSession>> open(sessions.begin(), sessions.end());
-        for (const auto& session : open) session->push(change);
+        for (const auto& session : open)
+            if (session->rate() == 0) session->push(change);
+    }
+    frames(now);
+    if (now - lastSent >= settings.heartbeat && !sessions.empty()) {
+        // The block holds still: say so, so that a receiver can tell a still block from a sender gone.
+        lastSent = now;
+        const Message beat = source.heartbeat(micros);
+        const std::vector<std::shared_ptr<WebSocketSession>> open(sessions.begin(), sessions.end());
+        for (const auto& session : open) session->push(beat);
     }
     // A fixed pace; after a stall (a suspended machine) it starts again from now.
     nextPoll += settings.poll;

@@ -42,6 +42,14 @@ constexpr int kSendBuffer = 32 * 1024;
 std::string endpointText(const tcp::socket& socket);
 std::string reasonText(const beast::error_code& ec);
 
+// The clients at one frame rate share their frames: every change of a period, made once.
+struct FrameGroup {
+    unsigned rate = 0;
+    std::chrono::steady_clock::duration period{};
+    std::chrono::steady_clock::time_point next{};
+    FrameBuilder builder;
+};
+
 struct ServerState : std::enable_shared_from_this<ServerState> {
     using Clock = std::chrono::steady_clock;
 
@@ -52,6 +60,8 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     // then the poll and the status lines. False with error set when the recording cannot be made.
     [[nodiscard]] bool begin(std::string& error);
     void poll();
+    // Frames due by now to their clients, and waiting clients started at the boundary.
+    void frames(Clock::time_point now);
     void status();
     void stopAll();
     void attach(const std::shared_ptr<WebSocketSession>& session);
@@ -74,6 +84,8 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     Clock::time_point start = Clock::now();
     Clock::time_point nextPoll = start;
     std::list<std::shared_ptr<WebSocketSession>> sessions;  // handshake done, receiving
+    std::vector<FrameGroup> groups;  // one per frame rate a client has, while it has one
+    Clock::time_point lastSent = start;  // of the last change or heartbeat
     std::size_t handshaking = 0;  // stream clients between their request and the end of their handshake
     std::size_t pendingRequests = 0;
     std::uint64_t nextClient = 1;

@@ -33,6 +33,11 @@ struct ServerSettings {
     std::size_t queueBytes = 1 << 20;
     std::chrono::microseconds poll{1000};
     std::string recordPath;  // empty: no recording of what is sent
+    // The most frames a second a client that asks for frames (rate=N) is sent; 0: every client
+    // gets every change as it comes.
+    unsigned maxRate = 60;
+    // A heartbeat to every client once the block has held still this long, and again as often.
+    std::chrono::milliseconds heartbeat{1000};
 };
 
 class StreamServer {

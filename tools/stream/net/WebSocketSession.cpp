@@ -6,8 +6,9 @@
 
 namespace stream::net {
 
-WebSocketSession::WebSocketSession(std::shared_ptr<ServerState> server, beast::tcp_stream stream, std::uint64_t id, std::string peer)
-    : server_(std::move(server)), ws_(std::move(stream)), queue_(server_->settings.queueBytes), id_(id), peer_(std::move(peer)) {}
+WebSocketSession::WebSocketSession(std::shared_ptr<ServerState> server, beast::tcp_stream stream, std::uint64_t id, std::string peer,
+                                   unsigned rate)
+    : server_(std::move(server)), ws_(std::move(stream)), queue_(server_->settings.queueBytes), id_(id), peer_(std::move(peer)), rate_(rate) {}
 
 void WebSocketSession::accept(http::request<http::empty_body> request) {
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket's own timeouts from here on
@@ -23,14 +24,23 @@ void WebSocketSession::accept(http::request<http::empty_body> request) {
     ws_.async_accept(request, [self = shared_from_this()](const beast::error_code& ec) { self->onAccept(ec); });
 }
 
-void WebSocketSession::push(const Message& change) {
-    if (!open_) return;
-    if (queue_.push(change) == ClientQueue::Push::Dropped) {
+void WebSocketSession::push(const Message& message) {
+    if (!open_ || waiting_) return;
+    if (queue_.push(message) == ClientQueue::Push::Dropped) {
         server_->say(fmt::format("HVStream: client #{} ({}) fell behind by more than {} kB: its queue is dropped and it starts "
                                  "again from a whole image",
                                  id_, peer_, server_->settings.queueBytes / 1024));
-        queue_.begin(server_->source.header(), server_->source.wholeImage());
+        // A frame client's whole image must end where a frame begins: at the next frame boundary.
+        if (rate_ != 0) waiting_ = true;
+        else queue_.begin(server_->source.header(), server_->source.wholeImage());
     }
+    pump();
+}
+
+void WebSocketSession::start() {
+    if (!open_) return;
+    waiting_ = false;
+    queue_.begin(server_->source.header(), server_->source.wholeImage());
     pump();
 }
 
@@ -51,9 +61,9 @@ void WebSocketSession::onAccept(const beast::error_code& ec) {
     }
     open_ = true;
     server_->attach(shared_from_this());
-    queue_.begin(server_->source.header(), server_->source.wholeImage());
     read();
-    pump();
+    if (rate_ != 0) waiting_ = true;  // started by the next frame boundary
+    else start();
 }
 
 void WebSocketSession::pump() {

@@ -1,7 +1,8 @@
 #pragma once
 // A stream client after its WebSocket handshake: its own bounded queue, one write and one read
 // at a time. A queue that overflows is dropped and the client starts again from a whole image,
-// so a slow client costs only its own bytes and never gets a gap.
+// so a slow client costs only its own bytes and never gets a gap. A client that asked for frames
+// starts (and starts again) at a frame boundary, so every frame it gets begins where its image ends.
 
 #include <cstdint>
 #include <memory>
@@ -16,17 +17,23 @@ struct ServerState;
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
-    WebSocketSession(std::shared_ptr<ServerState> server, beast::tcp_stream stream, std::uint64_t id, std::string peer);
+    // rate: frames a second, 0 for every change as it comes.
+    WebSocketSession(std::shared_ptr<ServerState> server, beast::tcp_stream stream, std::uint64_t id, std::string peer, unsigned rate);
 
     // Answers the upgrade request; the client is attached to the server once that is done.
     void accept(http::request<http::empty_body> request);
-    // A change for this client.
-    void push(const Message& change);
+    // A change, a frame or a heartbeat for this client. Nothing while it waits for its start.
+    void push(const Message& message);
+    // A header and the whole current image: a frame client's start at a frame boundary.
+    void start();
     // The closing handshake, for the sender's own end.
     void close();
 
     [[nodiscard]] std::uint64_t id() const noexcept { return id_; }
     [[nodiscard]] const std::string& peer() const noexcept { return peer_; }
+    [[nodiscard]] unsigned rate() const noexcept { return rate_; }
+    // A frame client before its start, or after its queue was dropped, until the next frame boundary.
+    [[nodiscard]] bool waiting() const noexcept { return waiting_; }
 
 private:
     void onAccept(const beast::error_code& ec);
@@ -41,6 +48,8 @@ private:
     std::uint64_t id_;
     std::string peer_;
     std::uint64_t sent_ = 0;
+    unsigned rate_;
+    bool waiting_ = false;
     bool open_ = false;
 };
 

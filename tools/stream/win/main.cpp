@@ -56,10 +56,22 @@ void sayLine(const std::string& line) { say(stdout, line + "\n"); }
 
 int serve(const stream::ServeOptions& options) {
     const blocks::BlockInfo& info = blocks::blockInfo(options.block);
-    const win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(::win::fromUtf8(info.name).c_str(), info.size);
+    const std::wstring name = ::win::fromUtf8(info.name);
+    win::ReadOnlyBlockView block = win::ReadOnlyBlockView::open(name.c_str(), info.size);
+    ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
     if (block.missing()) {
-        say(stderr, blocks::missingBlockMessage("HVStream", info, ""));
-        return tools::code(tools::Exit::NoBlock);
+        // Tools start in any order: wait for the program that makes the block, as long as the user likes.
+        sayLine(fmt::format("HVStream: waiting for block \"{}\" ({} creates it when it starts); Ctrl+C ends it", info.name,
+                            options.block == blocks::BlockKind::Kestro ? "KestroBridge" : "HVIntegration"));
+        while (block.missing() && !stopRequested.load(std::memory_order_relaxed)) {
+            ::Sleep(250);
+            block = win::ReadOnlyBlockView::open(name.c_str(), info.size);
+        }
+        if (block.missing()) {
+            finished.store(true, std::memory_order_release);
+            return tools::code(tools::Exit::Ok);
+        }
+        sayLine(fmt::format("HVStream: block \"{}\" is there", info.name));
     }
     if (!block) {
         say(stderr, fmt::format("HVStream: block \"{}\" cannot be read as {} bytes: {}\n", info.name, info.size,
@@ -74,6 +86,7 @@ int serve(const stream::ServeOptions& options) {
     settings.statusSeconds = options.statusSeconds;
     settings.queueBytes = options.queueBytes;
     settings.recordPath = options.recordPath;
+    settings.maxRate = options.maxRate;
     const bool thisMachineOnly = stream::loopbackOnly(options.listen);
     if (settings.token.empty() && !thisMachineOnly) {
         // Other machines can reach this one: a token nobody can guess, 96 random bits.
@@ -94,7 +107,6 @@ int serve(const stream::ServeOptions& options) {
         say(stderr, "HVStream: " + error + "\n");
         return tools::code(tools::Exit::SystemCall);
     }
-    ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
     // A millisecond timer period while serving, so that the poll keeps to about 1 ms.
     const pacing::FineTimer timer;
 
