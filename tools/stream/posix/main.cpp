@@ -82,6 +82,7 @@ int serve(const stream::ServeOptions& options) {
     settings.statusSeconds = options.statusSeconds;
     settings.queueBytes = options.queueBytes;
     settings.recordPath = options.recordPath;
+    settings.maxRate = options.maxRate;
     if (settings.token.empty() && !stream::loopbackOnly(options.listen)) {
         // Other machines can reach this one: a token nobody can guess, 96 random bits.
         std::uint8_t random[12] = {};
