@@ -172,6 +172,7 @@ TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
         {{"serve", "--rate", "1001"}, "not in range"},
         {{"receive"}, "url is required"},
         {{"receive", "http://pc/"}, "is not a ws:// address"},
+        {{"receive", "ws://pc/stream?rate=30", "--record", "r.rec"}, "--record keeps every image"},
         {{"serve"}, "not expected: serve", false},  // the native program only receives
     };
     for (const Mistake& m : mistakes) {

@@ -15,7 +15,7 @@ win32="$1" hvstream="$2" scenario="$3" work="$4"
 tools="$(dirname "${BASH_SOURCE[0]}")/stream_tools.py"
 [[ -x "$hvstream" ]] || { echo "stream_race: no native receiver at $hvstream (build the native preset first)" >&2; exit 1; }
 rm -rf "$work"
-mkdir -p "$work"/{native,late,again,lost,token}
+mkdir -p "$work"/{native,late,again,lost,frames,token}
 
 first_prefix="$HV_WINEPREFIX"
 second_prefix="$HV_WINEPREFIX-second"

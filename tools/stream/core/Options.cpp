@@ -73,6 +73,10 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
     receive->add_option("--status", options.receive.statusSeconds, "Seconds between status lines, 0 for none (default 10)")
         ->check(tools::InRange(0.0, 3600.0))
         ->type_name("S");
+    if (program.brokers)
+        receive->add_flag("--frames", options.receive.frames,
+                          "From a broker: follow TOPIC/frames (made by publish --rate), every change of a frame in one step, "
+                          "instead of every change");
 
     CLI::App* publish = nullptr;
     if (program.brokers) {
@@ -89,6 +93,11 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
         publish->add_option("--status", options.publish.statusSeconds, "Seconds between status lines, 0 for none (default 10)")
             ->check(tools::InRange(0.0, 3600.0))
             ->type_name("S");
+        publish->add_option("--rate", options.publish.rate,
+                            "Also publish frames at HZ a second to TOPIC/frames, every change of a frame in one message, for "
+                            "viewers (receive --frames); 0 for none (default)")
+            ->check(tools::InRange(0u, kMostFramesPerSecond))
+            ->type_name("HZ");
     }
 
     CommandLine result;
@@ -136,7 +145,13 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
                                   "(mqtt://BROKER[:PORT]/TOPIC)");
             if (!url) return usageError(error);
             options.receive.url = *url;
+            if (!options.receive.recordPath.empty() && askedRate(url->target).value_or(0) != 0)
+                return usageError("--record keeps every image: leave rate= out of the address, so that every change comes");
+            if (options.receive.frames)
+                return usageError("--frames follows a broker's frames; from a sender, ask for frames with rate=N in its address");
         }
+        if (options.receive.frames && !options.receive.recordPath.empty())
+            return usageError("--record keeps every image: it follows every change, not --frames");
     }
     result.options = options;
     return result;

@@ -34,12 +34,14 @@ struct ReceiveOptions {
     bool force = false;
     std::string recordPath;
     double statusSeconds = 10;  // 0: no status lines
+    bool frames = false;        // from a broker: TOPIC/frames instead of TOPIC/changes
 };
 
 struct PublishOptions {
     std::string sender;  // ws://..., checked here
     std::string broker;  // mqtt://..., checked by the broker commands
     double statusSeconds = 10;  // 0: no status lines
+    unsigned rate = 0;          // frames a second to TOPIC/frames; 0: none
 };
 
 struct Options {
