@@ -87,22 +87,27 @@ deadline=$((SECONDS + 10))
 until [[ -s "$work/feed.port" ]]; do ((SECONDS < deadline)) || fail "the feed gave no port"; sleep 0.05; done
 sender="ws://127.0.0.1:$(cat "$work/feed.port")/stream?token=test"
 
-receive() {  # receive NAME: a receiver into its own folder; its pid in last_pid
-  mkdir -p "$work/$1"
-  HV_SHM_DIR="$work/$1" "$hvstream" receive "$broker" --status 1 >"$work/$1.log" 2>&1 &
+receive() {  # receive NAME [OPTION...]: a receiver into its own folder; its pid in last_pid
+  local name="$1"
+  shift
+  mkdir -p "$work/$name"
+  HV_SHM_DIR="$work/$name" "$hvstream" receive "$broker" --status 1 "$@" >"$work/$name.log" 2>&1 &
   last_pid=$!
   pids+=("$last_pid")
 }
 receive early1; early1=$last_pid
 receive early2; early2=$last_pid
-wait_for_line "$work/early1.log" "connected: waiting for $topic/image" 10
-wait_for_line "$work/early2.log" "connected: waiting for $topic/image" 10
+# A viewer in frames: every change of a frame period in one step, exact at each frame's end.
+receive framed --frames; framed=$last_pid
+for name in early1 early2 framed; do wait_for_line "$work/$name.log" "connected: waiting for $topic/image" 10; done
 
-"$hvstream" publish "$sender" "$broker" --status 1 >"$work/publish.log" 2>&1 &
+"$hvstream" publish "$sender" "$broker" --status 1 --rate 30 >"$work/publish.log" 2>&1 &
 publisher=$!
 pids+=("$publisher")
 wait_for_line "$work/publish.log" "hvstream: sender ws://127.0.0.1" 10
+wait_for_line "$work/publish.log" "frames at 30 a second to $topic/frames" 10
 wait_for_line "$work/early1.log" "following stream" 10
+wait_for_line "$work/framed.log" "following stream" 10
 
 # Mid-stream: the late receiver's first image is the broker's retained one.
 sleep 2
@@ -115,14 +120,17 @@ deadline=$((SECONDS + 30))
 until [[ -f "$work/final.bin" ]]; do ((SECONDS < deadline)) || fail "the feed did not finish within 30 s"; sleep 0.1; done
 block_size=$(stat -c %s "$work/final.bin")
 [[ "$block_size" == 11561 ]] || fail "the feed's last image is $block_size bytes, not 11561"
-# A lost change is made good by the next whole image, at most a second later.
-for name in early1 early2 late; do
+# A lost change (or frame) is made good by the next whole image, at most a second later.
+for name in early1 early2 late framed; do
   deadline=$((SECONDS + 10))
   until cmp -s "$work/final.bin" "$work/$name/HVKestro"; do
     ((SECONDS < deadline)) || fail "$name's block is not the sender's last image within 10 s (cmp: $(cmp "$work/final.bin" "$work/$name/HVKestro" 2>&1 || true))"
     sleep 0.1
   done
 done
+
+grep -q "refused" "$work/framed.log" && fail "the frame receiver refused a frame: $(grep -m 1 refused "$work/framed.log")"
+stop_program "$framed" "the frame receiver"
 
 # The broker restarts (without persistence: it forgets everything): everyone connects again by
 # itself, the receivers keep their blocks meanwhile, and the publisher gives the broker its

@@ -136,6 +136,7 @@ int runPublish(const PublishOptions& options) {
     MqttLibrary library;
     ClientOutlet outlet;
     BrokerPublisher publisher(broker.address->topic, outlet, randomNumber);
+    if (options.rate != 0) publisher.makeFrames();
     const Topics topics(broker.address->topic);
     std::atomic<bool> brokerUp{false};
     // What TOPIC/state says, again at each connection: the broker may hold the will's "gone".
@@ -234,6 +235,24 @@ int runPublish(const PublishOptions& options) {
         tick.async_wait([&](boost::system::error_code) { onTick(); });
     };
     onTick();
+    // Frames at their own pace, on the thread that takes the sender's messages: a frame ends
+    // between two changes, never inside one.
+    boost::asio::steady_timer frameTick(io);
+    const auto framePeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / std::max(1u, options.rate)));
+    Clock::time_point nextFrame = Clock::now() + framePeriod;
+    std::function<void()> onFrame = [&] {
+        if (stopRequested) return;
+        publisher.sendFrame();
+        nextFrame += framePeriod;
+        if (nextFrame < Clock::now()) nextFrame = Clock::now() + framePeriod;
+        frameTick.expires_at(nextFrame);
+        frameTick.async_wait([&](boost::system::error_code) { onFrame(); });
+    };
+    if (options.rate != 0) {
+        frameTick.expires_at(nextFrame);
+        frameTick.async_wait([&](boost::system::error_code) { onFrame(); });
+        lines.say(fmt::format("frames at {} a second to {}", options.rate, topics.frames));
+    }
     io.run();
 
     announce(kStateStopped);
@@ -254,7 +273,7 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
     const Topics topics(broker.address->topic);
 
     MqttLibrary library;
-    BrokerReceiver receiver(broker.address->topic);
+    BrokerReceiver receiver(broker.address->topic, nullptr, options.frames);
     // Written on the broker client's thread, read by the main thread.
     // Relaxed throughout: flags and counts; the client's stop() (which joins its thread) orders the rest.
     std::atomic<int> exitCode{-1};
@@ -339,7 +358,7 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
     MqttHandlers handlers;
     handlers.connected = [&] {
         lines.say("broker " + brokerText(*broker.address) + " connected: waiting for " + topics.image);
-        clientPointer->subscribe({topics.image, topics.changes, topics.state}, MqttClient::Qos::AtLeastOnce);
+        clientPointer->subscribe({topics.image, receiver.changesTopic(), topics.state}, MqttClient::Qos::AtLeastOnce);
     };
     handlers.disconnected = [&](const std::string& why) {
         lines.say(why + (file.isOpen() ? "; the block keeps its last image; trying again" : "; trying again"));
@@ -363,8 +382,8 @@ int runReceiveFromBroker(const ReceiveOptions& options) {
         if (!status.due(now)) continue;
         const double seconds = std::chrono::duration<double>(now - statusFrom).count();
         const std::uint64_t changes = changesIn.load(std::memory_order_relaxed), bytes = bytesIn.load(std::memory_order_relaxed);
-        lines.say(fmt::format("{:.0f} changes/s, {} from the broker; the block holds change {}",
-                              static_cast<double>(changes - changesBefore) / seconds,
+        lines.say(fmt::format("{:.0f} {}/s, {} from the broker; the block holds change {}",
+                              static_cast<double>(changes - changesBefore) / seconds, options.frames ? "frames" : "changes",
                               rateText(static_cast<double>(bytes - bytesBefore) / seconds), held.load(std::memory_order_relaxed)));
         changesBefore = changes;
         bytesBefore = bytes;
