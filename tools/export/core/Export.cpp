@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -413,7 +414,12 @@ private:
                                                                  options_.input, index + 1, options_.rateHz)};
                 return false;
             }
-            run.writer.emplace(*run.file, session.info, std::move(channels), counts);
+            try {
+                run.writer.emplace(*run.file, session.info, std::move(channels), counts);
+            } catch (const std::invalid_argument& refused) {
+                failure = {tools::code(Exit::Usage), fmt::format("{}: session {}: {}", options_.input, index + 1, refused.what())};
+                return false;
+            }
             if (!run.writer->begin()) return writeFailed(run, failure);
             run.motecSink.emplace(*run.writer, *run.resampler);
             run.sink = &*run.motecSink;
