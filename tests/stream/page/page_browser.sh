@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The stream page in a real browser during a bridge session under Wine: headless Chromium at a
 # phone's size loads the page from HVStream.exe serve (with a token in its address), and what it
-# shows is compared with the block as HVInspect reads it by name. Then the sender is stopped (the
-# page says the connection is lost and keeps the last values) and started again (the page
-# reconnects by itself); and a page with a wrong token says it cannot connect. Screenshots of the
-# live and the lost page stay in OUT_DIR.
+# shows is compared with the block as HVInspect reads it by name. The bridge is held still (its
+# process stopped): the sender's heartbeats make the page say "live, no change for N s". The
+# sender is frozen without closing its connection: the page says it hears nothing, then gives the
+# connection up and comes back when the sender does. Then the sender is stopped (the page says the
+# connection is lost and keeps the last values) and started again (the page reconnects by
+# itself); and a page with a wrong token says it cannot connect. Screenshots of the live, still,
+# silent and lost page stay in OUT_DIR.
 #
 # usage: page_browser.sh WINE_RUN BRIDGE GAME DASHBOARD INSPECT HVSTREAM SCENARIO OUT_DIR BROWSER_JS
 set -euo pipefail
@@ -47,11 +50,16 @@ wait_for_line() {  # FILE TEXT SECONDS
   done
 }
 browser() { node "$browser_js" "$devtools_port" "$@"; }
+# freeze|thaw PID: stops or continues a program started here with every process below it (the
+# Windows program under Wine is a child of its launcher); nothing else on the machine is touched.
+tree_of() { local child; echo "$1"; for child in $(pgrep -P "$1" || true); do tree_of "$child"; done; }
+freeze() { kill -STOP $(tree_of "$1") 2>/dev/null || true; }
+thaw() { kill -CONT $(tree_of "$1") 2>/dev/null || true; }
 
 command -v chromium >/dev/null || fail "chromium is not installed (scripts/setup.sh installs it)"
 command -v node >/dev/null || fail "node is not installed (scripts/setup.sh installs it)"
 mkdir -p "$out_dir"
-rm -f "$out_dir/page.png" "$out_dir/page-lost.png"
+rm -f "$out_dir"/page*.png
 
 # The bridge looks for the dashboard once it has made the block: one that started before the
 # dashboard was up says so and ends, and is started again.
@@ -190,6 +198,29 @@ PY
 
 count=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["update-count"].split()[1])' "$work_dir/page.json")
 
+# The block holds still (the bridge stopped where it stood): the sender is there and says so with
+# its heartbeats, so the page says how long nothing changed, not "Live" with a green dot.
+freeze "$bridge_pid"
+page_when "out.state === 'still' && /^live, no change for [3-9] s$/.test(out.status)" 20 >"$work_dir/still.json" ||
+  { thaw "$bridge_pid"; fail "the page did not say the block holds still"; }
+browser screenshot "$out_dir/page-still.png" 400x800
+thaw "$bridge_pid"
+page_when "out.state === 'live' && out.status === 'Live'" 20 >/dev/null || fail "the page did not go live again once the block moved"
+echo "block still: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$work_dir/still.json")"
+
+# The sender frozen with its connection open, as a sender killed on a machine that stays up, or a
+# machine asleep: no heartbeat comes, the page says so, and after 10 s starts again by itself.
+freeze "$serve_pid"
+page_when "out.state === 'silent' && out.status.startsWith('No word from the sender for')" 15 >"$work_dir/silent.json" ||
+  { thaw "$serve_pid"; fail "the page did not say the sender went silent"; }
+browser screenshot "$out_dir/page-silent.png" 400x800
+page_when "out.state === 'lost' && out.status.startsWith('Connection lost (no word from the sender for 10 s)')" 15 >/dev/null ||
+  { thaw "$serve_pid"; fail "the page did not give up a silent connection"; }
+thaw "$serve_pid"
+page_when "out.state === 'live'" 40 >/dev/null || fail "the page did not come back once the sender did"
+echo "sender silent: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$work_dir/silent.json")"
+count=$(browser eval "(() => document.getElementById('update-count').textContent.split(' ')[1])()" | tr -d '"')
+
 # The sender goes away (Ctrl+C, which Wine hands to its console handler; it closes its
 # connections): the page says so and keeps the last values.
 kill -INT "$serve_pid"
@@ -221,4 +252,4 @@ page_when "out.state === 'lost' && out.status.startsWith('Cannot connect')" 20 >
   fail "the page with a wrong token did not say it cannot connect"
 wait_for_line "$work_dir/serve-again.log" "wrong token" 10
 echo "wrong token: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$work_dir/refused.json")"
-echo "screenshots: $out_dir/page.png $out_dir/page-lost.png"
+echo "screenshots: $out_dir/page.png $out_dir/page-still.png $out_dir/page-silent.png $out_dir/page-lost.png"
