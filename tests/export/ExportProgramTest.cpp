@@ -312,6 +312,13 @@ TEST_F(ExportProgram, RefusesBadInputWithOneLineAndLeavesNoFile) {
     Recorder other("Local\\SomethingElse", 64);
     other.add(0, Image(64));
     fs::create_directory(dir_ / "folder.rec");
+    // Marks that change at every image: no real recording holds a thousand sessions.
+    Recorder flicker = kestroRecorder();
+    KestroImage marks;
+    for (std::int32_t i = 1; i <= 1001; ++i) {
+        marks.session(i, 1);
+        flicker.add(static_cast<std::uint64_t>(i), marks);
+    }
 
     struct Case {
         const char* name;
@@ -330,6 +337,7 @@ TEST_F(ExportProgram, RefusesBadInputWithOneLineAndLeavesNoFile) {
         {"empty.rec", {}, true, 7, "malformed recording at byte 0 (in its header)"},
         {"text.rec", bytesOf("time,speed\n0,1\n"), true, 7, "not a block recording"},
         {"other.rec", other.finish(10), true, 7, "a recording of block \"Local\\SomethingElse\" (64 bytes), neither"},
+        {"flicker.rec", flicker.finish(2000), true, 7, "the recording holds more than 1000 sessions"},
         {"folder.rec", {}, false, 3, "it is a folder, not a recording"},
         {"missing.rec", {}, false, 3, "cannot be opened: No such file or directory"},
     };

@@ -101,7 +101,10 @@ bool SessionScanner::add(std::span<const std::uint8_t> image, std::uint64_t micr
             error_ = "the recording holds more than " + std::to_string(kMaxSessions) + " sessions";
             return false;
         }
-        if (!sessions_.empty()) sessions_.back().endMicros = micros;
+        if (!sessions_.empty()) {
+            sessions_.back().endMicros = micros;
+            crossings_ += sessions_.back().crossings.size();
+        }
         Session session;
         session.firstImage = images_;
         session.startMicros = micros;
@@ -121,8 +124,8 @@ bool SessionScanner::add(std::span<const std::uint8_t> image, std::uint64_t micr
     ++session.images;
     ++images_;
     if (kind_ == BlockKind::Kestro) note(image, session, micros - session.startMicros);
-    if (session.crossings.size() > kMaxCrossings) {
-        error_ = "the recording holds more than " + std::to_string(kMaxCrossings) + " laps in one session";
+    if (crossings_ + session.crossings.size() > kMaxCrossings) {
+        error_ = "the recording holds more than " + std::to_string(kMaxCrossings) + " laps of the player";
         return false;
     }
     return true;

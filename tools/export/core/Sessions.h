@@ -35,9 +35,10 @@ struct Session {
     std::vector<Crossing> crossings;
 };
 
-// Guards against a damaged or hostile recording that changes its marks at every image.
+// Guards against a damaged or hostile recording that changes its marks at every image, so that
+// what the first pass keeps stays small (a crossing every minute for 70 days is 100,000).
 inline constexpr std::size_t kMaxSessions = 1000;
-inline constexpr std::size_t kMaxCrossings = 100000;
+inline constexpr std::size_t kMaxCrossings = 100000;  // in all sessions together
 
 // Tells where sessions begin, one image after the other.
 class SessionSplitter {
@@ -75,6 +76,7 @@ private:
     SessionSplitter splitter_;
     std::vector<Session> sessions_;
     std::uint64_t images_ = 0;
+    std::size_t crossings_ = 0;  // of the sessions before the last
     int lastPlayer_ = -1;
     std::uint8_t lastLap_[20] = {};
     std::vector<std::uint8_t> weekend_, sessionInfo_, driver_;  // as last read
