@@ -77,7 +77,9 @@ TEST(StreamNet, EveryChangeArrivesAndTheBlockEndsEqual) {
     Session session({});
     MemorySink sink;
     std::vector<std::string> clientLines;
-    net::StreamClient client(session.io, session.client(), sink, [&](const std::string& line) { clientLines.push_back(line); },
+    net::ClientSettings settings = session.client();
+    settings.statusSeconds = 0.2;
+    net::StreamClient client(session.io, settings, sink, [&](const std::string& line) { clientLines.push_back(line); },
                              [&] { return session.stop; });
     client.start();
 
@@ -110,6 +112,9 @@ TEST(StreamNet, EveryChangeArrivesAndTheBlockEndsEqual) {
     EXPECT_EQ(client.images(), 301u);
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_TRUE(session.said("client #1 connected"));
+    EXPECT_TRUE(std::any_of(clientLines.begin(), clientLines.end(),
+                            [](const std::string& line) { return line.find("images/s") != std::string::npos && line.find("the block holds image") != std::string::npos; }))
+        << "no status line";
 }
 
 // A client of its own, to see each message's kind: its first byte.
