@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -31,6 +32,12 @@ enum class Exit : int {
 };
 
 [[nodiscard]] constexpr int code(Exit exit) noexcept { return static_cast<int>(exit); }
+
+// What every tool says when a file it would write exists and --overwrite was not given; exit code
+// 3 (FileAccess). Ends in a newline.
+[[nodiscard]] inline std::string existingFileMessage(std::string_view program, std::string_view path) {
+    return std::string(program) + ": \"" + std::string(path) + "\" exists already; not replacing it (--overwrite replaces it)\n";
+}
 
 // "<Program> <version>", what --version prints.
 [[nodiscard]] inline std::string versionText(const std::string& program) { return program + " " + hv::kVersion; }

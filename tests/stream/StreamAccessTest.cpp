@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,6 +187,48 @@ TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
     const stream::CommandLine help = parse({"serve", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, HasSubstr("--max-clients"));
+}
+
+// A recording named with --record is the user's: one that exists is refused before anything
+// connects or serves (exit code 3), unless --overwrite; a folder is left to the write to refuse.
+TEST(StreamCommandLine, AnExistingRecordingIsKeptUnlessOverwriteIsGiven) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "hv-stream-record-test";
+    std::filesystem::create_directories(folder);
+    const std::string existing = (folder / "kept.rec").string();
+    std::ofstream(existing) << "kept";
+    const std::string fresh = (folder / "fresh.rec").string();
+    std::filesystem::remove(fresh);
+    const auto native = [](std::vector<const char*> arguments) {
+        arguments.insert(arguments.begin(), "hvstream");
+        return stream::parseCommandLine({"hvstream", true, true, "the file"}, static_cast<int>(arguments.size()), arguments.data());
+    };
+    const struct {
+        const char* what;
+        stream::CommandLine result;
+        int exitCode;  // -1: parsed
+    } cases[] = {
+        {"serve", parse({"serve", "--record", existing.c_str()}), 3},
+        {"receive from a sender", parse({"receive", "ws://pc:1/stream", "--record", existing.c_str()}, false), 3},
+        {"receive from a broker", native({"receive", "mqtt://broker/league/7", "--record", existing.c_str()}), 3},
+        {"serve --overwrite", parse({"serve", "--record", existing.c_str(), "--overwrite"}), -1},
+        {"receive --overwrite", native({"receive", "ws://pc:1/stream", "--record", existing.c_str(), "--overwrite"}), -1},
+        {"a new file", native({"receive", "ws://pc:1/stream", "--record", fresh.c_str()}), -1},
+        {"a folder", parse({"serve", "--record", folder.string().c_str()}), -1},
+        {"--overwrite alone", parse({"serve", "--overwrite"}), 2},
+    };
+    for (const auto& c : cases) {
+        if (c.exitCode < 0) {
+            EXPECT_TRUE(c.result.options) << c.what << ": " << c.result.err;
+            continue;
+        }
+        EXPECT_FALSE(c.result.options) << c.what;
+        EXPECT_EQ(c.result.exitCode, c.exitCode) << c.what;
+        if (c.exitCode == 3) {
+            EXPECT_THAT(c.result.err, HasSubstr(": \"" + existing + "\" exists already; not replacing it (--overwrite replaces it)")) << c.what;
+        }
+    }
+    EXPECT_EQ(cases[4].result.options->receive.overwrite, true);
+    std::filesystem::remove_all(folder);
 }
 
 // hvstream: one app for every command, and one set of receive options for both transports.

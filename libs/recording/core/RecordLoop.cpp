@@ -62,8 +62,4 @@ int recordLoop(const RecordRequest& request, const RecordPorts& ports) {
     return tools::code(tools::Exit::Ok);
 }
 
-std::string existingFileMessage(std::string_view program, std::string_view path) {
-    return fmt::format("{}: \"{}\" exists already; not replacing it (--overwrite replaces it)\n", program, path);
-}
-
 }  // namespace recording

@@ -38,7 +38,4 @@ struct RecordPorts {
 // caller removes the file: it holds no recording).
 [[nodiscard]] int recordLoop(const RecordRequest& request, const RecordPorts& ports);
 
-// Said when FILE exists and --overwrite was not given; ends in a newline.
-[[nodiscard]] std::string existingFileMessage(std::string_view program, std::string_view path);
-
 }  // namespace recording

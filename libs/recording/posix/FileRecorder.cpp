@@ -32,7 +32,7 @@ public:
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL), 0644);
         if (fd_ >= 0) return;
         if (errno == EEXIST && pathExists(path)) {
-            support::say(stderr, existingFileMessage(program_, path_));
+            support::say(stderr, tools::existingFileMessage(program_, path_));
             return;
         }
         fail();

@@ -43,7 +43,7 @@ public:
                                   overwrite ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file_) return;
         if (const DWORD error = ::GetLastError(); (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && !tools::win::isFolder(path_)) {
-            support::say(stderr, existingFileMessage(program_, path_));
+            support::say(stderr, tools::existingFileMessage(program_, path_));
             ok_ = false;
             return;
         }

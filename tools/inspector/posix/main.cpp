@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     const std::string path = options.file.empty() ? mirrorFolder() + std::string{info.fileName} : options.file;
 
     if (!options.recordPath.empty() && !options.overwrite && recording::pathExists(options.recordPath)) {
-        inspector::writeFlushed(stderr, recording::existingFileMessage(kProgram.name, options.recordPath));
+        inspector::writeFlushed(stderr, tools::existingFileMessage(kProgram.name, options.recordPath));
         return tools::code(tools::Exit::FileAccess);
     }
 

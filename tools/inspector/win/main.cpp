@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     const blocks::BlockInfo& info = blocks::blockInfo(options.block);
 
     if (!options.recordPath.empty() && !options.overwrite && recording::pathExists(options.recordPath)) {
-        inspector::writeFlushed(stderr, recording::existingFileMessage(kProgram.name, options.recordPath));
+        inspector::writeFlushed(stderr, tools::existingFileMessage(kProgram.name, options.recordPath));
         return tools::code(tools::Exit::FileAccess);
     }
 

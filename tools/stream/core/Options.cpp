@@ -2,11 +2,25 @@
 
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include "libs/cli/CommandLine.h"
 
 namespace stream {
+
+namespace {
+
+// Anything but a folder at a UTF-8 path, a dangling link included; writing a folder fails later
+// with its own message.
+bool fileExists(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(std::filesystem::path(std::u8string(path.begin(), path.end())), error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+}  // namespace
 
 CommandLine parseCommandLine(const Program& program, int argc, const char* const* argv) {
     CLI::App app{program.brokers
@@ -50,13 +64,14 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
                           "Bytes a slow client may have waiting, in kB, before it starts again from a whole image (default 1024)")
             ->check(tools::InRange(std::size_t{16}, std::size_t{65536}))
             ->type_name("KB");
-        serve->add_option("--record", options.serve.recordPath, "Also keep every image sent as a recording in FILE (for HVReplay)")
-            ->type_name("FILE");
         serve->add_option("--rate", options.serve.maxRate,
                           "Most frames a second to a client that asks for frames (rate=N in its address, as the page does): "
                           "every change of a frame in one message; 0 sends every client every change (default 60)")
             ->check(tools::InRange(0u, kMostFramesPerSecond))
             ->type_name("HZ");
+        auto* record = serve->add_option("--record", options.serve.recordPath, "Also keep every image sent as a recording in FILE (for HVReplay)")
+                           ->type_name("FILE");
+        serve->add_flag("--overwrite", options.serve.overwrite, "Let --record replace an existing FILE (refused without it)")->needs(record);
     }
     CLI::App* receive = app.add_subcommand("receive", std::string("Receive a stream and write it into ") + program.receiveTarget +
                                                           "; runs until Ctrl+C");
@@ -68,8 +83,9 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
         ->required()
         ->type_name("URL");
     receive->add_flag("--force", options.receive.force, "Write the block even while another program writes it");
-    receive->add_option("--record", options.receive.recordPath, "Also keep every image received as a recording in FILE")
-        ->type_name("FILE");
+    auto* record = receive->add_option("--record", options.receive.recordPath, "Also keep every image received as a recording in FILE")
+                       ->type_name("FILE");
+    receive->add_flag("--overwrite", options.receive.overwrite, "Let --record replace an existing FILE (refused without it)")->needs(record);
     receive->add_option("--status", options.receive.statusSeconds, "Seconds between status lines, 0 for none (default 10)")
         ->check(tools::InRange(0.0, 3600.0))
         ->type_name("S");
@@ -152,6 +168,15 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
         }
         if (options.receive.frames && !options.receive.recordPath.empty())
             return usageError("--record keeps every image: it follows every change, not --frames");
+    }
+    // A recording is the user's: one that exists is kept, before anything connects or serves.
+    const bool serving = options.command == Command::Serve;
+    const std::string& recordPath = serving ? options.serve.recordPath : options.receive.recordPath;
+    if (options.command != Command::Publish && !recordPath.empty() && !(serving ? options.serve.overwrite : options.receive.overwrite) &&
+        fileExists(recordPath)) {
+        result.exitCode = tools::code(tools::Exit::FileAccess);
+        result.err = tools::existingFileMessage(program.name, recordPath);
+        return result;
     }
     result.options = options;
     return result;

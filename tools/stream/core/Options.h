@@ -24,6 +24,7 @@ struct ServeOptions {
     std::size_t queueBytes = 1 << 20;  // per client
     std::string recordPath;             // empty: no recording
     unsigned maxRate = 60;              // most frames a second to a client that asks for frames; 0: none
+    bool overwrite = false;             // --record may replace an existing file
 };
 
 // The same options for both transports.
@@ -33,6 +34,7 @@ struct ReceiveOptions {
     StreamUrl url;            // ws://...: checked here
     bool force = false;
     std::string recordPath;
+    bool overwrite = false;  // --record may replace an existing file
     double statusSeconds = 10;  // 0: no status lines
     bool frames = false;        // from a broker: TOPIC/frames instead of TOPIC/changes
 };
