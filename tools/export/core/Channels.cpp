@@ -47,7 +47,7 @@ constexpr FieldType F32 = FieldType::F32, F64 = FieldType::F64, I32 = FieldType:
 // Local\HVKestro: the samples at the full rate, the laps and the pause slowly.
 const Row kKestro[] = {
     {"Ground Speed", "Speed", "km/h", 2, false, false, B, F32, offsetof(BridgeBlock, speed), kKmhPerMs, "speed (m/s)"},
-    {"Engine RPM", "RPM", "rpm", 1, false, false, B, F32, offsetof(BridgeBlock, sampledValue), 1, "sampledValue, the float read from the game's memory"},
+    {"Sampled Value", "Sampled", "", 3, false, false, B, F32, offsetof(BridgeBlock, sampledValue), 1, "sampledValue, the float read from the game's memory"},
     {"G Force Lat", "GLat", "G", 3, false, false, B, F32, kAccel + 4, 1, "localAccelG y"},
     {"G Force Long", "GLong", "G", 3, false, false, B, F32, kAccel, 1, "localAccelG x"},
     {"G Force Vert", "GVert", "G", 3, false, false, B, F32, kAccel + 8, 1, "localAccelG z"},
