@@ -175,6 +175,7 @@ TEST(StreamCommandLine, ServeAndReceiveWithTheirDefaultsAndMistakes) {
         {{"receive"}, "url is required"},
         {{"receive", "http://pc/"}, "is not a ws:// address"},
         {{"receive", "ws://pc/stream?rate=30", "--record", "r.rec"}, "--record keeps every image"},
+        {{"receive", "ws://pc/stream?rate=fast"}, "rate= in the address takes the frames a second, 0 to 1000"},
         {{"serve"}, "not expected: serve", false},  // the native program only receives
     };
     for (const Mistake& m : mistakes) {

@@ -161,6 +161,8 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
                                   "(mqtt://BROKER[:PORT]/TOPIC)");
             if (!url) return usageError(error);
             options.receive.url = *url;
+            if (!askedRate(url->target))
+                return usageError("rate= in the address takes the frames a second, 0 to " + std::to_string(kMostFramesPerSecond));
             if (!options.receive.recordPath.empty() && askedRate(url->target).value_or(0) != 0)
                 return usageError("--record keeps every image: leave rate= out of the address, so that every change comes");
             if (options.receive.frames)
