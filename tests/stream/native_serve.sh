@@ -83,7 +83,7 @@ refuse() {  # refuse CODE TEXT: hvstream serve on the refused folder
   [[ "$status" == "$1" ]] || fail "serve of a file it must refuse ended with $status, not $1"
   grep -qF -- "$2" "$work/refused.log" || fail "serve did not say \"$2\": $(cat "$work/refused.log")"
 }
-refuse 4 "refused/HVKestro does not exist"
+refuse 4 "hvstream: block \"Local\\HVKestro\" does not exist: $work/refused/HVKestro: No such file or directory (KestroBridge writes this file"
 block_file "$work/refused/HVKestro" 11560
 refuse 5 "holds 11560 bytes, not the block's 11561"
 rm "$work/refused/HVKestro"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "libs/cli/CommandLine.h"
+#include "libs/support/Say.h"
 
 namespace inspector {
 
@@ -74,8 +75,7 @@ CommandLine parseCommandLine(const Program& program, int argc, const char* const
 }
 
 void writeFlushed(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    support::say(stream, text);
 }
 
 int finishEarly(const CommandLine& commandLine) {

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "libs/cli/CommandLine.h"
+#include "libs/support/Say.h"
 #include "tools/stream/mqtt/BrokerAddress.h"
 #include "tools/stream/mqtt/BrokerPublisher.h"
 #include "tools/stream/mqtt/BrokerReceiver.h"
@@ -54,13 +55,11 @@ class Lines {
 public:
     void say(const std::string& line) {
         const std::lock_guard guard(lock_);
-        std::fputs(("hvstream: " + line + "\n").c_str(), stdout);
-        std::fflush(stdout);
+        support::say(stdout, "hvstream: " + line + "\n");
     }
     void fail(const std::string& line) {
         const std::lock_guard guard(lock_);
-        std::fputs(("hvstream: " + line + "\n").c_str(), stderr);
-        std::fflush(stderr);
+        support::say(stderr, "hvstream: " + line + "\n");
     }
 
 private:

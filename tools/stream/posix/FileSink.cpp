@@ -13,17 +13,11 @@
 #include <fmt/format.h>
 
 #include "libs/cli/CommandLine.h"
+#include "libs/support/Say.h"
 
 namespace stream::posix {
 
-namespace {
-
-void say(std::FILE* stream, const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
-}
-
-}  // namespace
+using support::say;
 
 std::string blockFolder() {
     const char* dir = std::getenv("HV_SHM_DIR");

@@ -14,13 +14,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "libs/cli/CommandLine.h"
+#include "libs/support/Say.h"
 #include "tools/stream/core/Options.h"
 #include "tools/stream/mqtt/BrokerCommands.h"
 #include "tools/stream/StreamPage.h"
@@ -39,10 +42,7 @@ constexpr stream::Program kProgram{"hvstream", true, true, "the block's file in 
 std::atomic<bool> stopRequested{false};
 void onSignal(int) { stopRequested.store(true, std::memory_order_relaxed); }
 
-void say(std::FILE* stream, const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
-}
+using support::say;
 
 void sayLine(const std::string& line) { say(stdout, line + "\n"); }
 
@@ -59,12 +59,12 @@ void stopOnSignals() {
 
 int serve(const stream::ServeOptions& options) {
     const blocks::BlockInfo& info = blocks::blockInfo(options.block);
-    stream::posix::BlockFile file(stream::posix::blockFilePath(stream::posix::blockFolder(), info), info.size);
+    const std::string path = stream::posix::blockFilePath(stream::posix::blockFolder(), info);
+    stream::posix::BlockFile file(path, info.size);
     switch (file.open()) {
         case stream::posix::BlockFile::Outcome::Open: break;
         case stream::posix::BlockFile::Outcome::Missing:
-            say(stderr, fmt::format("hvstream: {} (the mirror of {} or the plug-in makes it; HV_SHM_DIR names its folder)\n", file.error(),
-                                    options.block == blocks::BlockKind::Kestro ? "KestroBridge" : "HVIntegration"));
+            say(stderr, blocks::missingBlockMessage("hvstream", info, path + ": " + std::strerror(ENOENT)));
             return tools::code(tools::Exit::NoBlock);
         case stream::posix::BlockFile::Outcome::NotRegular:
         case stream::posix::BlockFile::Outcome::WrongSize:
