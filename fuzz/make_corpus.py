@@ -283,6 +283,29 @@ def stream_seeds():
          stream_frame([stream_record(1, [(0, b"\x05")]), stream_record(1, [(1011, b"\x01\x02")])])]))
 
 
+def broker_envelope(kind, stream, sequence, body):
+    return bytes([1, ord(kind)]) + struct.pack("<QQ", stream, sequence) + body
+
+
+def broker_messages(receiver, messages):
+    """What the broker target reads: the receiver (1: frames), then per message a topic (0 image,
+    1 changes, 2 frames, 3 state), a u16 length and the bytes."""
+    return bytes([receiver]) + b"".join(bytes([topic]) + struct.pack("<H", len(m)) + m for topic, m in messages)
+
+
+def broker_seeds():
+    header = stream_header(b"Local\\HVMOVENNATelemetry", 1012)
+    image = broker_envelope("I", 7, 2, struct.pack("<H", len(header)) + header + stream_record(5, [(0, b"\x01\x02")]))
+    change = lambda sequence, gap: broker_envelope("C", 7, sequence, stream_record(1, [(gap, b"\x09")]))
+    frame = lambda last, records: broker_envelope("F", 7, last, stream_frame(records))
+    write("broker", "changes", broker_messages(0, [
+        (3, b"live"), (0, image), (1, change(3, 4)), (1, change(4, 1000)), (1, change(6, 8)), (0, image)]))
+    write("broker", "frames", broker_messages(1, [
+        (0, image), (2, frame(4, [stream_record(1, [(4, b"\x01")]), stream_record(1, [(4, b"\x02")])])),
+        (2, frame(7, [stream_record(1, [(9, b"\x03")])])),
+        (2, frame(9, [stream_record(1, [(0, b"\x05")]), stream_record(1, [(1011, b"\x01\x02")])]))]))
+
+
 def version_node(key, value, value_length, kind, children=()):
     body = bytearray(6) + key.encode("utf-16-le") + b"\0\0"
     body += bytes(-len(body) % 4) + value
@@ -379,6 +402,7 @@ def main(arguments):
     recording_seeds()
     export_seeds()
     stream_seeds()
+    broker_seeds()
     pe_version_seeds()
     stale = [path for path, data in SEEDS.items() if not path.is_file() or path.read_bytes() != data]
     if arguments == ["--check"]:
