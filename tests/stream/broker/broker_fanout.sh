@@ -77,6 +77,35 @@ BROKER_PORT=$closed_port start_broker "$work/broker"
 wait_for_line "$work/nobroker.log" "broker 127.0.0.1:$closed_port connected" 15
 stop_program "$nobroker" "a receiver without its broker"
 [[ ! -e "$work/HVKestro" ]] || fail "a receiver without any image wrote a block"
+# A broker host that never answers (a listener whose queue is full drops every new connection's
+# first packet, as a firewall does): a receiver and a publisher still end within 2 s of Ctrl+C,
+# not at the system's connect time-out.
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)
+port = s.getsockname()[1]
+held = []
+for _ in range(4):
+    c = socket.socket(); c.setblocking(False); c.connect_ex(("127.0.0.1", port)); held.append(c)
+open(sys.argv[1], "w").write(str(port))
+time.sleep(60)
+' "$work/silent.port" &
+pids+=($!)
+deadline=$((SECONDS + 10))
+until [[ -s "$work/silent.port" ]]; do ((SECONDS < deadline)) || fail "the silent listener gave no port"; sleep 0.05; done
+silent="mqtt://127.0.0.1:$(cat "$work/silent.port")/nobody"
+HV_SHM_DIR="$work" "$hvstream" receive "$silent" >"$work/silent-receive.log" 2>&1 &
+silent_receiver=$!
+pids+=("$silent_receiver")
+"$hvstream" publish ws://127.0.0.1:1/stream "$silent" >"$work/silent-publish.log" 2>&1 &
+silent_publisher=$!
+pids+=("$silent_publisher")
+wait_for_line "$work/silent-receive.log" "Ctrl+C ends it" 10
+wait_for_line "$work/silent-publish.log" "trying the sender again" 10
+sleep 0.5  # both inside their connection attempt
+stop_program "$silent_receiver" "a receiver whose broker does not answer"
+stop_program "$silent_publisher" "a publisher whose broker does not answer"
+
 topic="league/driver-7"
 broker="mqtt://127.0.0.1:$broker_port/$topic"
 

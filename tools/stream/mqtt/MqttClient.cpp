@@ -18,6 +18,8 @@ constexpr int kKeepAliveSeconds = 10;
 // Reconnection back-off: 1 s, doubling up to 16 s.
 constexpr unsigned kFirstRetrySeconds = 1;
 constexpr unsigned kLongestRetrySeconds = 16;
+// How long stop() waits for a connection attempt under way.
+constexpr auto kConnectWait = std::chrono::milliseconds(500);
 
 // libmosquitto's texts end in a full stop; ours go on after them.
 std::string withoutStop(std::string text) {
@@ -76,21 +78,30 @@ bool MqttClient::start(const BrokerAddress& broker, const std::optional<LastWill
             return false;
         }
     }
-    connector_ = std::thread([this, broker] { connectUntilUp(broker); });
+    connector_ = std::thread([this, shared = connecting_, broker] { connectUntilUp(shared, broker); });
     return true;
 }
 
-void MqttClient::connectUntilUp(BrokerAddress broker) {
+void MqttClient::connectUntilUp(std::shared_ptr<Connecting> shared, BrokerAddress broker) {
     unsigned pause = kFirstRetrySeconds;
     std::string lastWhy;
+    mosquitto* client = client_;
     for (;;) {
-        const int connect = mosquitto_connect(client_, broker.host.c_str(), broker.port, kKeepAliveSeconds);
-        std::unique_lock guard(lock_);
-        if (stopping_) return;
+        {
+            const std::lock_guard guard(shared->lock);
+            if (shared->stopping) return;
+            shared->inConnect = true;
+        }
+        const int connect = mosquitto_connect(client, broker.host.c_str(), broker.port, kKeepAliveSeconds);
+        std::unique_lock guard(shared->lock);
+        shared->inConnect = false;
+        shared->wake.notify_all();
+        // Left alone by stop(): the program is ending, and this (the client) may be gone.
+        if (shared->abandoned || shared->stopping) return;
         if (connect == MOSQ_ERR_SUCCESS) {
-            const int loop = mosquitto_loop_start(client_);
+            const int loop = mosquitto_loop_start(client);
             if (loop == MOSQ_ERR_SUCCESS) {
-                looping_ = true;
+                shared->looping = true;
                 return;
             }
             guard.unlock();
@@ -106,14 +117,21 @@ void MqttClient::connectUntilUp(BrokerAddress broker) {
             guard.lock();
             lastWhy = why;
         }
-        wake_.wait_for(guard, std::chrono::seconds(pause), [this] { return stopping_; });
-        if (stopping_) return;
+        shared->wake.wait_for(guard, std::chrono::seconds(pause), [&] { return shared->stopping; });
+        if (shared->stopping) return;
         pause = std::min(pause * 2, kLongestRetrySeconds);
     }
 }
 
 bool MqttClient::publish(const std::string& topic, std::span<const std::uint8_t> payload, Qos qos, bool retain) {
     if (client_ == nullptr) return false;
+    {
+        // Until the first connection libmosquitto holds the client while it connects, and a
+        // publish would wait for that (minutes, for a host that does not answer). Nothing is
+        // lost: the connected handler sends the image and the state again.
+        const std::lock_guard guard(connecting_->lock);
+        if (!connecting_->looping) return false;
+    }
     const int result = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                                          payload.data(), static_cast<int>(qos), retain);
     // Not connected: libmosquitto keeps at-least-once messages for the reconnect and drops the rest,
@@ -132,15 +150,26 @@ bool MqttClient::subscribe(const std::vector<std::string>& topics, Qos qos) {
 }
 
 void MqttClient::stop() {
+    bool looping = false;
     {
-        const std::lock_guard guard(lock_);
-        stopping_ = true;
+        std::unique_lock guard(connecting_->lock);
+        if (connecting_->abandoned) return;
+        connecting_->stopping = true;
+        connecting_->wake.notify_all();
+        // A connection attempt to a host that answers ends at once; one that hangs is left to
+        // itself, so that the program ends now and not at the system's connect time-out.
+        if (!connecting_->wake.wait_for(guard, kConnectWait, [this] { return !connecting_->inConnect; })) {
+            connecting_->abandoned = true;
+            guard.unlock();
+            connector_.detach();
+            client_ = nullptr;  // the thread still uses it; the program ends without it
+            return;
+        }
+        looping = connecting_->looping;
+        connecting_->looping = false;
     }
-    wake_.notify_all();
-    // A connection attempt under way ends within the system's connect time-out at worst.
     if (connector_.joinable()) connector_.join();
-    if (!looping_) return;
-    looping_ = false;
+    if (!looping) return;
     mosquitto_disconnect(client_);
     // The network thread ends once the goodbye is written, or at once when there is no connection
     // (the disconnect wakes it from its back-off sleep).

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -62,7 +63,7 @@ public:
     // the disconnected handler.
     [[nodiscard]] bool start(const BrokerAddress& broker, const std::optional<LastWill>& will);
 
-    // Queues a message. False when libmosquitto refuses it (not started, too large).
+    // Queues a message. False when it is not (not connected yet, too large for libmosquitto).
     bool publish(const std::string& topic, std::span<const std::uint8_t> payload, Qos qos, bool retain);
     // Subscribes to the topics, one request; call from the connected handler.
     bool subscribe(const std::vector<std::string>& topics, Qos qos);
@@ -78,8 +79,20 @@ private:
     static void onDisconnect(mosquitto*, void* self, int result);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
 
+    // What the connecting thread shares with the client. A connect to a host that does not
+    // answer blocks for the system's connect time-out (minutes); stop() does not wait for it but
+    // leaves the thread this, and the thread touches nothing else once it is left alone.
+    struct Connecting {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool stopping = false;  // under lock
+        bool inConnect = false;  // under lock: inside mosquitto_connect
+        bool abandoned = false;  // under lock: stop() went on without the thread
+        bool looping = false;    // under lock: libmosquitto's thread runs
+    };
+
     // Until the first connection: libmosquitto's own thread retries only after a connection it made.
-    void connectUntilUp(BrokerAddress broker);
+    void connectUntilUp(std::shared_ptr<Connecting> shared, BrokerAddress broker);
 
     std::string clientId_;
     MqttHandlers handlers_;
@@ -87,10 +100,7 @@ private:
     std::string error_;
 
     std::thread connector_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool stopping_ = false;  // under lock_
-    bool looping_ = false;   // under lock_: libmosquitto's thread runs
+    std::shared_ptr<Connecting> connecting_ = std::make_shared<Connecting>();
     bool refused_ = false;   // on libmosquitto's thread only: the last connection was refused
 };
 
