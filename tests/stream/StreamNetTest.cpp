@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -47,7 +48,8 @@ public:
 struct Session {
     net::asio::io_context io;
     std::vector<std::uint8_t> block = std::vector<std::uint8_t>(kMovenna.size, 0);
-    bool stop = false;
+    // Atomic: a test may run the server on a thread of its own. Relaxed: it carries no data.
+    std::atomic<bool> stop{false};
     std::vector<std::string> lines;
     std::optional<net::StreamServer> server;
 
@@ -55,7 +57,7 @@ struct Session {
         settings.listen = {"127.0.0.1", 0};
         settings.statusSeconds = 0;
         server.emplace(io, settings, kMovenna, block.data(), "<!doctype html><title>page</title>",
-                       [this](const std::string& line) { lines.push_back(line); }, [this] { return stop; });
+                       [this](const std::string& line) { lines.push_back(line); }, [this] { return stop.load(std::memory_order_relaxed); });
         std::string error;
         EXPECT_TRUE(server->start(error)) << error;
     }
@@ -80,7 +82,7 @@ TEST(StreamNet, EveryChangeArrivesAndTheBlockEndsEqual) {
     net::ClientSettings settings = session.client();
     settings.statusSeconds = 0.2;
     net::StreamClient client(session.io, settings, sink, [&](const std::string& line) { clientLines.push_back(line); },
-                             [&] { return session.stop; });
+                             [&] { return session.stop.load(std::memory_order_relaxed); });
     client.start();
 
     // The game: a change every 3 ms once the client holds its first image, 300 of them.
@@ -92,7 +94,7 @@ TEST(StreamNet, EveryChangeArrivesAndTheBlockEndsEqual) {
             if (ec) return;
             if (client.images() == 0) return change();
             if (changes == 300) {
-                if (sink.bytes == session.block) session.stop = true;
+                if (sink.bytes == session.block) session.stop.store(true, std::memory_order_relaxed);
                 return change();
             }
             ++changes;
@@ -106,7 +108,7 @@ TEST(StreamNet, EveryChangeArrivesAndTheBlockEndsEqual) {
 
     ASSERT_EQ(sink.opened, &kMovenna);
     EXPECT_EQ(sink.bytes, session.block);
-    EXPECT_TRUE(session.stop) << "the receiver never caught up";
+    EXPECT_TRUE(session.stop.load(std::memory_order_relaxed)) << "the receiver never caught up";
     // Each change was seen by the sender's poll (one every 3 ms, polled every 1 ms) and received.
     EXPECT_EQ(session.server->records(), 300u);
     EXPECT_EQ(client.images(), 301u);
@@ -157,8 +159,8 @@ TEST(StreamNet, FramesAtTheAskedRateEndExactAndAStillBlockIsSaidToWithHeartbeats
     settings.heartbeat = std::chrono::milliseconds(150);
     Session session(settings);
     MemorySink changeSink, frameSink;
-    net::StreamClient changes(session.io, session.client(), changeSink, [](const std::string&) {}, [&] { return session.stop; });
-    net::StreamClient frames(session.io, session.client("?rate=20"), frameSink, [](const std::string&) {}, [&] { return session.stop; });
+    net::StreamClient changes(session.io, session.client(), changeSink, [](const std::string&) {}, [&] { return session.stop.load(std::memory_order_relaxed); });
+    net::StreamClient frames(session.io, session.client("?rate=20"), frameSink, [](const std::string&) {}, [&] { return session.stop.load(std::memory_order_relaxed); });
     RawClient raw(session.io, session.server->port(), "/stream?rate=20");
     changes.start();
     frames.start();
@@ -173,7 +175,7 @@ TEST(StreamNet, FramesAtTheAskedRateEndExactAndAStillBlockIsSaidToWithHeartbeats
             if (changes.images() == 0 || frames.images() == 0 || raw.kinds.size() < 2) return change();
             if (made == 200) {
                 const auto beats = std::count(raw.kinds.begin(), raw.kinds.end(), 'K');
-                if (changeSink.bytes == session.block && frameSink.bytes == session.block && beats >= 2) session.stop = true;
+                if (changeSink.bytes == session.block && frameSink.bytes == session.block && beats >= 2) session.stop.store(true, std::memory_order_relaxed);
                 return change();
             }
             ++made;
@@ -185,7 +187,7 @@ TEST(StreamNet, FramesAtTheAskedRateEndExactAndAStillBlockIsSaidToWithHeartbeats
     session.io.run_for(std::chrono::seconds(20));
     raw.close();
 
-    EXPECT_TRUE(session.stop) << "the receivers never caught up, or no heartbeat came";
+    EXPECT_TRUE(session.stop.load(std::memory_order_relaxed)) << "the receivers never caught up, or no heartbeat came";
     EXPECT_EQ(changeSink.bytes, session.block);
     EXPECT_EQ(frameSink.bytes, session.block);
     EXPECT_EQ(changes.images(), session.server->records() + 1);
@@ -201,33 +203,41 @@ TEST(StreamNet, FramesAtTheAskedRateEndExactAndAStillBlockIsSaidToWithHeartbeats
     EXPECT_EQ(frames.exitCode(), 0);
 }
 
+// The sender on a thread of its own and each client on an io_context of its own: the refused
+// client's run() must end by itself, at once, with nothing else to end it.
 TEST(StreamNet, AWrongTokenIsRefusedAndTheRightOneServed) {
     net::ServerSettings settings;
     settings.token = "right-token-1234";
     Session session(settings);
-    MemorySink wrongSink, rightSink;
+    std::thread sender([&] { session.io.run_for(std::chrono::seconds(20)); });
+
+    MemorySink wrongSink;
     std::vector<std::string> wrongLines;
-    net::StreamClient wrong(session.io, session.client("?token=wrong-token-1234"), wrongSink,
+    net::asio::io_context wrongIo;
+    net::StreamClient wrong(wrongIo, session.client("?token=wrong-token-1234"), wrongSink,
                             [&](const std::string& line) { wrongLines.push_back(line); }, [] { return false; });
-    net::StreamClient right(session.io, session.client("?token=right-token-1234"), rightSink, [](const std::string&) {},
-                            [&] { return session.stop; });
+    const auto begun = std::chrono::steady_clock::now();
     wrong.start();
-    right.start();
-    net::asio::steady_timer check(session.io);
-    std::function<void()> look = [&] {
-        check.expires_after(std::chrono::milliseconds(10));
-        check.async_wait([&](const boost::system::error_code& ec) {
-            if (ec) return;
-            if (right.images() != 0 && !wrongLines.empty()) session.stop = true;
-            look();
-        });
-    };
-    look();
-    session.io.run_for(std::chrono::seconds(20));
+    wrongIo.run_for(std::chrono::seconds(5));
+    EXPECT_TRUE(wrongIo.stopped()) << "the refused receiver left work pending";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), 2.0);
+
+    MemorySink rightSink;
+    net::asio::io_context rightIo;
+    std::optional<net::StreamClient> right;
+    right.emplace(rightIo, session.client("?token=right-token-1234"), rightSink, [](const std::string&) {},
+                  [&] { return right->images() != 0; });
+    right->start();
+    rightIo.run_for(std::chrono::seconds(10));
+    EXPECT_TRUE(rightIo.stopped());
+    session.stop.store(true, std::memory_order_relaxed);
+    sender.join();
+
     EXPECT_EQ(wrong.exitCode(), tools::code(tools::Exit::Usage));
     ASSERT_FALSE(wrongLines.empty());
     EXPECT_NE(wrongLines.back().find("refused the token (HTTP 401)"), std::string::npos) << wrongLines.back();
     EXPECT_EQ(wrongSink.opened, nullptr) << "a refused receiver creates no block";
+    EXPECT_EQ(right->exitCode(), 0);
     EXPECT_EQ(rightSink.bytes, session.block);
     EXPECT_TRUE(session.said("refused a client from 127.0.0.1"));
     EXPECT_TRUE(session.said("wrong token"));
@@ -239,7 +249,7 @@ TEST(StreamNet, AClientBeyondTheMostIsTurnedAway) {
     Session session(settings);
     MemorySink firstSink, secondSink;
     std::vector<std::string> secondLines;
-    net::StreamClient first(session.io, session.client(), firstSink, [](const std::string&) {}, [&] { return session.stop; });
+    net::StreamClient first(session.io, session.client(), firstSink, [](const std::string&) {}, [&] { return session.stop.load(std::memory_order_relaxed); });
     first.start();
     std::optional<net::StreamClient> second;
     net::asio::steady_timer check(session.io);
@@ -249,10 +259,10 @@ TEST(StreamNet, AClientBeyondTheMostIsTurnedAway) {
             if (ec) return;
             if (first.images() != 0 && !second) {
                 second.emplace(session.io, session.client(), secondSink, [&](const std::string& line) { secondLines.push_back(line); },
-                               [&] { return session.stop; });
+                               [&] { return session.stop.load(std::memory_order_relaxed); });
                 second->start();
             }
-            if (!secondLines.empty()) session.stop = true;
+            if (!secondLines.empty()) session.stop.store(true, std::memory_order_relaxed);
             look();
         });
     };
