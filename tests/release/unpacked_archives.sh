@@ -82,6 +82,11 @@ for archive in "${!expected[@]}"; do
     grep -q $'\r$' "$target/$archive/$text" || fail "$archive: $text lacks CRLF line ends"
   done
   grep -q "$version" "$target/$archive/README.txt" || fail "$archive: README.txt does not name version $version"
+  # A page the README sends its reader to is one the archive holds.
+  while read -r page; do
+    [[ -e "$target/$archive/$page" || -e "$target/$archive/${page##*/}" ]] ||
+      fail "$archive: README.txt points at $page, which the archive does not hold"
+  done < <(grep -oE '[A-Za-z0-9_./-]+\.(md|html|pdf)' "$target/$archive/README.txt" | sort -u)
 done
 
 unpacked_main="$work/unpacked/$main_archive/$main_archive"
