@@ -152,7 +152,7 @@ TEST(InspectorOnce, ShowsTheMovennaFieldsByNameWithOffsetKindAndSource) {
     const InspectRun compact = inspect(L"movenna");
     const auto compactLines = inspector_test::splitLines(compact.output);
     EXPECT_LE(compactLines.size(), 24u);
-    EXPECT_THAT(rowValue(compactLines, "speed@32"), Optional(std::string{"5"}));
+    EXPECT_THAT(rowValue(compactLines, "speed@32"), Optional(std::string{"5 m/s  18.0 km/h"}));
     EXPECT_THAT(rowValue(compactLines, "brake@8"), Optional(std::string{"0.5"}));
 }
 

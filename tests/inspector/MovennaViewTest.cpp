@@ -204,7 +204,7 @@ TEST_F(MovennaBlock, CompactViewShowsNoNegativeZero) {
     inspector::Options options;
     options.block = blocks::BlockKind::Movenna;
     const std::string compact = inspector::renderFrame(options, bytes, nullptr);
-    EXPECT_THAT(compact, HasSubstr("  heading@64             0\n"));
+    EXPECT_THAT(compact, HasSubstr("  heading@64             0 deg\n"));
     EXPECT_THAT(compact, HasSubstr("  brake@8                0\n"));
     EXPECT_THAT(compact, Not(HasSubstr("-0")));
     options.full = true;

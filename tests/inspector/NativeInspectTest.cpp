@@ -116,7 +116,7 @@ TEST_F(BlockFiles, OnceShowsTheCompactOrTheFullViewAndLeavesTheFileAsItWas) {
 
     const ProgramRun movennaRun = hvinspect("movenna --file " + movenna());
     EXPECT_EQ(movennaRun.exitCode, 0) << movennaRun.output;
-    EXPECT_THAT(rowValue(splitLines(movennaRun.output), "speed@32"), Optional(std::string{"41.5"}));
+    EXPECT_THAT(rowValue(splitLines(movennaRun.output), "speed@32"), Optional(std::string{"41.5 m/s  149.4 km/h"}));
     EXPECT_THAT(rowValue(splitLines(movennaRun.output), "gear@52"), Optional(std::string{"4"}));
     EXPECT_EQ(contents(path), before);
 }

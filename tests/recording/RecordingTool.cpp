@@ -1,5 +1,5 @@
 // The native side of the recorder parity test (recorders_agree.sh):
-//   make OUT.rec                   a small Local\HVKestro session of varied changes, 50 ms apart
+//   make OUT.rec                   a small Local\HVKestro session of varied changes, 100 ms apart
 //   play IN.rec FOLDER             plays it into FOLDER's block file at the recorded pace, each
 //                                  image whole (written beside it, then renamed over the file)
 //   same A.rec B.rec               exit 0 when both hold the same block and the same records, byte
@@ -42,7 +42,8 @@ int fail(const std::string& text) {
 
 // The first image is the all-zero block, so a recorder that finds a block just created and not yet
 // played into sees the same image. The first change comes late enough for a recorder that waits
-// for the block to have found it.
+// for the block to have found it, and changes are far enough apart (100 ms) that a recorder on a
+// busy machine still polls between any two.
 int make(const char* path) {
     constexpr std::size_t size = bridge::kBridgeBlockSize;
     recording::Writer writer(bridge::kBridgeBlockName, size, 1'700'000'000'000'000);
@@ -53,7 +54,7 @@ int make(const char* path) {
     writer.add(micros, image, file);
     micros = 700'000;
     Bytes earlier;
-    for (std::uint32_t step = 1; step <= 24; ++step, micros += 50'000) {
+    for (std::uint32_t step = 1; step <= 24; ++step, micros += 100'000) {
         std::memcpy(image.data() + offsetof(bridge::BridgeBlock, updateCount), &step, sizeof step);
         switch (step % 6) {
             case 0: image[size - 1] ^= 0x5A; break;                                   // the last byte

@@ -156,8 +156,20 @@ std::string readValue(const FieldValue& field) {
 
 constexpr int kCompactNameWidth = 22;
 
+// The unit a compact row gives its value, where the field has one; the speed in km/h as well.
+std::string withUnit(const FieldValue& field) {
+    const std::string value = readValue(field);
+    switch (field.info.offset) {
+        case 32: return fmt::format("{} m/s  {:.1f} km/h", value, static_cast<double>(std::bit_cast<float>(field.bits)) * 3.6 + 0.0);
+        case 64:
+        case 68:
+        case 72: return value + " deg";
+        default: return value;
+    }
+}
+
 void compactLine(std::string& out, const FieldValue& field) {
-    out += fmt::format("  {:<{}} {}\n", fmt::format("{}@{}", field.info.name, field.info.offset), kCompactNameWidth, readValue(field));
+    out += fmt::format("  {:<{}} {}\n", fmt::format("{}@{}", field.info.name, field.info.offset), kCompactNameWidth, withUnit(field));
 }
 
 }  // namespace
