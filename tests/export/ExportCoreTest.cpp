@@ -270,6 +270,8 @@ TEST(SessionScanner, FindsTheSessionsTheirDetailsAndThePlayersLaps) {
     EXPECT_EQ(sessions[0].endMicros, 13'000'000u);
     EXPECT_EQ(sessions[1].firstImage, 4u);
     EXPECT_EQ(sessions[1].endMicros, 40'000'000u);
+    EXPECT_EQ(sessions[0].logMicros, 12'999'000u) << "no pause: the log lasts the session";
+    EXPECT_EQ(sessions[1].logMicros, 27'000'000u);
     EXPECT_EQ(sessions[0].info.venue, "Harbour Loop");
     EXPECT_EQ(sessions[0].info.session, "Practice 10 min");
     EXPECT_EQ(sessions[1].info.session, "Race 2 laps");
@@ -293,6 +295,37 @@ TEST(SessionScanner, FindsTheSessionsTheirDetailsAndThePlayersLaps) {
     ASSERT_EQ(race.laps.size(), 1u);
     EXPECT_EQ(race.laps[0].lapMillis, 13'425u);
     EXPECT_EQ(race.fastest, 0u);
+}
+
+// The log's time leaves out where the Kestro block says the game is paused; the MOVENNA block has
+// no pause, and the same byte of it changes nothing.
+TEST(SessionScanner, LeavesOutThePausesOfTheKestroBlockOnly) {
+    struct Case {
+        BlockKind kind;
+        std::uint64_t logMicros, crossing;
+    };
+    const Case cases[] = {{BlockKind::Kestro, 5000, 2000}, {BlockKind::Movenna, 9000, 0}};
+    for (const Case& c : cases) {
+        SessionScanner scanner(c.kind, 0);
+        KestroImage kestro;
+        kestro.player(0);
+        Image movenna(plugin::kTelemetryBlockSize);
+        Image& image = c.kind == BlockKind::Kestro ? static_cast<Image&>(kestro) : movenna;
+        ASSERT_TRUE(scanner.add(image.bytes, 0));
+        image.put<std::uint8_t>(offsetof(bridge::BridgeBlock, gamePaused), 1);
+        ASSERT_TRUE(scanner.add(image.bytes, 2000));
+        if (c.kind == BlockKind::Kestro) kestro.lap(0, 0, false, 0, 0);
+        ASSERT_TRUE(scanner.add(image.bytes, 4000));  // a crossing in the pause: at the pause's start
+        image.put<std::uint8_t>(offsetof(bridge::BridgeBlock, gamePaused), 0);
+        ASSERT_TRUE(scanner.add(image.bytes, 6000));
+        scanner.finish(9000);
+        ASSERT_EQ(scanner.sessions().size(), 1u);
+        EXPECT_EQ(scanner.sessions()[0].logMicros, c.logMicros);
+        if (c.kind == BlockKind::Kestro) {
+            ASSERT_EQ(scanner.sessions()[0].crossings.size(), 1u);
+            EXPECT_EQ(scanner.sessions()[0].crossings[0].micros, c.crossing);
+        }
+    }
 }
 
 // The maps: names, short names and units fit the log's fields and are unique, every field lies

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ constexpr std::uint32_t kPlayer = 7;
 
 // The game's laps of the player in the race recording: each crossing with the game's lap time.
 struct GameLap {
-    std::uint64_t micros;  // recording time of the crossing
+    std::uint64_t logMicros;  // the crossing on its session's log: its time there less the pauses
     bool timed;
     double lapTime;
 };
@@ -46,6 +47,7 @@ struct GameLap {
 struct Race {
     std::vector<std::uint8_t> file;
     std::uint64_t sessionChange = 0;           // recording time of the second session's first image
+    std::uint64_t racePaused = 0;              // how long the race's pause stood
     std::vector<GameLap> practiceLaps, raceLaps;
 };
 
@@ -62,11 +64,12 @@ Race raceRecording() {
     image.driver(kPlayer, "Lukas Fenn");
     image.driver(2, "Vosk, \"Petra\"");
     double gameTime = 0;
-    std::uint64_t micros = 0;
+    std::uint64_t micros = 0, sessionStart = 0, stood = 0;
     const auto drive = [&](int milliseconds, bool paused) {
         for (int i = 0; i < milliseconds; ++i) {
             micros += 1000;
             if (!paused) gameTime += 0.001;
+            if (paused) stood += 1000;  // a paused image stands until the next one
             const double heading = gameTime * 0.8;
             const float speed = static_cast<float>(20 + 5 * std::sin(gameTime));
             image.sample(gameTime, speed * static_cast<float>(std::cos(heading)), speed * static_cast<float>(std::sin(heading)), 0.1f);
@@ -77,7 +80,7 @@ Race raceRecording() {
     };
     const auto cross = [&](std::uint32_t lap, bool timed, double lapTime, std::vector<GameLap>& laps) {
         image.lap(kPlayer, lap, timed, gameTime, lapTime);
-        laps.push_back({micros + 1000, timed, lapTime});
+        laps.push_back({micros + 1000 - sessionStart - stood, timed, lapTime});
     };
     rec.add(0, image);
     drive(1000, false);
@@ -90,16 +93,82 @@ Race raceRecording() {
     image.session(2, 5151);
     image.partialReset();
     gameTime = 0;
-    race.sessionChange = micros + 1000;
+    race.sessionChange = sessionStart = micros + 1000;
     drive(3200, false);
     cross(0, true, 3.0, race.raceLaps);  // from the start of the game's race, 0.2 s into the log
     drive(1000, false);
     drive(700, true);  // the pause: the recording goes on, the game's clock does not
     drive(2100, false);
+    race.racePaused = stood;
     cross(1, true, 3.1, race.raceLaps);
     drive(1500, false);
     race.file = rec.finish(micros + 5000);
     return race;
+}
+
+// Recordings of pause patterns: an image every millisecond, the game's clock standing in the
+// paused ones, while the block shows a speed no driving image has (so a sample taken in a pause
+// shows). A crossing lands in the image after it; each session's first is an out lap.
+enum class Do { Drive, Pause, Cross, Session };
+struct Step {
+    Do what;
+    int ms = 0;
+};
+struct PausedSession {
+    std::uint64_t start = 0;      // recording time of its first image
+    std::uint64_t logMicros = 0;  // its length on the game's clock
+    std::vector<GameLap> laps;    // logMicros of each: the game's clock at the crossing
+};
+struct PausedRecording {
+    std::vector<std::uint8_t> file;
+    std::vector<PausedSession> sessions;
+};
+constexpr float kPausedSpeed = 50.0f;  // m/s, 180 km/h
+
+PausedRecording pausedRecording(const std::vector<Step>& steps) {
+    PausedRecording out;
+    Recorder rec(bridge::kBridgeBlockName, bridge::kBridgeBlockSize, kStart);
+    KestroImage image;
+    image.player(kPlayer);
+    image.driver(kPlayer, "Lukas Fenn");
+    image.session(1, 700);
+    out.sessions.emplace_back();
+    std::uint64_t micros = 0, gameMs = 0, crossedMs = 0;
+    std::uint32_t lap = 0;
+    const auto images = [&](int ms, bool paused) {
+        for (int i = 0; i < ms; ++i) {
+            const float speed = paused ? kPausedSpeed : 20.0f + static_cast<float>(micros / 1000 % 97) * 0.05f;
+            image.sample(static_cast<double>(gameMs) / 1e3, speed, 0, 0);
+            image.put(offsetof(bridge::BridgeBlock, gamePaused), static_cast<std::uint8_t>(paused ? 1 : 0));
+            rec.add(micros, image);
+            micros += 1000;
+            if (!paused) ++gameMs;
+            out.sessions.back().logMicros = gameMs * 1000;
+        }
+    };
+    for (const Step& step : steps) {
+        switch (step.what) {
+        case Do::Drive: images(step.ms, false); break;
+        case Do::Pause: images(step.ms, true); break;
+        case Do::Cross: {
+            const double lapTime = static_cast<double>(gameMs - crossedMs) / 1e3;
+            image.lap(kPlayer, lap, lap > 0, static_cast<double>(gameMs) / 1e3, lapTime);
+            out.sessions.back().laps.push_back({gameMs * 1000, lap > 0, lapTime});
+            crossedMs = gameMs;
+            ++lap;
+            break;
+        }
+        case Do::Session:
+            image.session(static_cast<std::int32_t>(out.sessions.size() + 1), 700 + static_cast<std::int32_t>(out.sessions.size()));
+            image.partialReset();
+            out.sessions.emplace_back();
+            out.sessions.back().start = micros;
+            gameMs = crossedMs = lap = 0;
+            break;
+        }
+    }
+    out.file = rec.finish(micros);
+    return out;
 }
 
 struct Ran {
@@ -169,12 +238,12 @@ TEST_F(ExportProgram, WritesALogPerSessionThatHoldsTheRecording) {
     const std::uint64_t end = race.file.size() > 0 ? recording::validate(race.file).summary.endMicros : 0;
     struct Expected {
         const char* file;
-        std::uint64_t start, end;
+        std::uint64_t start, end, paused;
         const char* session;
         const std::vector<GameLap>* laps;
     };
-    const Expected sessions[] = {{"race-1", 0, race.sessionChange, "Practice 10 min", &race.practiceLaps},
-                                 {"race-2", race.sessionChange, end, "Race 2 laps", &race.raceLaps}};
+    const Expected sessions[] = {{"race-1", 0, race.sessionChange, 0, "Practice 10 min", &race.practiceLaps},
+                                 {"race-2", race.sessionChange, end, race.racePaused, "Race 2 laps", &race.raceLaps}};
     Replay replay(race.file);
     for (const Expected& session : sessions) {
         SCOPED_TRACE(session.file);
@@ -190,7 +259,7 @@ TEST_F(ExportProgram, WritesALogPerSessionThatHoldsTheRecording) {
 
         const std::vector<exporter::ChannelDef> map = exporter::channelMap(exporter::BlockKind::Kestro, 100);
         ASSERT_EQ(log.log.channels.size(), map.size());
-        const std::uint64_t length = session.end - session.start;
+        const std::uint64_t length = session.end - session.start - session.paused;  // the log leaves the pause out
         for (std::size_t i = 0; i < map.size(); ++i) {
             EXPECT_EQ(log.log.channels[i].name, map[i].channel.name);
             EXPECT_EQ(log.log.channels[i].unit, map[i].channel.unit);
@@ -209,8 +278,7 @@ TEST_F(ExportProgram, WritesALogPerSessionThatHoldsTheRecording) {
                                   east = samples("GPS Longitude");
         replay.restartPath();
         for (std::size_t k = 0; k < speed.size(); ++k) {
-            const std::uint64_t t = session.start + k * 10'000;
-            replay.at(t);
+            replay.atLog(session.start, k * 10'000);
             const double kmh = replay.loadAt<float>(offsetof(bridge::BridgeBlock, speed)) * 3.6;
             ASSERT_NEAR(speed[k], kmh, 0.005 + 1e-9) << "Ground Speed at point " << k;
             ASSERT_NEAR(lat[k], replay.loadAt<float>(offsetof(bridge::BridgeBlock, localAccelG) + 4), 0.0005 + 1e-9) << "point " << k;
@@ -230,21 +298,100 @@ TEST_F(ExportProgram, WritesALogPerSessionThatHoldsTheRecording) {
         std::vector<double> want;
         const std::vector<GameLap>& laps = *session.laps;
         // A first lap that began inside the log gets a beacon at its start.
-        if (laps.front().timed) want.push_back(static_cast<double>(laps.front().micros - session.start) - laps.front().lapTime * 1e6);
-        for (const GameLap& lapSeen : laps) want.push_back(static_cast<double>(lapSeen.micros - session.start));
+        if (laps.front().timed) want.push_back(static_cast<double>(laps.front().logMicros) - laps.front().lapTime * 1e6);
+        for (const GameLap& lapSeen : laps) want.push_back(static_cast<double>(lapSeen.logMicros));
         ASSERT_EQ(beacons.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(beacons[i].micros, want[i], 1000.0 + 1) << "beacon " << i;
         for (std::size_t i = 0; i < laps.size(); ++i) {
             if (!laps[i].timed) continue;
             const std::size_t end_ = want.size() - laps.size() + i;
-            // The pause: the log saw a longer lap than the game, so that beacon stays where the log saw it.
-            if (std::fabs((want[end_] - want[end_ - 1]) - laps[i].lapTime * 1e6) > 50'000) continue;
             EXPECT_NEAR(beacons[end_].micros - beacons[end_ - 1].micros, laps[i].lapTime * 1e6, 1.0) << "lap " << i;
         }
         ASSERT_TRUE(ldx.ldx.fastestTime.has_value());
     }
     EXPECT_EQ(motec_reader::readLdx(read(out("race-1.ldx"))).ldx.fastestTime, "0:03.500");
     EXPECT_EQ(motec_reader::readLdx(read(out("race-2.ldx"))).ldx.fastestTime, "0:03.000");
+}
+
+// The log's time is the game's: the stretches in which the game was paused are left out, so every
+// lap in the log lasts the game's lap time to the millisecond, the CSV runs on the same time, and
+// the samples on either side of a pause are the block's.
+TEST_F(ExportProgram, LeavesTheGamesPausesOutOfTheLog) {
+    using enum Do;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a pause inside a lap", {{Drive, 800}, {Cross}, {Drive, 1500}, {Pause, 700}, {Drive, 1234}, {Cross}, {Drive, 2000}, {Cross}, {Drive, 300}}},
+        {"several pauses in one lap",
+         {{Drive, 500}, {Cross}, {Drive, 400}, {Pause, 1}, {Drive, 700}, {Pause, 450}, {Drive, 33}, {Pause, 1200}, {Drive, 900}, {Cross}, {Drive, 100}}},
+        {"the recording starts paused", {{Pause, 600}, {Drive, 700}, {Cross}, {Drive, 2500}, {Cross}, {Drive, 200}}},
+        {"a pause across a lap end",
+         {{Drive, 600}, {Cross}, {Drive, 2100}, {Pause, 150}, {Cross}, {Pause, 250}, {Drive, 1900}, {Cross}, {Drive, 300}}},
+        {"a pause at the session's end", {{Drive, 400}, {Cross}, {Drive, 2600}, {Cross}, {Drive, 350}, {Pause, 900}}},
+        {"a session change during a pause",
+         {{Drive, 500}, {Cross}, {Drive, 1800}, {Pause, 300}, {Drive, 1400}, {Cross}, {Drive, 200}, {Pause, 300}, {Session},
+          {Pause, 400}, {Drive, 600}, {Cross}, {Drive, 500}, {Pause, 250}, {Drive, 2222}, {Cross}, {Drive, 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PausedRecording recorded = pausedRecording(c.steps);
+        const fs::path recording = write("paused.rec", recorded.file);
+        for (const auto& entry : fs::directory_iterator(dir_ / "out")) fs::remove(entry.path());
+        const Ran motec = exportRecording(recording.string() + " --to motec " + out("p.ld").string());
+        ASSERT_EQ(motec.exitCode, 0) << motec.err;
+        const Ran csv = exportRecording(recording.string() + " --to csv " + out("p.csv").string());
+        ASSERT_EQ(csv.exitCode, 0) << csv.err;
+
+        Replay replay(recorded.file), csvReplay(recorded.file);
+        for (std::size_t s = 0; s < recorded.sessions.size(); ++s) {
+            const PausedSession& session = recorded.sessions[s];
+            const std::string stem = recorded.sessions.size() == 1 ? "p" : "p-" + std::to_string(s + 1);
+            SCOPED_TRACE(stem);
+            const std::uint64_t points = (session.logMicros * 100 + 999'999) / 1'000'000;
+
+            const std::string bytes = read(out(stem + ".ld"));
+            const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            const motec_reader::LogRead log = motec_reader::readLog(file);
+            ASSERT_TRUE(log.ok) << log.error;
+            const motec_reader::Channel* channel = log.log.find("Ground Speed");
+            ASSERT_NE(channel, nullptr);
+            const std::vector<double> speed = motec_reader::values(file, *channel);
+            ASSERT_EQ(speed.size(), points);
+            for (std::size_t k = 0; k < speed.size(); ++k) {
+                replay.atLog(session.start, k * 10'000);
+                ASSERT_NEAR(speed[k], replay.loadAt<float>(offsetof(bridge::BridgeBlock, speed)) * 3.6, 0.005 + 1e-9) << "point " << k;
+                ASSERT_LT(speed[k], kPausedSpeed * 3.6 - 1) << "point " << k << " sampled the pause";
+            }
+
+            // Every beacon where the game's clock stood at the crossing, each lap the game's time.
+            const motec_reader::LdxRead ldx = motec_reader::readLdx(read(out(stem + ".ldx")));
+            ASSERT_TRUE(ldx.ok) << ldx.error;
+            const std::vector<motec_reader::Beacon>& beacons = ldx.ldx.beacons;
+            ASSERT_EQ(beacons.size(), session.laps.size());
+            for (std::size_t i = 0; i < beacons.size(); ++i) {
+                EXPECT_NEAR(beacons[i].micros, static_cast<double>(session.laps[i].logMicros), 0.5) << "beacon " << i;
+                if (i > 0 && session.laps[i].timed) {
+                    EXPECT_NEAR(beacons[i].micros - beacons[i - 1].micros, session.laps[i].lapTime * 1e6, 0.5) << "lap " << i;
+                }
+            }
+
+            // The CSV on the same time: a row per point, the time column the log's.
+            std::istringstream rows(read(out(stem + ".csv")));
+            std::string row;
+            std::getline(rows, row);
+            std::uint64_t k = 0;
+            for (; std::getline(rows, row); ++k) {
+                const std::size_t comma = row.find(',');
+                ASSERT_EQ(row.substr(0, comma), fmt::format("{:.2f}", static_cast<double>(k) * 0.01)) << "row " << k;
+                csvReplay.atLog(session.start, k * 10'000);
+                ASSERT_NEAR(std::stod(row.substr(comma + 1)), csvReplay.loadAt<float>(offsetof(bridge::BridgeBlock, speed)) * 3.6, 0.005 + 1e-9)
+                    << "row " << k;
+            }
+            EXPECT_EQ(k, points);
+        }
+    }
 }
 
 // The CSV and the lap table, read back by Python's csv module: the headings with units, a row per
@@ -272,14 +419,14 @@ TEST_F(ExportProgram, WritesCsvThatPythonReadsBack) {
     EXPECT_EQ(heading[0], "Time [s]");
     EXPECT_EQ(heading[1], "Ground Speed [km/h]");
     EXPECT_EQ(heading[3], "G Force Lat [G]");
-    const std::uint64_t length = recording::validate(race.file).summary.endMicros - race.sessionChange;
+    const std::uint64_t length = recording::validate(race.file).summary.endMicros - race.sessionChange - race.racePaused;
     const Json& rows = data["rows"];
     ASSERT_EQ(rows.size(), (length * 50 + 999'999) / 1'000'000);
     Replay replay(race.file);
     for (std::size_t k = 0; k < rows.size(); ++k) {
         ASSERT_EQ(rows[k].size(), heading.size());
         EXPECT_EQ(rows[k][0], fmt::format("{:.2f}", static_cast<double>(k) * 0.02));
-        replay.at(race.sessionChange + k * 20'000);
+        replay.atLog(race.sessionChange, k * 20'000);
         const double kmh = replay.loadAt<float>(offsetof(bridge::BridgeBlock, speed)) * 3.6;
         ASSERT_NEAR(std::stod(rows[k][1].get<std::string>()), kmh, 0.005 + 1e-9) << "row " << k;
         ASSERT_EQ(rows[k][1].get<std::string>().find('.'), rows[k][1].get<std::string>().size() - 3) << "two decimals";

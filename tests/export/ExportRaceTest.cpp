@@ -37,9 +37,10 @@ Bytes readFile(const std::string& path) {
 constexpr std::uint32_t kPlayer = 7;  // standins/demo/RaceScenario.cpp
 constexpr std::size_t kPlayerEntry = offsetof(bridge::BridgeBlock, cars) + sizeof(bridge::CarEntry) * kPlayer;
 
-// The player's crossings as the recording holds them, and the session change.
+// The player's crossings as the recording holds them, and the session change. The log's time
+// leaves out every stretch in which the block said the game was paused.
 struct Crossing {
-    std::uint64_t micros;
+    std::uint64_t logMicros;  // since its session's start, less the pauses before it
     bool timed;
     double lapTime;
 };
@@ -47,6 +48,7 @@ struct RaceFacts {
     std::uint64_t firstImage = 0;  // the first session's log starts at the first image
     std::uint64_t sessionChange = 0;
     std::uint64_t end = 0;
+    std::uint64_t practicePaused = 0, racePaused = 0;
     std::vector<Crossing> practice, race;
 };
 
@@ -58,20 +60,30 @@ RaceFacts factsOf(const Bytes& file) {
     recording::Playback playback(file, check.summary);
     facts.firstImage = playback.nextMicros();
     Bytes image(check.summary.header.blockSize, 0), lap(20, 0);
+    std::uint64_t last = facts.firstImage, stood = 0;
     while (!playback.done()) {
         const std::uint64_t micros = playback.nextMicros();
+        if (image[offsetof(bridge::BridgeBlock, gamePaused)] != 0) stood += micros - last;
+        last = micros;
         playback.applyNext(image);
         std::int32_t num = 0;
         std::memcpy(&num, image.data() + offsetof(bridge::BridgeBlock, sessionInfo), 4);
-        if (num == 2 && facts.sessionChange == 0) facts.sessionChange = micros;
+        if (num == 2 && facts.sessionChange == 0) {
+            facts.sessionChange = micros;
+            facts.practicePaused = stood;
+            stood = 0;
+        }
         const std::uint8_t* record = image.data() + kPlayerEntry + offsetof(bridge::CarEntry, lapRecord);
         if (std::memcmp(record, lap.data(), 20) == 0) continue;
         std::memcpy(lap.data(), record, 20);
         if (std::all_of(lap.begin(), lap.end(), [](std::uint8_t b) { return b == 0; })) continue;
         double lapTime = 0;
         std::memcpy(&lapTime, image.data() + kPlayerEntry + offsetof(bridge::CarEntry, lastLapTime), 8);
-        (facts.sessionChange == 0 ? facts.practice : facts.race).push_back({micros, (record[bridge::lap::kFlags] & 1) == 0, lapTime});
+        const std::uint64_t start = facts.sessionChange == 0 ? facts.firstImage : facts.sessionChange;
+        (facts.sessionChange == 0 ? facts.practice : facts.race).push_back({micros - start - stood, (record[bridge::lap::kFlags] & 1) == 0, lapTime});
     }
+    if (image[offsetof(bridge::BridgeBlock, gamePaused)] != 0) stood += facts.end - last;
+    facts.racePaused = stood;
     return facts;
 }
 
@@ -97,13 +109,14 @@ TEST(ExportRace, EachSessionsLogHoldsTheRecordedRace) {
 
     struct Expected {
         const wchar_t* file;
-        std::uint64_t start, end;
+        std::uint64_t start, end, paused;
         const char* session;
         const std::vector<Crossing>* laps;
         const char* fastest;
     };
-    const Expected sessions[] = {{L"race-1", facts.firstImage, facts.sessionChange, "Practice 10 min", &facts.practice, "0:11.818"},
-                                 {L"race-2", facts.sessionChange, facts.end, "Race 2 laps", &facts.race, "0:11.819"}};
+    const Expected sessions[] = {
+        {L"race-1", facts.firstImage, facts.sessionChange, facts.practicePaused, "Practice 10 min", &facts.practice, "0:11.818"},
+        {L"race-2", facts.sessionChange, facts.end, facts.racePaused, "Race 2 laps", &facts.race, "0:11.819"}};
     export_test::Replay replay(recorded);
     for (const Expected& session : sessions) {
         SCOPED_TRACE(narrow(session.file));
@@ -122,9 +135,9 @@ TEST(ExportRace, EachSessionsLogHoldsTheRecordedRace) {
         }
         const auto samples = [&](const char* name) { return motec_reader::values(file, *log.log.find(name)); };
         const std::vector<double> speed = samples("Ground Speed"), longG = samples("G Force Long"), lap = samples("Lap Number");
-        ASSERT_EQ(speed.size(), ((session.end - session.start) * 100 + 999'999) / 1'000'000);
+        ASSERT_EQ(speed.size(), ((session.end - session.start - session.paused) * 100 + 999'999) / 1'000'000);
         for (std::size_t k = 0; k < speed.size(); ++k) {
-            replay.at(session.start + k * 10'000);
+            replay.atLog(session.start, k * 10'000);
             ASSERT_NEAR(speed[k], replay.loadAt<float>(offsetof(bridge::BridgeBlock, speed)) * 3.6, 0.005 + 1e-9) << "point " << k;
             ASSERT_NEAR(longG[k], replay.loadAt<float>(offsetof(bridge::BridgeBlock, localAccelG)), 0.0005 + 1e-9) << "point " << k;
             if (k % 10 == 0) {
@@ -144,12 +157,9 @@ TEST(ExportRace, EachSessionsLogHoldsTheRecordedRace) {
         ASSERT_GE(beacons.size(), laps.size());
         const std::size_t first = beacons.size() - laps.size();  // a start beacon before a first timed lap
         for (std::size_t i = 0; i < laps.size(); ++i) {
-            EXPECT_NEAR(beacons[first + i].micros, static_cast<double>(laps[i].micros - session.start), 50'000) << "lap " << i;
+            EXPECT_NEAR(beacons[first + i].micros, static_cast<double>(laps[i].logMicros), 50'000) << "lap " << i;
             if (!laps[i].timed || first + i == 0) continue;
-            // Where the log saw a longer lap than the game (the race's pause), the beacon stays where the log saw it.
-            const double seen = i == 0 ? beacons[first + i].micros - beacons[first + i - 1].micros
-                                       : static_cast<double>(laps[i].micros - laps[i - 1].micros);
-            if (std::fabs(seen - laps[i].lapTime * 1e6) > 50'000) continue;
+            // The race's pause included: the log leaves it out as the game's clock does.
             EXPECT_NEAR(beacons[first + i].micros - beacons[first + i - 1].micros, laps[i].lapTime * 1e6, 1.0) << "lap " << i;
         }
         EXPECT_EQ(ldx.ldx.fastestTime, session.fastest);

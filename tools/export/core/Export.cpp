@@ -398,7 +398,7 @@ private:
         current = std::make_unique<Running>();
         Running& run = *current;
         const Session& session = sessions_[index];
-        const std::uint64_t length = session.endMicros - session.startMicros;
+        const std::uint64_t length = session.logMicros;
         run.channels = channelMap(kind_, options_.rateHz);
         run.path = outputPath(options_.output, options_.format, index + 1, numbered());
         run.file = outputs_.create(run.path, failure);
@@ -445,7 +445,7 @@ private:
         Running& run = *current;
         const Session& session = sessions_[index];
         run.resampler->finish(image, track_, *run.sink);
-        const double length = static_cast<double>(session.endMicros - session.startMicros) / 1e6;
+        const double length = static_cast<double>(session.logMicros) / 1e6;
         if (run.writer) {
             if (!run.writer->finish()) return writeFailed(run, failure);
             if (!outputs_.close(run.file, failure)) return false;
@@ -488,6 +488,7 @@ private:
         std::size_t session = 0;
         std::uint64_t index = 0;
         std::uint64_t start = 0;
+        LogClock clock(kind_);
         for (;;) {
             const RecordingStream::Step step = stream.next();
             if (step == RecordingStream::Step::End) break;
@@ -499,10 +500,12 @@ private:
                 if (next && !endSession(session++, stream.image(), run, failure)) return false;
                 if (!beginSession(session, run, failure)) return false;
                 start = sessions_[session].startMicros;
+                clock = LogClock(kind_);
             }
-            const std::uint64_t micros = stream.micros() - std::min(stream.micros(), start);
+            const std::uint64_t micros = clock.at(stream.micros() - std::min(stream.micros(), start));
             if (run) run->resampler->advance(micros, stream.image(), track_, *run->sink);
             stream.apply();
+            clock.see(stream.image());
             if (kind_ == BlockKind::Kestro) {
                 track_.update(stream.image());
                 if (laps) {

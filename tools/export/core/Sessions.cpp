@@ -93,7 +93,19 @@ bool SessionSplitter::startsSession(std::span<const std::uint8_t> image) noexcep
     return starts;
 }
 
-SessionScanner::SessionScanner(BlockKind kind, std::int64_t start) noexcept : kind_(kind), start_(start), splitter_(kind) {}
+std::uint64_t LogClock::at(std::uint64_t micros) noexcept {
+    micros = std::max(micros, last_);
+    if (paused_) pausedMicros_ += micros - last_;
+    last_ = micros;
+    return micros - pausedMicros_;
+}
+
+void LogClock::see(std::span<const std::uint8_t> image) noexcept {
+    if (kind_ == BlockKind::Kestro) paused_ = image[offsetof(BridgeBlock, gamePaused)] != 0;
+}
+
+SessionScanner::SessionScanner(BlockKind kind, std::int64_t start) noexcept
+    : kind_(kind), start_(start), splitter_(kind), clock_(kind) {}
 
 bool SessionScanner::add(std::span<const std::uint8_t> image, std::uint64_t micros) {
     if (sessions_.empty() || splitter_.startsSession(image)) {
@@ -103,8 +115,10 @@ bool SessionScanner::add(std::span<const std::uint8_t> image, std::uint64_t micr
         }
         if (!sessions_.empty()) {
             sessions_.back().endMicros = micros;
+            sessions_.back().logMicros = clock_.at(micros - sessions_.back().startMicros);
             crossings_ += sessions_.back().crossings.size();
         }
+        clock_ = LogClock(kind_);
         Session session;
         session.firstImage = images_;
         session.startMicros = micros;
@@ -123,7 +137,10 @@ bool SessionScanner::add(std::span<const std::uint8_t> image, std::uint64_t micr
     Session& session = sessions_.back();
     ++session.images;
     ++images_;
-    if (kind_ == BlockKind::Kestro) note(image, session, micros - session.startMicros);
+    // The record's time is that of the image before it: whether the game was paused until then.
+    const std::uint64_t logMicros = clock_.at(micros - session.startMicros);
+    clock_.see(image);
+    if (kind_ == BlockKind::Kestro) note(image, session, logMicros);
     if (crossings_ + session.crossings.size() > kMaxCrossings) {
         error_ = "the recording holds more than " + std::to_string(kMaxCrossings) + " laps of the player";
         return false;
@@ -188,12 +205,15 @@ void SessionScanner::note(std::span<const std::uint8_t> image, Session& session,
 }
 
 void SessionScanner::finish(std::uint64_t endMicros) {
-    if (!sessions_.empty()) sessions_.back().endMicros = std::max(endMicros, sessions_.back().startMicros);
+    if (sessions_.empty()) return;
+    Session& last = sessions_.back();
+    last.endMicros = std::max(endMicros, last.startMicros);
+    last.logMicros = clock_.at(last.endMicros - last.startMicros);
 }
 
 Beacons beacons(const Session& session) {
     Beacons out;
-    const std::uint64_t length = session.endMicros - session.startMicros;
+    const std::uint64_t length = session.logMicros;
     std::uint64_t previous = 0;
     std::uint32_t fastestMillis = 0;
     for (const Crossing& crossing : session.crossings) {

@@ -18,9 +18,29 @@
 
 namespace exporter {
 
+// The log's time axis: the recording's time with the stretches left out in which the game was
+// paused (its clock stood while the recording's went on), so that a lap in the log lasts what the
+// game timed. One per session, fed every record of it in order. Local\HVMOVENNATelemetry has no
+// pause: there the log's time is the recording's.
+class LogClock {
+public:
+    explicit LogClock(BlockKind kind) noexcept : kind_(kind) {}
+    // A record at micros (since the session's start) is about to change the image: its time on
+    // the log's axis. Also the session's end, to have the log's length.
+    [[nodiscard]] std::uint64_t at(std::uint64_t micros) noexcept;
+    // The image after that record.
+    void see(std::span<const std::uint8_t> image) noexcept;
+
+private:
+    BlockKind kind_;
+    bool paused_ = false;
+    std::uint64_t last_ = 0;
+    std::uint64_t pausedMicros_ = 0;
+};
+
 // One crossing of the line by the player's car, at the time the recording saw it.
 struct Crossing {
-    std::uint64_t micros = 0;  // since the session's start
+    std::uint64_t micros = 0;  // on the log's axis
     std::uint32_t lap = 0;     // the game's lap field
     bool timed = false;        // the crossing gives a lap time
     double lapTime = 0;        // the game's lap time, seconds
@@ -30,6 +50,7 @@ struct Session {
     std::uint64_t firstImage = 0;   // index of its first image in the recording
     std::uint64_t startMicros = 0;  // since the recording's start
     std::uint64_t endMicros = 0;    // where the next session starts, or the recording ends
+    std::uint64_t logMicros = 0;    // the log's length: the session's without its pauses
     std::uint64_t images = 0;
     motec::SessionInfo info;
     std::vector<Crossing> crossings;
@@ -74,6 +95,7 @@ private:
     BlockKind kind_;
     std::int64_t start_;
     SessionSplitter splitter_;
+    LogClock clock_;
     std::vector<Session> sessions_;
     std::uint64_t images_ = 0;
     std::size_t crossings_ = 0;  // of the sessions before the last
@@ -83,7 +105,7 @@ private:
     std::string error_;
 };
 
-// The laps of a session's .ldx: one per crossing, at the time the log saw it, with the game's
+// The laps of a session's .ldx: one per crossing, at the log's time of it, with the game's
 // lap time (a crossing without one, an out lap, with the time the log saw it take); the .ldx
 // places the beacons so that i2 shows the game's times. fastest is the index of the shortest
 // timed lap.
