@@ -372,13 +372,17 @@ def export_seeds():
                                                                      [(0, [(689, struct.pack("<ii", 1, 5150))]),
                                                                       (1000, [(6, struct.pack("<I", 9))])], 5000))
     write("export", "stream-truncated", bytes([0, 0]) + block_recording(b"B", 8, [(0, [(0, b"\x01")])], 0)[:-2])
-    # Odd mode, Local\HVKestro at 100 Hz: a session, the player's crossing, a session change.
+    # Odd mode, Local\HVKestro at 100 Hz: a session, a pause, the player's crossing in another,
+    # a session change.
     kestro = bytes([1, 99 << 1])
     kestro += export_change(0, 0, struct.pack("<ii", 1, 5150))            # session 1
     kestro += export_change(100, 1, struct.pack("<II", 7, 0))              # player car 7
     kestro += export_change(625, 5, struct.pack("<d", 0.01))               # a sample's time
     kestro += export_change(625, 6, struct.pack("<ff", 20.0, 1.5))         # its velocity
-    kestro += export_change(625, 0x84, struct.pack("<d", 61.25))           # the last lap's time
+    kestro += export_change(300, 9, bytes([1]) + bytes(7))                 # paused
+    kestro += export_change(900, 9, bytes(8))                              # going on
+    kestro += export_change(625, 0x88, struct.pack("<d", 61.25))           # the last lap's time
+    kestro += export_change(200, 9, bytes([1]) + bytes(7))                 # paused
     kestro += export_change(10, 2, struct.pack("<II", 7, 1))               # the crossing
     kestro += export_change(625, 0, struct.pack("<ii", 2, 5151))           # session 2
     write("export", "program-kestro", kestro + bytes([200]))

@@ -5,9 +5,10 @@
 //         the records, ends on the same image;
 //   odd:  the rest is a program of block changes (which block and the rate in the next byte, then
 //         per change: a u16 time step in microseconds x 16, an operation byte and eight value
-//         bytes), run through the session split and the grids as hvexport runs them. Sessions
-//         follow each other without gaps; every channel gets exactly its count of grid points,
-//         each at a time between the records that bound it; laps lie inside their session.
+//         bytes), run through the session split and the grids as hvexport runs them, on the
+//         log's time that leaves out the game's pauses. Sessions follow each other without gaps;
+//         every channel gets exactly its count of grid points, each at a log time between the
+//         records that bound it (none in a pause); laps lie inside their session's log.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include "fuzz/FuzzBytes.h"
 #include "bridge/core/BridgeBlock.h"
 #include "plugin/publisher/TelemetryBlock.h"
+#include "tests/export/ChunkedSource.h"
 #include "tools/export/core/Channels.h"
 #include "tools/export/core/RecordingStream.h"
 #include "tools/export/core/Resampler.h"
@@ -28,25 +30,11 @@ namespace {
 
 using namespace exporter;
 
-class ChunkSource : public ByteSource {
-public:
-    ChunkSource(std::span<const std::uint8_t> bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
-    std::size_t read(std::span<std::uint8_t> into, std::string&) override {
-        const std::size_t count = std::min({into.size(), chunk_, bytes_.size() - at_});
-        if (count != 0) std::memcpy(into.data(), bytes_.data() + at_, count);
-        at_ += count;
-        return count;
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t chunk_;
-    std::size_t at_ = 0;
-};
+using export_test::ChunkedSource;
 
 void streamedMatchesValidate(std::span<const std::uint8_t> file, std::size_t chunk) {
     const recording::Validation expected = recording::validate(file);
-    ChunkSource source(file, chunk);
+    ChunkedSource source(file, chunk);
     RecordingStream stream(source);
     RecordingStream::Step step = stream.open();
     std::vector<std::uint8_t> image;
@@ -71,7 +59,7 @@ void streamedMatchesValidate(std::span<const std::uint8_t> file, std::size_t chu
         FUZZ_CHECK(playback->done());
         FUZZ_CHECK(stream.endMicros() == expected.summary.endMicros);
         // The second pass over the checked file walks the records and ends on the same images.
-        ChunkSource again(file, chunk);
+        ChunkedSource again(file, chunk);
         RecordingStream second(again);
         second.readChecked();
         RecordingStream::Step walked = second.open();
@@ -103,7 +91,7 @@ std::size_t target(BlockKind kind, std::uint8_t op, std::uint32_t player) {
         }
     }
     const std::size_t car = offsetof(BridgeBlock, cars) + sizeof(CarEntry) * (player % bridge::kCarCount);
-    switch (op % 10) {
+    switch (op % 11) {
     case 0: return offsetof(BridgeBlock, sessionInfo);
     case 1: return offsetof(BridgeBlock, playerIndex);
     case 2: return car + offsetof(CarEntry, lapRecord);
@@ -113,6 +101,7 @@ std::size_t target(BlockKind kind, std::uint8_t op, std::uint32_t player) {
     case 6: return offsetof(BridgeBlock, kind1Data) + bridge::kind1::kVelocity;
     case 7: return offsetof(BridgeBlock, weekendInfo) + 1 + op % 60;
     case 8: return car + 1 + bridge::driver::kName + op % 80;
+    case 9: return offsetof(BridgeBlock, gamePaused);
     default: return (op * 97u) % (bridge::kBridgeBlockSize - 8);
     }
 }
@@ -171,7 +160,10 @@ void runProgram(fuzzing::ByteReader& in) {
         std::uint8_t value[8];
         in.fill(value, sizeof value, sizeof value);
         const std::size_t at = target(kind, op, player);
-        std::memcpy(image.data() + at, value, op & 0x80 ? 8 : 4);
+        if (kind == BlockKind::Kestro && at == offsetof(bridge::BridgeBlock, gamePaused))
+            image[at] = value[0] & 1;  // paused and going on about as often
+        else
+            std::memcpy(image.data() + at, value, op & 0x80 ? 8 : 4);
         if (kind == BlockKind::Kestro) player = static_cast<std::uint32_t>(std::max(0, playerCar(image)));
         changes.push_back({micros, image});
     }
@@ -193,9 +185,11 @@ void runProgram(fuzzing::ByteReader& in) {
         FUZZ_CHECK(s.endMicros == (i + 1 < sessions.size() ? sessions[i + 1].startMicros : end));
         FUZZ_CHECK(s.startMicros <= s.endMicros);
         images += s.images;
+        FUZZ_CHECK(s.logMicros <= s.endMicros - s.startMicros);
+        if (kind == BlockKind::Movenna) FUZZ_CHECK(s.logMicros == s.endMicros - s.startMicros);
         const Beacons laps = beacons(s);
         for (std::size_t k = 0; k < laps.laps.size(); ++k) {
-            FUZZ_CHECK(laps.laps[k].endMicros <= s.endMicros - s.startMicros);
+            FUZZ_CHECK(laps.laps[k].endMicros <= s.logMicros);
             if (k > 0) FUZZ_CHECK(laps.laps[k].endMicros >= laps.laps[k - 1].endMicros);
         }
         if (laps.fastest) FUZZ_CHECK(*laps.fastest < laps.laps.size());
@@ -206,19 +200,24 @@ void runProgram(fuzzing::ByteReader& in) {
     const std::vector<ChannelDef> channels = channelMap(kind, rate);
     for (const bool oneGrid : {false, true}) {
         for (const Session& s : sessions) {
-            Resampler resampler(channels, s.endMicros - s.startMicros, oneGrid, rate);
+            Resampler resampler(channels, s.logMicros, oneGrid, rate);
             CheckingSink sink(resampler, s.startMicros);
             TrackIntegrator track;
+            LogClock clock(kind);
             std::uint64_t from = 0;
             const std::vector<std::uint8_t>* current = &changes[s.firstImage].image;
             for (std::uint64_t i = s.firstImage; i < s.firstImage + s.images; ++i) {
-                const std::uint64_t at = changes[i].micros - s.startMicros;
+                const std::uint64_t at = clock.at(changes[i].micros - s.startMicros);
+                FUZZ_CHECK(at >= from);
                 sink.bound(from, at);
                 if (i != s.firstImage) resampler.advance(at, *current, track, sink);
                 current = &changes[i].image;
+                clock.see(*current);
                 if (kind == BlockKind::Kestro) track.update(*current);
                 from = at;
             }
+            // The second pass ends on the first pass's length.
+            FUZZ_CHECK(clock.at(s.endMicros - s.startMicros) == s.logMicros);
             sink.bound(from, UINT64_MAX);
             resampler.finish(*current, track, sink);
             FUZZ_CHECK(sink.complete());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/export/BlockImages.h"
+#include "tests/export/ChunkedSource.h"
 #include "tools/export/core/Channels.h"
 #include "tools/export/core/Csv.h"
 #include "tools/export/core/Export.h"
@@ -25,23 +26,6 @@ using namespace export_test;
 
 namespace {
 
-// Hands out a few bytes at a time, so the window refills in the middle of every record.
-class TrickleSource : public ByteSource {
-public:
-    TrickleSource(std::span<const std::uint8_t> bytes, std::size_t step) : bytes_(bytes), step_(step) {}
-    std::size_t read(std::span<std::uint8_t> into, std::string&) override {
-        const std::size_t count = std::min({into.size(), step_, bytes_.size() - at_});
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), count, into.begin());
-        at_ += count;
-        return count;
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t step_;
-    std::size_t at_ = 0;
-};
-
 struct Streamed {
     bool ok = false;
     std::uint64_t offset = 0;
@@ -51,7 +35,7 @@ struct Streamed {
 };
 
 Streamed stream(std::span<const std::uint8_t> file, std::size_t step) {
-    TrickleSource source(file, step);
+    ChunkedSource source(file, step);
     RecordingStream reader(source);
     Streamed out;
     RecordingStream::Step result = reader.open();

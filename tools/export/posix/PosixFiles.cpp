@@ -1,4 +1,4 @@
-#include "tools/export/posix/PosixFiles.h"
+#include "tools/export/core/SystemFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace exporter::posix {
+namespace exporter {
 
 namespace {
 
@@ -81,13 +81,13 @@ private:
 
 }  // namespace
 
-FileSystem::Kind Files::kind(const std::string& path) {
+FileSystem::Kind SystemFiles::kind(const std::string& path) {
     struct stat info{};
     if (::stat(path.c_str(), &info) != 0) return Kind::Missing;
     return S_ISDIR(info.st_mode) ? Kind::Folder : Kind::File;
 }
 
-std::unique_ptr<ByteSource> Files::openRead(const std::string& path, std::string& error) {
+std::unique_ptr<ByteSource> SystemFiles::openRead(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errnoText(errno);
@@ -98,7 +98,7 @@ std::unique_ptr<ByteSource> Files::openRead(const std::string& path, std::string
     return std::make_unique<FileSource>(fd, size);
 }
 
-std::unique_ptr<OutputFile> Files::create(const std::string& path, std::string& error) {
+std::unique_ptr<OutputFile> SystemFiles::create(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = errnoText(errno);
@@ -107,24 +107,24 @@ std::unique_ptr<OutputFile> Files::create(const std::string& path, std::string& 
     return std::make_unique<FileOutput>(fd);
 }
 
-bool Files::replace(const std::string& from, const std::string& to, std::string& error) {
+bool SystemFiles::replace(const std::string& from, const std::string& to, std::string& error) {
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     error = errnoText(errno);
     return false;
 }
 
-void Files::remove(const std::string& path) noexcept { ::unlink(path.c_str()); }
+void SystemFiles::remove(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
-void StdConsole::out(std::string_view text) {
+void SystemConsole::out(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-void StdConsole::err(std::string_view text) {
+void SystemConsole::err(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 
-bool StdConsole::terminal() const { return ::isatty(STDERR_FILENO) == 1; }
+bool SystemConsole::terminal() const { return ::isatty(STDERR_FILENO) == 1; }
 
-}  // namespace exporter::posix
+}  // namespace exporter

@@ -1,4 +1,4 @@
-#include "tools/export/win/WinFiles.h"
+#include "tools/export/core/SystemFiles.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include "platform/win/UniqueHandle.h"
 #include "libs/support/win/SystemText.h"
 
-namespace exporter::win {
+namespace exporter {
 
 namespace {
 
@@ -79,13 +79,13 @@ void write(FILE* stream, std::string_view text) {
 
 }  // namespace
 
-FileSystem::Kind Files::kind(const std::string& path) {
+FileSystem::Kind SystemFiles::kind(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(fromUtf8(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::Missing;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Folder : Kind::File;
 }
 
-std::unique_ptr<ByteSource> Files::openRead(const std::string& path, std::string& error) {
+std::unique_ptr<ByteSource> SystemFiles::openRead(const std::string& path, std::string& error) {
     ::win::UniqueFileHandle file(::CreateFileW(fromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) {
@@ -97,7 +97,7 @@ std::unique_ptr<ByteSource> Files::openRead(const std::string& path, std::string
     return std::make_unique<FileSource>(std::move(file), bytes);
 }
 
-std::unique_ptr<OutputFile> Files::create(const std::string& path, std::string& error) {
+std::unique_ptr<OutputFile> SystemFiles::create(const std::string& path, std::string& error) {
     ::win::UniqueFileHandle file(
         ::CreateFileW(fromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
@@ -107,20 +107,20 @@ std::unique_ptr<OutputFile> Files::create(const std::string& path, std::string& 
     return std::make_unique<FileOutput>(std::move(file));
 }
 
-bool Files::replace(const std::string& from, const std::string& to, std::string& error) {
+bool SystemFiles::replace(const std::string& from, const std::string& to, std::string& error) {
     if (::MoveFileExW(fromUtf8(from).c_str(), fromUtf8(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     error = systemText(::GetLastError(), to);
     return false;
 }
 
-void Files::remove(const std::string& path) noexcept { ::DeleteFileW(fromUtf8(path).c_str()); }
+void SystemFiles::remove(const std::string& path) noexcept { ::DeleteFileW(fromUtf8(path).c_str()); }
 
-void StdConsole::out(std::string_view text) { write(stdout, text); }
-void StdConsole::err(std::string_view text) { write(stderr, text); }
+void SystemConsole::out(std::string_view text) { write(stdout, text); }
+void SystemConsole::err(std::string_view text) { write(stderr, text); }
 
-bool StdConsole::terminal() const {
+bool SystemConsole::terminal() const {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-}  // namespace exporter::win
+}  // namespace exporter

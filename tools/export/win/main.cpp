@@ -3,18 +3,18 @@
 
 #include "libs/support/win/SystemText.h"
 #include "tools/export/core/Export.h"
-#include "tools/export/win/WinFiles.h"
+#include "tools/export/core/SystemFiles.h"
 
 int main() {
     const std::string program = "HVExport";
     const tools::win::Utf8Arguments arguments;
-    exporter::win::StdConsole console;
+    exporter::SystemConsole console;
     const exporter::CommandLine commandLine = exporter::parseCommandLine(program, arguments.argc(), arguments.argv());
     if (!commandLine.options) {
         console.out(commandLine.out);
         console.err(commandLine.err);
         return commandLine.exitCode;
     }
-    exporter::win::Files files;
+    exporter::SystemFiles files;
     return exporter::run(program, *commandLine.options, files, console);
 }

@@ -1,11 +1,12 @@
 #pragma once
-// The exporter's files and console on Windows: paths in UTF-8, the system's own error texts.
+// The exporter's files and console on the system it runs on: each edge implements them, posix/
+// with the C library's calls, win/ with paths in UTF-8 and the system's own error texts.
 
 #include "tools/export/core/Export.h"
 
-namespace exporter::win {
+namespace exporter {
 
-class Files : public FileSystem {
+class SystemFiles : public FileSystem {
 public:
     Kind kind(const std::string& path) override;
     std::unique_ptr<ByteSource> openRead(const std::string& path, std::string& error) override;
@@ -14,11 +15,11 @@ public:
     void remove(const std::string& path) noexcept override;
 };
 
-class StdConsole : public Console {
+class SystemConsole : public Console {
 public:
     void out(std::string_view text) override;
     void err(std::string_view text) override;
     [[nodiscard]] bool terminal() const override;
 };
 
-}  // namespace exporter::win
+}  // namespace exporter
