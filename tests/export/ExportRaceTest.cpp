@@ -157,10 +157,18 @@ TEST(ExportRace, EachSessionsLogHoldsTheRecordedRace) {
         ASSERT_GE(beacons.size(), laps.size());
         const std::size_t first = beacons.size() - laps.size();  // a start beacon before a first timed lap
         for (std::size_t i = 0; i < laps.size(); ++i) {
-            EXPECT_NEAR(beacons[first + i].micros, static_cast<double>(laps[i].logMicros), 50'000) << "lap " << i;
+            const double seen = static_cast<double>(laps[i].logMicros);
+            EXPECT_NEAR(beacons[first + i].micros, seen, 50'000) << "lap " << i;
             if (!laps[i].timed || first + i == 0) continue;
-            // The race's pause included: the log leaves it out as the game's clock does.
-            EXPECT_NEAR(beacons[first + i].micros - beacons[first + i - 1].micros, laps[i].lapTime * 1e6, 1.0) << "lap " << i;
+            // The log leaves the race's pause out as the game's clock does: the lap the log saw
+            // lasts the game's time but for the two clocks' drift (the stand-in game's runs some
+            // 0.3% slower than the recorder's under Wine), not the pause's two seconds longer.
+            const double before = i == 0 ? beacons[first - 1].micros : static_cast<double>(laps[i - 1].logMicros);
+            EXPECT_NEAR(seen - before, laps[i].lapTime * 1e6, laps[i].lapTime * 1e6 * 0.005 + 2000) << "lap " << i;
+            // Each beacon follows the one before by the game's lap time where that lands within
+            // 50 ms of the crossing the log saw, and stands at that crossing where the drift made more.
+            const double joined = beacons[first + i - 1].micros + std::round(laps[i].lapTime * 1e3) * 1e3;
+            EXPECT_NEAR(beacons[first + i].micros, std::fabs(joined - seen) <= 50'000 ? joined : seen, 1.0) << "lap " << i;
         }
         EXPECT_EQ(ldx.ldx.fastestTime, session.fastest);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The recording's changes put onto steady grids: grid point k of a channel at rate r lies at
-// start + floor(k * 10^6 / r) microseconds, and its value is the block's value there, that is
-// after the last record at or before that time. Channels of one rate share a grid.
+// start + floor(k * 10^6 / r) microseconds of the log's time (LogClock, without the game's
+// pauses), and its value is the block's value there, that is after the last record at or before
+// that time. Channels of one rate share a grid.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,16 +40,16 @@ public:
         std::uint64_t next = 0;
     };
 
-    // One session of lengthMicros. With oneGrid every channel goes on the grid of rateHz (a CSV
-    // row holds them all); otherwise each on its own channel's rate.
+    // One session of lengthMicros on the log's time. With oneGrid every channel goes on the grid
+    // of rateHz (a CSV row holds them all); otherwise each on its own channel's rate.
     Resampler(std::span<const ChannelDef> channels, std::uint64_t lengthMicros, bool oneGrid, std::uint32_t rateHz);
 
     [[nodiscard]] const std::vector<Group>& groups() const noexcept { return groups_; }
     // How many samples channel i gets.
     [[nodiscard]] std::vector<std::uint64_t> sampleCounts() const;
 
-    // A record at micros (since the session's start) is about to change the image: every grid
-    // point before it takes the values of image as it is now.
+    // A record at micros (the log's time) is about to change the image: every grid point before
+    // it takes the values of image as it is now.
     void advance(std::uint64_t micros, std::span<const std::uint8_t> image, const TrackIntegrator& track, GridSink& sink);
     // The session is over: the remaining points take the last image.
     void finish(std::span<const std::uint8_t> image, const TrackIntegrator& track, GridSink& sink);
