@@ -251,7 +251,7 @@ TEST_F(BlockFiles, RecordKeepsEveryChangeAndNeverReplacesAFileUnasked) {
     const std::string path = movenna();
     const std::string out = (folder / "m.rec").string();
     ProgramRun run;
-    std::thread record([&] { run = hvinspect("movenna --file " + path + " --record " + out + " --duration 1"); });
+    std::thread record([&] { run = hvinspect("movenna --file " + path + " --record " + out + " --duration 1.5"); });
     std::this_thread::sleep_for(300ms);
     // Changed in place, as the bridges' mirror is written: the count at 0.
     for (std::uint32_t count = 32; count < 35; ++count) {
@@ -261,10 +261,19 @@ TEST_F(BlockFiles, RecordKeepsEveryChangeAndNeverReplacesAFileUnasked) {
         ::close(fd);
         std::this_thread::sleep_for(100ms);
     }
+    // Gone for a while, as when its writer ends, then back as it began: one line each, and the
+    // recording goes on from the file that is back.
+    fs::remove(path);
+    std::this_thread::sleep_for(200ms);
+    movenna();
     record.join();
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("hvinspect: recording \"Local\\HVMOVENNATelemetry\" into " + out + " for 1 s"));
-    EXPECT_THAT(run.output, HasSubstr("hvinspect: recorded 4 images over 1."));
+    EXPECT_THAT(run.output, HasSubstr("hvinspect: recording \"Local\\HVMOVENNATelemetry\" into " + out + " for 1.5 s"));
+    EXPECT_THAT(run.output, HasSubstr("hvinspect: recorded 5 images over 1.5"));
+    const auto said = splitLines(run.output);
+    EXPECT_EQ(std::count(said.begin(), said.end(), "hvinspect: " + path + ": No such file or directory; waiting for the file to come back"), 1)
+        << run.output;
+    EXPECT_EQ(std::count(said.begin(), said.end(), "hvinspect: " + path + " is back"), 1) << run.output;
     const std::string file = contents(out);
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
     const recording::Validation checked = recording::validate(bytes);
@@ -279,7 +288,7 @@ TEST_F(BlockFiles, RecordKeepsEveryChangeAndNeverReplacesAFileUnasked) {
         std::memcpy(&count, image.data(), sizeof count);
         counts.push_back(count);
     }
-    EXPECT_THAT(counts, ElementsAre(31u, 32u, 33u, 34u));
+    EXPECT_THAT(counts, ElementsAre(31u, 32u, 33u, 34u, 31u));
     const std::string last(image.begin(), image.end());
     EXPECT_EQ(last, contents(path));
 
