@@ -69,10 +69,54 @@ TEST(StreamListen, TakesAddressAndPort) {
     EXPECT_EQ(v6->address, "::");
     for (const char* bad : {"0.0.0.0", "0.0.0.0:", ":8765", "0.0.0.0:99999", "::1:8765"})
         EXPECT_FALSE(stream::parseListenAddress(bad, error)) << bad;
-    EXPECT_TRUE(stream::loopbackOnly({"127.0.0.1", 1}));
-    EXPECT_TRUE(stream::loopbackOnly({"::1", 1}));
-    EXPECT_FALSE(stream::loopbackOnly({"0.0.0.0", 1}));
-    EXPECT_FALSE(stream::loopbackOnly({"192.168.1.20", 1}));
+}
+
+// Only a loopback address is served without a token: 127.0.0.0/8 from its first byte, not any
+// address that holds "127." somewhere.
+TEST(StreamListen, OnlyLoopbackCountsAsThisMachineOnly) {
+    const struct {
+        const char* address;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},      {"127.1.2.3", true},     {"::1", true},           {"localhost", true},
+        {"0.0.0.0", false},       {"::", false},           {"192.168.1.20", false}, {"10.127.0.1", false},
+        {"192.168.127.5", false}, {"1.2.3.127", false},    {"128.0.0.1", false},    {"fe80::127", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stream::loopbackOnly({c.address, 1}), c.loopback) << c.address;
+}
+
+// The sender's names as it keeps them for 127.0.0.1:8765 with one printed address beside.
+TEST(StreamOrigin, OnlyTheSendersOwnNamesAndPageAreAnswered) {
+    const std::vector<std::string> names = {"127.0.0.1", "localhost", "::1", "192.168.1.20"};
+    const struct {
+        const char* text;
+        bool host;    // as a Host header
+        bool origin;  // as a browser's Origin, with http:// before it
+    } cases[] = {
+        {"127.0.0.1:8765", true, true},
+        {"LocalHost:8765", true, true},
+        {"[::1]:8765", true, true},
+        {"192.168.1.20:8765", true, true},
+        {"127.0.0.1", true, false},  // a Host may leave the port out; an origin without one is port 80's
+        {"127.0.0.1:8766", false, false},
+        {"127.0.0.1:", false, false},
+        {"evil.example:8765", false, false},
+        {"localhost.evil.example:8765", false, false},
+        {"127.0.0.1.evil.example:8765", false, false},
+        {"192.168.1.2:8765", false, false},
+        {"::1:8765", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stream::hostIsOurs(c.text, names, 8765), c.host) << c.text;
+        EXPECT_EQ(stream::originIsOurs(std::string("http://") + c.text, names, 8765), c.origin) << c.text;
+    }
+    for (const char* origin : {"null", "https://127.0.0.1:8765", "http://127.0.0.1:8765/", "http://127.0.0.1:8765/page", "127.0.0.1:8765",
+                               "file://", ""})
+        EXPECT_FALSE(stream::originIsOurs(origin, names, 8765)) << origin;
+    EXPECT_TRUE(stream::originIsOurs("http://127.0.0.1", names, 80));
+    EXPECT_EQ(stream::printableText("a\x1b[2Jb\n"), "a?[2Jb?");
+    EXPECT_EQ(stream::printableText(std::string(100, 'x'), 80), std::string(80, 'x') + "...");
 }
 
 TEST(StreamToken, IsTakenFromTheQueryOrTheBearerHeaderOnly) {

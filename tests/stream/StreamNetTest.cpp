@@ -1,4 +1,5 @@
-// The sender and the receiver over loopback in one process, natively under the sanitizers: a
+// The sender and the receiver over loopback in one process, natively under the sanitizers, the
+// receivers on io_contexts of their own with a bound on how long they take to end: a
 // block that changes arrives whole and in order, also in frames to a client that asks for them;
 // a block that holds still is said to with heartbeats; a wrong token is refused, and a stream
 // client beyond --max-clients is turned away while the others keep receiving. A receiver given a
@@ -21,10 +22,12 @@
 #include "libs/cli/CommandLine.h"
 #include "tools/stream/net/StreamClient.h"
 #include "tools/stream/net/StreamServer.h"
+#include "tests/stream/StreamNetFixture.h"
 
 namespace {
 
 namespace net = stream::net;
+using namespace std::chrono_literals;
 const blocks::BlockInfo& kMovenna = blocks::blockInfo(blocks::BlockKind::Movenna);
 
 class MemorySink final : public net::BlockSink {
@@ -44,6 +47,15 @@ public:
     const blocks::BlockInfo* opened = nullptr;
     std::vector<std::uint8_t> bytes;
 };
+
+// A receiver that was told to stop is gone at once, as a user at a prompt expects.
+void expectEndedSoon(streamtest::ClientRun& run, bool ended) {
+    EXPECT_TRUE(ended) << "the receiver never finished";
+    EXPECT_TRUE(run.stopped()) << "the condition never held";
+    if (run.stopped()) {
+        EXPECT_LT(run.stopTook(), 2s) << "the receiver took long to end";
+    }
+}
 
 struct Session {
     net::asio::io_context io;
@@ -75,46 +87,30 @@ struct Session {
     }
 };
 
+// The sender on a thread of its own and the receiver on an io_context of its own, so that a
+// receiver that never finishes shows as one: it must end within 2 s of being told to.
 TEST(StreamNet, EveryChangeArrivesAndTheBlockEndsEqual) {
-    Session session({});
-    MemorySink sink;
-    std::vector<std::string> clientLines;
-    net::ClientSettings settings = session.client();
+    streamtest::ServerRun server({});
+    std::shared_ptr<std::atomic<bool>> played;
+    net::ClientSettings settings = server.client();
     settings.statusSeconds = 0.2;
-    net::StreamClient client(session.io, settings, sink, [&](const std::string& line) { clientLines.push_back(line); },
-                             [&] { return session.stop.load(std::memory_order_relaxed); });
-    client.start();
-
     // The game: a change every 3 ms once the client holds its first image, 300 of them.
-    net::asio::steady_timer game(session.io);
-    int changes = 0;
-    std::function<void()> change = [&] {
-        game.expires_after(std::chrono::milliseconds(3));
-        game.async_wait([&](const boost::system::error_code& ec) {
-            if (ec) return;
-            if (client.images() == 0) return change();
-            if (changes == 300) {
-                if (sink.bytes == session.block) session.stop.store(true, std::memory_order_relaxed);
-                return change();
-            }
-            ++changes;
-            session.block[0] = static_cast<std::uint8_t>(changes);
-            session.block[(changes * 7) % session.block.size()] ^= 0xA5;
-            change();
-        });
-    };
-    change();
-    session.io.run_for(std::chrono::seconds(20));
+    streamtest::ClientRun receiver(settings, [&](streamtest::ClientRun& run) {
+        if (run.client().images() == 0) return false;
+        if (!played) played = server.play(300, 3ms);
+        return played->load(std::memory_order_acquire) && run.client().images() == 301;
+    });
+    expectEndedSoon(receiver, receiver.run());
+    server.finish();
 
-    ASSERT_EQ(sink.opened, &kMovenna);
-    EXPECT_EQ(sink.bytes, session.block);
-    EXPECT_TRUE(session.stop.load(std::memory_order_relaxed)) << "the receiver never caught up";
+    ASSERT_EQ(receiver.sink.opened, &kMovenna);
+    EXPECT_EQ(receiver.sink.bytes, server.block());
     // Each change was seen by the sender's poll (one every 3 ms, polled every 1 ms) and received.
-    EXPECT_EQ(session.server->records(), 300u);
-    EXPECT_EQ(client.images(), 301u);
-    EXPECT_EQ(client.exitCode(), 0);
-    EXPECT_TRUE(session.said("client #1 connected"));
-    EXPECT_TRUE(std::any_of(clientLines.begin(), clientLines.end(),
+    EXPECT_EQ(server.records(), 300u);
+    EXPECT_EQ(receiver.client().images(), 301u);
+    EXPECT_EQ(receiver.client().exitCode(), 0);
+    EXPECT_TRUE(server.said("client #1 connected"));
+    EXPECT_TRUE(std::any_of(receiver.lines.begin(), receiver.lines.end(),
                             [](const std::string& line) { return line.find("images/s") != std::string::npos && line.find("the block holds image") != std::string::npos; }))
         << "no status line";
 }
@@ -246,33 +242,24 @@ TEST(StreamNet, AWrongTokenIsRefusedAndTheRightOneServed) {
 TEST(StreamNet, AClientBeyondTheMostIsTurnedAway) {
     net::ServerSettings settings;
     settings.maxClients = 1;
-    Session session(settings);
-    MemorySink firstSink, secondSink;
-    std::vector<std::string> secondLines;
-    net::StreamClient first(session.io, session.client(), firstSink, [](const std::string&) {}, [&] { return session.stop.load(std::memory_order_relaxed); });
-    first.start();
-    std::optional<net::StreamClient> second;
-    net::asio::steady_timer check(session.io);
-    std::function<void()> look = [&] {
-        check.expires_after(std::chrono::milliseconds(10));
-        check.async_wait([&](const boost::system::error_code& ec) {
-            if (ec) return;
-            if (first.images() != 0 && !second) {
-                second.emplace(session.io, session.client(), secondSink, [&](const std::string& line) { secondLines.push_back(line); },
-                               [&] { return session.stop.load(std::memory_order_relaxed); });
-                second->start();
-            }
-            if (!secondLines.empty()) session.stop.store(true, std::memory_order_relaxed);
-            look();
-        });
-    };
-    look();
-    session.io.run_for(std::chrono::seconds(20));
-    ASSERT_FALSE(secondLines.empty());
-    EXPECT_NE(secondLines.front().find("has all the clients it takes"), std::string::npos) << secondLines.front();
-    EXPECT_EQ(secondSink.opened, nullptr);
-    EXPECT_TRUE(session.said("1 clients already (--max-clients)"));
-    EXPECT_EQ(firstSink.bytes, session.block);
+    streamtest::ServerRun server(settings);
+    std::optional<streamtest::ClientRun> second;
+    bool secondEnded = false;
+    // The second receiver runs while the first holds its place.
+    streamtest::ClientRun first(server.client(), [&](streamtest::ClientRun& run) {
+        if (run.client().images() == 0) return false;
+        second.emplace(server.client(), [](streamtest::ClientRun& turnedAway) { return !turnedAway.lines.empty(); });
+        secondEnded = second->run(5s);
+        return true;
+    });
+    expectEndedSoon(first, first.run());
+    ASSERT_TRUE(second);
+    expectEndedSoon(*second, secondEnded);
+    ASSERT_FALSE(second->lines.empty());
+    EXPECT_NE(second->lines.front().find("has all the clients it takes"), std::string::npos) << second->lines.front();
+    EXPECT_EQ(second->sink.opened, nullptr);
+    EXPECT_TRUE(server.said("1 clients already (--max-clients)"));
+    EXPECT_EQ(first.sink.bytes, server.block());
 }
 
 using Bytes = std::vector<std::uint8_t>;

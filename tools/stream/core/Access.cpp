@@ -147,6 +147,41 @@ std::optional<unsigned> askedRate(std::string_view target) noexcept {
     return rate;
 }
 
+namespace {
+
+// impliedPort: the port a missing one means (0: any).
+bool namesUs(std::string_view host, std::span<const std::string> names, std::uint16_t port, std::uint16_t impliedPort) {
+    std::string name;
+    std::string_view portText;
+    bool hasPort = false;
+    if (!splitHostPort(host, name, portText, hasPort)) return false;
+    if (hasPort ? portOf(portText) != port : impliedPort != 0 && impliedPort != port) return false;
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const std::string& ours : names)
+        if (name == ours) return true;
+    return false;
+}
+
+}  // namespace
+
+bool hostIsOurs(std::string_view host, std::span<const std::string> names, std::uint16_t port) { return namesUs(host, names, port, 0); }
+
+bool originIsOurs(std::string_view origin, std::span<const std::string> names, std::uint16_t port) {
+    constexpr std::string_view scheme = "http://";
+    if (origin.substr(0, scheme.size()) != scheme) return false;
+    const std::string_view host = origin.substr(scheme.size());
+    return host.find('/') == std::string_view::npos && namesUs(host, names, port, 80);
+}
+
+std::string printableText(std::string_view text, std::size_t limit) {
+    std::string out(text.substr(0, limit));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    if (text.size() > limit) out += "...";
+    return out;
+}
+
 std::string tokenText(std::span<const std::uint8_t> randomBytes) {
     constexpr char digits[] = "0123456789abcdef";
     std::string text;

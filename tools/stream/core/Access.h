@@ -46,6 +46,18 @@ inline constexpr unsigned kMostFramesPerSecond = 1000;
 // kMostFramesPerSecond; 0 or none: every change as it comes). Empty when rate= is not such a number.
 [[nodiscard]] std::optional<unsigned> askedRate(std::string_view target) noexcept;
 
+// Whether a request's Host header names this sender: one of names (lower case, IPv6 without its
+// brackets), at port when it gives one (a client that leaves the port out still names us). What
+// keeps a page whose own name was made to point here (DNS rebinding) from being answered.
+[[nodiscard]] bool hostIsOurs(std::string_view host, std::span<const std::string> names, std::uint16_t port);
+
+// Whether a browser's Origin is this sender's own page, "http://NAME[:PORT]" (no port: 80). "null"
+// and every other page are not.
+[[nodiscard]] bool originIsOurs(std::string_view origin, std::span<const std::string> names, std::uint16_t port);
+
+// text as one line for the console: at most limit bytes, every byte outside printable ASCII a '?'.
+[[nodiscard]] std::string printableText(std::string_view text, std::size_t limit = 80);
+
 // A token made of random bytes: lower-case hexadecimal, two characters a byte.
 [[nodiscard]] std::string tokenText(std::span<const std::uint8_t> randomBytes);
 

@@ -4,6 +4,7 @@
 
 #include "tools/stream/net/HttpSession.h"
 #include "tools/stream/net/ServerState.h"
+#include "tools/stream/net/StreamServer.h"
 
 namespace stream::net {
 
@@ -12,14 +13,11 @@ Listener::Listener(asio::io_context& io, std::shared_ptr<ServerState> server) : 
 bool Listener::bind(std::string& error) {
     const ListenAddress& listen = server_->settings.listen;
     beast::error_code ec;
-    const asio::ip::address address = asio::ip::make_address(listen.address, ec);
-    if (ec) {
-        error = fmt::format("\"{}\" is not an IP address to listen on", listen.address);
-        return false;
-    }
+    const asio::ip::address address = listenIp(listen.address, ec);
+    if (ec) return isListenAddress(listen, error);
     const tcp::endpoint endpoint(address, listen.port);
     const auto failed = [&](const char* step) {
-        error = fmt::format("cannot {} {}:{}: {}", step, listen.address, listen.port, ec.message());
+        error = fmt::format("cannot {} {}:{}: {}", step, listen.address, listen.port, systemText(ec));
         return false;
     };
     acceptor_.open(endpoint.protocol(), ec);
@@ -33,6 +31,11 @@ bool Listener::bind(std::string& error) {
 #endif
     if (ec) return failed("set up");
     acceptor_.bind(endpoint, ec);
+    if (ec == asio::error::address_in_use || ec == asio::error::access_denied) {
+        // Windows says access denied when another program holds the port exclusively.
+        error = fmt::format("cannot listen on {}:{}: {}; is another HVStream running?", listen.address, listen.port, systemText(ec));
+        return false;
+    }
     if (ec) return failed("listen on");
     acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return failed("listen on");
@@ -49,10 +52,10 @@ void Listener::onAccept(const beast::error_code& ec, tcp::socket socket) {
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
-        if (server_->pendingRequests < kMaxPendingRequests) {
-            ++server_->pendingRequests;
-            std::make_shared<HttpSession>(server_, std::move(socket))->run();
-        }
+        const asio::ip::address peer = socket.remote_endpoint(ignored).address();
+        if (const auto pushedOut = server_->makeRoomFor(peer)) pushedOut->cut();
+        auto session = std::make_shared<HttpSession>(server_, std::move(socket));
+        session->run(server_->pending.insert(server_->pending.end(), PendingRequest{session, peer}));
     }
     accept();
 }

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "tools/stream/net/HttpSession.h"
 #include "tools/stream/net/Listener.h"
+#include "tools/stream/net/ServeBanner.h"
 #include "tools/stream/net/WebSocketSession.h"
 
 namespace stream::net {
@@ -18,9 +20,28 @@ std::string endpointText(const tcp::socket& socket) {
     return address.is_v6() ? fmt::format("[{}]:{}", address.to_string(), peer.port()) : fmt::format("{}:{}", address.to_string(), peer.port());
 }
 
-std::string reasonText(const beast::error_code& ec) {
+asio::ip::address listenIp(const std::string& address, beast::error_code& ec) {
+    if (address == "localhost") {
+        ec = {};
+        return asio::ip::address_v4::loopback();
+    }
+    return asio::ip::make_address(address, ec);
+}
+
+std::string systemText(const beast::error_code& ec) {
+    std::string text = ec.message();
+    if (text.rfind("Unknown error", 0) != 0) return text;
+    // Wine has no words for the socket errors: the ones a user meets when starting a sender.
+    const char* words = ec == asio::error::address_in_use          ? "the address is already in use"
+                        : ec == asio::error::access_denied         ? "access is denied"
+                        : ec == boost::system::errc::address_not_available ? "the address is not one of this machine's"
+                                                                   : nullptr;
+    return words == nullptr ? text : fmt::format("{} (error {})", words, ec.value());
+}
+
+std::string reasonText(const beast::error_code& ec, std::chrono::milliseconds idleTimeout) {
     if (ec == websocket::error::closed) return "closed by the client";
-    if (ec == beast::error::timeout) return fmt::format("no answer for {} s", kIdleTimeout.count());
+    if (ec == beast::error::timeout) return fmt::format("no answer for {:g} s", static_cast<double>(idleTimeout.count()) / 1000.0);
     if (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
         ec == asio::error::broken_pipe)
         return "the connection ended";
@@ -57,6 +78,68 @@ bool ServerState::begin(std::string& error) {
         status();
     }
     return true;
+}
+
+void ServerState::nameOurselves(std::uint16_t listeningPort) {
+    port = listeningPort;
+    const auto add = [this](std::string name) {
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!name.empty() && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    };
+    const std::string& address = settings.listen.address;
+    add(address);
+    beast::error_code ec;
+    const asio::ip::address ip = listenIp(address, ec);
+    if (ec) return;
+    add(ip.to_string());
+    // Every address includes the loopback ones; a loopback address is also localhost.
+    if (ip.is_unspecified()) {
+        for (const char* loopback : {"127.0.0.1", "::1"}) add(loopback);
+    }
+    if (ip.is_loopback() || ip.is_unspecified()) add("localhost");
+    // Every address of the machine: those the banner prints, and its own name.
+    if (ip.is_unspecified()) {
+        for (const std::string& local : localAddresses()) add(local);
+        beast::error_code nameError;
+        const std::string name = asio::ip::host_name(nameError);
+        if (!nameError) add(name);
+    }
+}
+
+std::shared_ptr<HttpSession> ServerState::makeRoomFor(const asio::ip::address& peer) {
+    std::size_t samePeer = 0;
+    for (const PendingRequest& waiting : pending) samePeer += waiting.peer == peer ? 1 : 0;
+    asio::ip::address from = peer;
+    if (samePeer < kMaxPendingPerPeer) {
+        if (pending.size() < kMaxPendingRequests) return nullptr;
+        // The busiest peer gives up one of its places.
+        std::size_t most = 0;
+        for (const PendingRequest& candidate : pending) {
+            const auto count = static_cast<std::size_t>(
+                std::count_if(pending.begin(), pending.end(), [&](const PendingRequest& other) { return other.peer == candidate.peer; }));
+            if (count > most) {
+                most = count;
+                from = candidate.peer;
+            }
+        }
+    }
+    // Its oldest connection that has sent nothing yet, or else its oldest.
+    auto victim = pending.end();
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->peer != from) continue;
+        const auto session = it->session.lock();
+        if (victim == pending.end()) victim = it;
+        if (session && !session->hasBytesWaiting()) {
+            victim = it;
+            break;
+        }
+    }
+    if (victim == pending.end()) return nullptr;
+    auto session = victim->session.lock();
+    pending.erase(victim);
+    return session;
 }
 
 void ServerState::attach(const std::shared_ptr<WebSocketSession>& session) {
@@ -99,6 +182,11 @@ void ServerState::poll() {
     if (shouldStop()) return stopAll();
     const auto micros = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
     const Clock::time_point now = Clock::now();
+    if (now >= nextStallCheck) {
+        nextStallCheck = now + kStallCheck;
+        const std::vector<std::shared_ptr<WebSocketSession>> open(sessions.begin(), sessions.end());
+        for (const auto& session : open) session->dropIfStalled(now);
+    }
     if (!readBlock(snapshot)) {
         // Nothing to compare: the last image stands.
     } else if (const Message change = source.update(micros, snapshot)) {

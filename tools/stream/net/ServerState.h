@@ -29,18 +29,31 @@ class WebSocketSession;
 // WebSocket messages of its own, which are read and thrown away.
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kClientMessageLimit = 4 * 1024;
-constexpr auto kRequestTimeout = std::chrono::seconds(10);
-// A client that answers no ping for this long is dropped; pings go out at half of it.
-constexpr auto kIdleTimeout = std::chrono::seconds(20);
-// Connections still in their HTTP request, beyond the stream clients: a flood of idle sockets
-// is turned away rather than held.
+constexpr auto kRequestTimeout = std::chrono::seconds(5);
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// Connections still in their HTTP request, counted apart from the stream clients, in all and per
+// peer address: a new one past either bound takes the place of the oldest one of the busiest
+// peer, so a flood of idle sockets cuts its own and a client that sends its request gets in.
 constexpr std::size_t kMaxPendingRequests = 64;
+constexpr std::size_t kMaxPendingPerPeer = 8;
+// How often the clients are looked at for one that stopped reading.
+constexpr auto kStallCheck = std::chrono::milliseconds(250);
 // The kernel's send buffer per client: a stuck client then shows in its own queue within a few
 // seconds instead of hiding megabytes in the socket.
 constexpr int kSendBuffer = 32 * 1024;
 
 std::string endpointText(const tcp::socket& socket);
-std::string reasonText(const beast::error_code& ec);
+// The address --listen names: an IP address, or localhost for 127.0.0.1.
+asio::ip::address listenIp(const std::string& address, beast::error_code& ec);
+std::string systemText(const beast::error_code& ec);
+std::string reasonText(const beast::error_code& ec, std::chrono::milliseconds idleTimeout);
+
+class HttpSession;
+// A connection still in its request, oldest first.
+struct PendingRequest {
+    std::weak_ptr<HttpSession> session;
+    asio::ip::address peer;
+};
 
 // The clients at one frame rate share their frames: every change of a period, made once.
 struct FrameGroup {
@@ -64,6 +77,10 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     void frames(Clock::time_point now);
     void status();
     void stopAll();
+    // The names a request's Host and a page's origin may give, once the port is known.
+    void nameOurselves(std::uint16_t listeningPort);
+    // A new connection's place among those still in their request: the one it pushes out, if any.
+    [[nodiscard]] std::shared_ptr<HttpSession> makeRoomFor(const asio::ip::address& peer);
     void attach(const std::shared_ptr<WebSocketSession>& session);
     void detach(const WebSocketSession* session);
 
@@ -83,11 +100,14 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     std::vector<std::uint8_t> snapshot;
     Clock::time_point start = Clock::now();
     Clock::time_point nextPoll = start;
+    std::vector<std::string> names;  // lower case, IPv6 without brackets
+    std::uint16_t port = 0;
     std::list<std::shared_ptr<WebSocketSession>> sessions;  // handshake done, receiving
     std::vector<FrameGroup> groups;  // one per frame rate a client has, while it has one
     Clock::time_point lastSent = start;  // of the last change or heartbeat
     std::size_t handshaking = 0;  // stream clients between their request and the end of their handshake
-    std::size_t pendingRequests = 0;
+    std::list<PendingRequest> pending;
+    Clock::time_point nextStallCheck = start;
     std::uint64_t nextClient = 1;
     std::uint64_t records = 0;
     std::uint64_t bytesSent = 0;

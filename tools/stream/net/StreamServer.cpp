@@ -2,10 +2,25 @@
 
 #include <cstring>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "tools/stream/net/Listener.h"
 #include "tools/stream/net/ServerState.h"
 
 namespace stream::net {
+
+bool isListenAddress(const ListenAddress& listen, std::string& error) {
+    beast::error_code ec;
+    (void)listenIp(listen.address, ec);
+    // Some systems take "1.2" or "1.2.3" as an IPv4 address: only four numbers are one here.
+    if (!ec && listen.address.find(':') == std::string::npos && listen.address != "localhost" &&
+        std::count(listen.address.begin(), listen.address.end(), '.') != 3)
+        ec = asio::error::invalid_argument;
+    if (ec) error = fmt::format("--listen \"{}\" is not an IP address (or localhost) to listen on", listen.address);
+    return !ec;
+}
 
 StreamServer::StreamServer(asio::io_context& io, ServerSettings settings, const blocks::BlockInfo& info, const unsigned char* view,
                            std::string_view page, Say say, ShouldStop shouldStop)
@@ -26,7 +41,9 @@ StreamServer::StreamServer(asio::io_context& io, ServerSettings settings, const 
 StreamServer::~StreamServer() = default;
 
 bool StreamServer::start(std::string& error) {
-    if (!listener_->bind(error) || !state_->begin(error)) return false;
+    if (!listener_->bind(error)) return false;
+    state_->nameOurselves(listener_->port());
+    if (!state_->begin(error)) return false;
     listener_->accept();
     return true;
 }

@@ -32,6 +32,8 @@ struct ServerSettings {
     double statusSeconds = 10;  // 0: none
     std::size_t queueBytes = 1 << 20;
     std::chrono::microseconds poll{1000};
+    // A client that has read nothing for this long is dropped, whatever its socket does.
+    std::chrono::milliseconds idleTimeout{20000};
     std::string recordPath;  // empty: no recording of what is sent
     // The most frames a second a client that asks for frames (rate=N) is sent; 0: every client
     // gets every change as it comes.
@@ -39,6 +41,10 @@ struct ServerSettings {
     // A heartbeat to every client once the block has held still this long, and again as often.
     std::chrono::milliseconds heartbeat{1000};
 };
+
+// Whether listen names an address to listen on: an IP address, or localhost (127.0.0.1). A
+// mistake on the command line, said in error, when not.
+[[nodiscard]] bool isListenAddress(const ListenAddress& listen, std::string& error);
 
 class StreamServer {
 public:
@@ -61,7 +67,8 @@ public:
     StreamServer& operator=(const StreamServer&) = delete;
 
     // Binds the address and starts polling and accepting; false with error set when the address
-    // cannot be served. The io_context's run() then returns once shouldStop() was true and every
+    // cannot be served. It answers only requests whose Host names it (its address, localhost on
+    // loopback, the addresses its banner prints), and a browser's stream only from its own page. The io_context's run() then returns once shouldStop() was true and every
     // client was closed.
     [[nodiscard]] bool start(std::string& error);
 

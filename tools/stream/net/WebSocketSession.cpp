@@ -8,13 +8,21 @@ namespace stream::net {
 
 WebSocketSession::WebSocketSession(std::shared_ptr<ServerState> server, beast::tcp_stream stream, std::uint64_t id, std::string peer,
                                    unsigned rate)
-    : server_(std::move(server)), ws_(std::move(stream)), queue_(server_->settings.queueBytes), id_(id), peer_(std::move(peer)), rate_(rate) {}
+    : server_(std::move(server)),
+      ws_(std::move(stream)),
+      queue_(server_->settings.queueBytes),
+      incoming_(2 * kClientMessageLimit),  // room for the message cap to speak first
+      id_(id),
+      peer_(std::move(peer)),
+      rate_(rate) {}
 
 void WebSocketSession::accept(http::request<http::empty_body> request) {
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket's own timeouts from here on
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = kRequestTimeout;
-    timeouts.idle_timeout = kIdleTimeout;
+    timeouts.handshake_timeout = kHandshakeTimeout;
+    // Beast's pings find a peer that went silent while nothing is sent; one that stops reading
+    // while the stream flows is dropped by dropIfStalled at the idle time, before this.
+    timeouts.idle_timeout = 2 * server_->settings.idleTimeout;
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
@@ -56,7 +64,9 @@ void WebSocketSession::close() {
 void WebSocketSession::onAccept(const beast::error_code& ec) {
     --server_->handshaking;
     if (ec || server_->stopping) {
-        if (ec) server_->say(fmt::format("HVStream: client #{} ({}) failed its handshake: {}", id_, peer_, reasonText(ec)));
+        if (ec)
+            server_->say(
+                fmt::format("HVStream: client #{} ({}) failed its handshake: {}", id_, peer_, reasonText(ec, server_->settings.idleTimeout)));
         return;
     }
     open_ = true;
@@ -71,6 +81,7 @@ void WebSocketSession::pump() {
     const Message* next = queue_.startWrite();
     if (next == nullptr) return;
     const Message message = *next;  // alive until the write ends, whatever the queue does
+    writeSince_ = std::chrono::steady_clock::now();
     ws_.async_write(asio::buffer(*message), [self = shared_from_this(), message](const beast::error_code& ec, std::size_t bytes) {
         self->queue_.finishWrite();
         if (ec) return self->drop(ec);
@@ -90,10 +101,20 @@ void WebSocketSession::read() {
     });
 }
 
+void WebSocketSession::dropIfStalled(std::chrono::steady_clock::time_point now) {
+    const auto idle = server_->settings.idleTimeout;
+    if (open_ && queue_.writing() && now - writeSince_ >= idle)
+        drop(fmt::format("it read nothing for {:g} s", static_cast<double>(idle.count()) / 1000.0));
+}
+
 void WebSocketSession::drop(const beast::error_code& ec) {
+    if (open_) drop(reasonText(ec, server_->settings.idleTimeout));
+}
+
+void WebSocketSession::drop(const std::string& reason) {
     if (!open_) return;
     open_ = false;
-    server_->say(fmt::format("HVStream: client #{} ({}) dropped: {} ({} messages sent{})", id_, peer_, reasonText(ec), sent_,
+    server_->say(fmt::format("HVStream: client #{} ({}) dropped: {} ({} messages sent{})", id_, peer_, reason, sent_,
                              queue_.drops() != 0 ? fmt::format(", started again {} times", queue_.drops()) : ""));
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);

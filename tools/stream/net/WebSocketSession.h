@@ -4,6 +4,7 @@
 // so a slow client costs only its own bytes and never gets a gap. A client that asked for frames
 // starts (and starts again) at a frame boundary, so every frame it gets begins where its image ends.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ public:
     void start();
     // The closing handshake, for the sender's own end.
     void close();
+    // Drops the client when a write has waited for it the idle time: it has stopped reading.
+    void dropIfStalled(std::chrono::steady_clock::time_point now);
 
     [[nodiscard]] std::uint64_t id() const noexcept { return id_; }
     [[nodiscard]] const std::string& peer() const noexcept { return peer_; }
@@ -40,11 +43,13 @@ private:
     void pump();
     void read();
     void drop(const beast::error_code& ec);
+    void drop(const std::string& reason);
 
     std::shared_ptr<ServerState> server_;
     websocket::stream<beast::tcp_stream> ws_;
     ClientQueue queue_;
-    beast::flat_buffer incoming_;
+    beast::flat_buffer incoming_;  // one message of the client's at a time, bounded
+    std::chrono::steady_clock::time_point writeSince_;
     std::uint64_t id_;
     std::string peer_;
     std::uint64_t sent_ = 0;

@@ -93,6 +93,11 @@ int serve(const stream::ServeOptions& options) {
         settings.token = stream::tokenText(random);
     }
 
+    std::string error;
+    if (!stream::net::isListenAddress(options.listen, error)) {
+        say(stderr, "hvstream: " + error + "\n");
+        return tools::code(tools::Exit::Usage);
+    }
     // One line when the file goes (or turns into something that is not served) and one when it
     // is back, not one a poll.
     bool readable = true;
@@ -108,7 +113,6 @@ int serve(const stream::ServeOptions& options) {
     stream::net::asio::io_context io;
     const std::string_view page(reinterpret_cast<const char*>(stream::kStreamPage), sizeof stream::kStreamPage);
     stream::net::StreamServer server(io, settings, info, read, page, sayAsThis, [] { return stopRequested.load(std::memory_order_relaxed); });
-    std::string error;
     if (!server.start(error)) {
         say(stderr, "hvstream: " + error + "\n");
         return tools::code(tools::Exit::SystemCall);

@@ -98,11 +98,15 @@ int serve(const stream::ServeOptions& options) {
         settings.token = stream::tokenText(random);
     }
 
+    std::string error;
+    if (!stream::net::isListenAddress(options.listen, error)) {
+        say(stderr, "HVStream: " + error + "\n");
+        return tools::code(tools::Exit::Usage);
+    }
     stream::net::asio::io_context io;
     const std::string_view page(reinterpret_cast<const char*>(stream::kStreamPage), sizeof stream::kStreamPage);
     stream::net::StreamServer server(io, settings, info, block.bytes(), page, sayLine,
                                      [] { return stopRequested.load(std::memory_order_relaxed); });
-    std::string error;
     if (!server.start(error)) {
         say(stderr, "HVStream: " + error + "\n");
         return tools::code(tools::Exit::SystemCall);
