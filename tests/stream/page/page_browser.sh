@@ -7,7 +7,8 @@
 # connection up and comes back when the sender does. Then the sender is stopped (the page says the
 # connection is lost and keeps the last values) and started again (the page reconnects by
 # itself); and a page with a wrong token says it cannot connect. Screenshots of the live, still,
-# silent and lost page stay in OUT_DIR.
+# silent and lost page stay in OUT_DIR. Only the sender's own page reads the stream: a page from
+# another origin is refused, and so is a name that was made to point at the sender (DNS rebinding).
 #
 # usage: page_browser.sh WINE_RUN BRIDGE GAME DASHBOARD INSPECT HVSTREAM SCENARIO OUT_DIR BROWSER_JS
 set -euo pipefail
@@ -100,6 +101,17 @@ serve() {
 }
 serve
 page_url="http://127.0.0.1:$port/?token=$token"
+
+# A second sender on the port says why it cannot serve; a listening address that is none is a
+# mistake on the command line.
+status=0
+"$wine_run" "$hvstream" serve kestro --listen "127.0.0.1:$port" >"$work_dir/second.log" 2>&1 </dev/null || status=$?
+[[ $status -eq 8 ]] && grep -qF "is another HVStream running?" "$work_dir/second.log" && ! grep -qF "Unknown error" "$work_dir/second.log" ||
+  { cat "$work_dir/second.log"; fail "a second sender on port $port ended with $status"; }
+status=0
+"$wine_run" "$hvstream" serve kestro --listen "nothere.example:$port" >"$work_dir/bad-address.log" 2>&1 </dev/null || status=$?
+[[ $status -eq 2 ]] || { cat "$work_dir/bad-address.log"; fail "--listen nothere.example ended with $status, not 2"; }
+echo "second sender: $(tr -d '\r' <"$work_dir/second.log")"
 curl -sf -o "$work_dir/served.html" "http://127.0.0.1:$port/" || fail "GET / failed"
 grep -qF 'id="hv-decoder"' "$work_dir/served.html" || fail "GET / is not the stream page"
 
@@ -112,7 +124,7 @@ sandbox=()
 profile="$work_dir/profile"
 start "$work_dir/chromium.log" chromium --headless "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
   --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$profile" \
-  --window-size=400,800 --remote-debugging-port=0 "$page_url"
+  --window-size=400,800 --remote-debugging-port=0 --host-resolver-rules="MAP rebound.test 127.0.0.1" "$page_url"
 deadline=$((SECONDS + 30))
 until [[ -s "$profile/DevToolsActivePort" ]]; do
   ((SECONDS < deadline)) || { cat "$work_dir/chromium.log"; fail "chromium did not start"; }
@@ -238,8 +250,9 @@ if changed:
 print("sender gone:", lost["status"])
 PY
 
-# The sender is back on the same port: the page reconnects by itself, from a whole image.
-start "$work_dir/serve-again.log" "$wine_run" "$hvstream" serve kestro --listen "127.0.0.1:$port" --token "$token"
+# The sender is back on the same port, named as localhost this time: the page reconnects by
+# itself, from a whole image.
+start "$work_dir/serve-again.log" "$wine_run" "$hvstream" serve kestro --listen "localhost:$port" --token "$token"
 serve_pid=$last_pid
 again=$(page_when "out.state === 'live' && Number(out['update-count'].split(' ')[1]) > $count" 60) ||
   { cat "$work_dir/serve-again.log"; fail "the page did not reconnect"; }
@@ -252,4 +265,41 @@ page_when "out.state === 'lost' && out.status.startsWith('Cannot connect')" 20 >
   fail "the page with a wrong token did not say it cannot connect"
 wait_for_line "$work_dir/serve-again.log" "wrong token" 10
 echo "wrong token: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$work_dir/refused.json")"
+
+# A page of another origin (another port of this machine), with the right token: the sender
+# refuses its stream, and not one message reaches it.
+mkdir -p "$work_dir/elsewhere"
+cat >"$work_dir/elsewhere/probe.html" <<'HTML'
+<!doctype html><title>elsewhere</title><body data-probe="starting"><script>
+let messages = 0;
+const ws = new WebSocket(new URLSearchParams(location.search).get("stream"));
+ws.binaryType = "arraybuffer";
+ws.onopen = () => { document.body.dataset.probe = "open"; };
+ws.onmessage = () => { messages += 1; };
+ws.onclose = () => { document.body.dataset.probe = "closed after " + messages + " messages"; };
+</script></body>
+HTML
+start "$work_dir/elsewhere.log" python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work_dir/elsewhere"
+wait_for_line "$work_dir/elsewhere.log" "Serving HTTP" 10
+elsewhere_port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work_dir/elsewhere.log" | head -n 1)
+browser eval "(() => { window.location.href = 'http://127.0.0.1:$elsewhere_port/probe.html?stream=' +
+  encodeURIComponent('ws://127.0.0.1:$port/stream?token=$token'); return true; })()" >/dev/null
+probe=$(browser wait "document.title === 'elsewhere' && document.body.dataset.probe.startsWith('closed') && document.body.dataset.probe" 20) ||
+  fail "the page of another origin never saw its stream end"
+[[ "$probe" == '"closed after 0 messages"' ]] || fail "a page of another origin read the stream: $probe"
+wait_for_line "$work_dir/serve-again.log" "a page from \"http://127.0.0.1:$elsewhere_port\" may not read the stream" 10
+echo "another origin: $probe"
+
+# A name made to point here: the sender answers neither its page nor its stream.
+browser eval "(() => { window.location.href = 'http://rebound.test:$port/?token=$token'; return true; })()" >/dev/null
+browser wait "location.hostname === 'rebound.test' && document.body !== null && document.body.innerText.includes('answers only to its own address')" 20 >/dev/null ||
+  fail "the sender served its page to another name"
+wait_for_line "$work_dir/serve-again.log" "for host \"rebound.test:$port\"" 10
+echo "rebound name: refused"
+
+# The page by another of the sender's own names, localhost: its origin is the sender's, and it is live.
+browser eval "(() => { window.location.href = 'http://localhost:$port/?token=$token'; return true; })()" >/dev/null
+browser wait "location.hostname === 'localhost' && document.body !== null && ['live', 'still'].includes(document.body.dataset.connection)" 30 >/dev/null ||
+  fail "the page at localhost did not show the live block"
+echo "own origin at localhost: live"
 echo "screenshots: $out_dir/page.png $out_dir/page-still.png $out_dir/page-silent.png $out_dir/page-lost.png"
