@@ -26,6 +26,7 @@ struct LatencyRound {
     // With a reader that stamps its wait: for the newest sample of each change seen, the time
     // from its write to the reader's wait returning, and from that return to the change seen.
     std::vector<double> wakeMicros, afterWakeMicros;
+    std::vector<Clock::time_point> writtenAt;  // when sample k was written, at [k] ([0] unused)
 };
 
 // No stamps: the reader's wait is not timed.
@@ -75,6 +76,7 @@ LatencyRound measureLatency(double rateHz, int samples, Write&& write, Seen&& se
     });
     writer.join();
     poller.join();
+    round.writtenAt = std::move(writtenAt);
     return round;
 }
 

@@ -5,8 +5,10 @@
 // feed's stamp (the monotonic clock in the image's first 8 bytes, written just before the change
 // was made) to the moment the receiver has applied it. Ends when every receiver holds the
 // --changes-th change or after --timeout seconds, and prints one JSON object: the latencies'
-// p50 and p99 over all receivers, the changes lost (never applied), and the broker's processor
-// time over the changes (from /proc, --broker-pid).
+// p50 and p99 over all receivers and the slowest receiver's own p50, the changes lost (never
+// applied), and the broker's processor time over the changes (from /proc, --broker-pid).
+// With --frames each receiver follows TOPIC/frames: a frame is timed from the stamp of the newest
+// change it holds, and "lost" counts the receivers that never reached the last change.
 
 #include <algorithm>
 #include <atomic>
@@ -55,7 +57,7 @@ double processorSeconds(int pid) {
 }
 
 struct Viewer {
-    explicit Viewer(const std::string& topic) : receiver(topic) {}
+    Viewer(const std::string& topic, bool frames) : receiver(topic, nullptr, frames) {}
     stream::mqtt::BrokerReceiver receiver;
     std::unique_ptr<stream::mqtt::MqttClient> client;
     std::atomic<bool> following{false};
@@ -73,12 +75,14 @@ int main(int argc, char** argv) {
     std::uint64_t changes = 0;
     double timeout = 60;
     int brokerPid = 0;
+    bool frames = false;
     app.add_option("--broker", brokerText, "mqtt://HOST:PORT/TOPIC")->required();
     app.add_option("--receivers", receivers)->check(CLI::Range(1u, 500u));
     app.add_option("--changes", changes, "The feed's number of changes")->required();
     app.add_option("--start-file", startFile, "Created once every receiver follows")->required();
     app.add_option("--broker-pid", brokerPid)->required();
     app.add_option("--timeout", timeout)->check(CLI::Range(1.0, 600.0));
+    app.add_flag("--frames", frames, "Follow TOPIC/frames (a publisher with --rate) instead of TOPIC/changes");
     CLI11_PARSE(app, argc, argv);
     const auto parsed = stream::mqtt::parseBrokerAddress(brokerText);
     if (!parsed.address) {
@@ -91,12 +95,12 @@ int main(int argc, char** argv) {
     stream::mqtt::MqttLibrary library;
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (unsigned i = 0; i < receivers; ++i) {
-        auto viewer = std::make_unique<Viewer>(broker.topic);
+        auto viewer = std::make_unique<Viewer>(broker.topic, frames);
         viewer->micros.reserve(changes);
         Viewer* self = viewer.get();
         stream::mqtt::MqttHandlers handlers;
         handlers.connected = [self, &topics] {
-            self->client->subscribe({topics.image, topics.changes, topics.state}, stream::mqtt::MqttClient::Qos::AtLeastOnce);
+            self->client->subscribe({topics.image, self->receiver.changesTopic(), topics.state}, stream::mqtt::MqttClient::Qos::AtLeastOnce);
         };
         handlers.message = [self](std::string_view topic, std::span<const std::uint8_t> payload, bool) {
             using Outcome = stream::mqtt::BrokerReceiver::Outcome;
@@ -155,10 +159,21 @@ int main(int argc, char** argv) {
 
     std::vector<double> all;
     std::uint64_t lost = 0, gaps = 0;
+    double worstP50 = 0;  // the slowest viewer's own median
+    std::uint64_t fewestApplied = changes;
     for (auto& viewer : viewers) {
         viewer->client->stop();
         all.insert(all.end(), viewer->micros.begin(), viewer->micros.end());
-        lost += changes - std::min<std::uint64_t>(changes, viewer->applied.load(std::memory_order_relaxed));
+        if (!viewer->micros.empty()) {
+            std::vector<double> own = viewer->micros;
+            std::nth_element(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(own.size() / 2), own.end());
+            worstP50 = std::max(worstP50, own[own.size() / 2]);
+        }
+        const std::uint64_t applied = viewer->applied.load(std::memory_order_relaxed);
+        fewestApplied = std::min(fewestApplied, applied);
+        // A frame holds many changes: what a frame viewer lost shows as a gap, or as an end not reached.
+        if (!frames) lost += changes - std::min<std::uint64_t>(changes, applied);
+        else if (viewer->held.load(std::memory_order_relaxed) < changes) ++lost;
         gaps += viewer->receiver.gaps();
     }
     std::sort(all.begin(), all.end());
@@ -167,8 +182,10 @@ int main(int argc, char** argv) {
     };
     std::printf(
         "{\"receivers\": %u, \"changes\": %llu, \"timed\": %zu, \"lost\": %llu, \"gaps\": %llu, \"p50_us\": %.1f, "
-        "\"p99_us\": %.1f, \"broker_cpu_ms_per_s\": %.2f, \"seconds\": %.2f}\n",
+        "\"p99_us\": %.1f, \"worst_viewer_p50_us\": %.1f, \"broker_cpu_ms_per_s\": %.2f, \"seconds\": %.2f, \"frames\": %s, "
+        "\"fewest_applied\": %llu}\n",
         receivers, static_cast<unsigned long long>(changes), all.size(), static_cast<unsigned long long>(lost),
-        static_cast<unsigned long long>(gaps), quantile(0.50), quantile(0.99), (cpuAfter - cpuBefore) * 1000.0 / wall, wall);
+        static_cast<unsigned long long>(gaps), quantile(0.50), quantile(0.99), worstP50, (cpuAfter - cpuBefore) * 1000.0 / wall, wall, frames ? "true" : "false",
+        static_cast<unsigned long long>(fewestApplied));
     return 0;
 }

@@ -114,13 +114,15 @@ const unsigned char* mapFile(const std::wstring& path, std::size_t size) {
 
 int main(int argc, char** argv) {
     CLI::App app{"The live stream's latency under Wine", "StreamLatency"};
-    std::string bridgePath, dashboardPath, hvstreamPath, remotePath;
+    std::string bridgePath, dashboardPath, hvstreamPath, remotePath, writesOut;
     int rounds = 3, samples = 600, port = 0, echoPort = 0;
     double rate = 60;
     app.add_option("--bridge", bridgePath)->required();
     app.add_option("--dashboard", dashboardPath)->required();
     app.add_option("--hvstream", hvstreamPath)->required();
     app.add_option("--remote-file", remotePath)->required();
+    app.add_option("--writes-out", writesOut,
+                   "Where to write each sample's time and when it was written (steady clock, ns), for a native reader's times");
     app.add_option("--port", port, "HVStream.exe serve's port")->required();
     app.add_option("--echo-port", echoPort)->required();
     app.add_option("--rounds", rounds)->check(CLI::Range(1, 20));
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
     try {
         auto dashboard = testsupport::ChildProcess::start(tools::win::fromUtf8(dashboardPath));
         e2e::BridgeSession session(tools::win::fromUtf8(bridgePath), L"");
+        std::FILE* writes = writesOut.empty() ? nullptr : std::fopen(writesOut.c_str(), "w");
         if (!session.connect()) return 1;
         auto sender = testsupport::ChildProcess::start(tools::win::fromUtf8(hvstreamPath),
                                                        L"serve kestro --status 0 --listen 127.0.0.1:" + std::to_wstring(port));
@@ -156,7 +159,7 @@ int main(int argc, char** argv) {
         nlohmann::json out;
         out["rate_hz"] = rate;
         out["samples"] = samples;
-        std::vector<double> localP50, localP99, remoteP50, remoteP99, echoP50, echoP99, sumP50, sumP99;
+        std::vector<double> localP50, localP99, remoteP50, remoteP99, echoP50, echoP99, sumP50, sumP99, pathP50, pathP99;
         std::size_t lostRemote = 0;
         for (int round = 1; round <= rounds; ++round) {
             auto streamRound = [&] {
@@ -166,10 +169,16 @@ int main(int argc, char** argv) {
                 inBlock.start();
                 inCopy.start();
                 const e2e::LatencyRound local = session.stream(rate, samples);
+                // The sample's time as the bridge writes it (BridgeSession: base + k / rate), and its write.
+                for (int k = 1; writes != nullptr && k <= samples; ++k)
+                    std::fprintf(writes, "%d %.17g %lld\n", round, base + k / rate,
+                                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                            local.writtenAt[static_cast<std::size_t>(k)].time_since_epoch())
+                                                            .count()));
                 ::Sleep(200);  // the last samples' way to the copy
                 inBlock.stop();
                 inCopy.stop();
-                std::vector<double> remoteMicros;
+                std::vector<double> remoteMicros, pathMicros;
                 for (std::size_t i = 0; i < local.micros.size(); ++i) {
                     const int k = static_cast<int>(i) + 1;
                     // A sample counts as there once it or a later one is: the sender's poll or a
@@ -182,7 +191,11 @@ int main(int argc, char** argv) {
                         continue;
                     }
                     remoteMicros.push_back(local.micros[i] + Micros(file->second - block->second).count());
+                    pathMicros.push_back(Micros(file->second - block->second).count());
                 }
+                const Quantiles p = quantiles(pathMicros);
+                pathP50.push_back(p.p50);
+                pathP99.push_back(p.p99);
                 const Quantiles l = quantiles(local.micros), r = quantiles(remoteMicros);
                 localP50.push_back(l.p50);
                 localP99.push_back(l.p99);
@@ -228,6 +241,14 @@ int main(int argc, char** argv) {
         out["echo_p50_us"] = e2e::median(echoP50);
         out["echo_p99_us"] = e2e::median(echoP99);
         out["remote_lost"] = lostRemote;
+        // Each round's own figures, for the ratios a native reader's times give (stream_bench.sh).
+        out["local_p50_rounds"] = localP50;
+        out["local_p99_rounds"] = localP99;
+        out["echo_p50_rounds"] = echoP50;
+        out["echo_p99_rounds"] = echoP99;
+        // The block to the copy alone, as this program's pollers under Wine see it.
+        out["block_to_copy_p50_us"] = e2e::median(pathP50);
+        out["block_to_copy_p99_us"] = e2e::median(pathP99);
         // Each round's remote figure over the sum of the same round's local and echo figures.
         std::vector<double> ratio50, ratio99;
         for (std::size_t i = 0; i < remoteP50.size(); ++i) {
@@ -241,6 +262,7 @@ int main(int argc, char** argv) {
         sender.kill();
         dashboard.kill();
         session.end();
+        if (writes != nullptr) std::fclose(writes);
         std::printf("--- latency.json ---\n%s\n", out.dump().c_str());
         std::fflush(stdout);
     } catch (const e2e::BenchFailure& failure) {
