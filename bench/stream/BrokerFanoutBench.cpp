@@ -9,6 +9,9 @@
 // applied), and the broker's processor time over the changes (from /proc, --broker-pid).
 // With --frames each receiver follows TOPIC/frames: a frame is timed from the stamp of the newest
 // change it holds, and "lost" counts the receivers that never reached the last change.
+// libmosquitto's loop waits with select(), so one process holds at most about 300 receivers
+// (three descriptors each below 1024); stream_bench.sh runs several for more and merges them
+// through --samples-out.
 
 #include <algorithm>
 #include <atomic>
@@ -70,7 +73,7 @@ struct Viewer {
 
 int main(int argc, char** argv) {
     CLI::App app{"The receiving end of the broker fan-out figure", "hv_broker_fanout_bench"};
-    std::string brokerText, startFile;
+    std::string brokerText, startFile, samplesOut;
     unsigned receivers = 1;
     std::uint64_t changes = 0;
     double timeout = 60;
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
     app.add_option("--receivers", receivers)->check(CLI::Range(1u, 500u));
     app.add_option("--changes", changes, "The feed's number of changes")->required();
     app.add_option("--start-file", startFile, "Created once every receiver follows")->required();
+    app.add_option("--samples-out", samplesOut, "Each receiver's latencies in us, one line a receiver, for a merge of several processes");
     app.add_option("--broker-pid", brokerPid)->required();
     app.add_option("--timeout", timeout)->check(CLI::Range(1.0, 600.0));
     app.add_flag("--frames", frames, "Follow TOPIC/frames (a publisher with --rate) instead of TOPIC/changes");
@@ -161,8 +165,14 @@ int main(int argc, char** argv) {
     std::uint64_t lost = 0, gaps = 0;
     double worstP50 = 0;  // the slowest viewer's own median
     std::uint64_t fewestApplied = changes;
+    std::ofstream samples;
+    if (!samplesOut.empty()) samples.open(samplesOut);
     for (auto& viewer : viewers) {
         viewer->client->stop();
+        if (samples.is_open()) {
+            for (const double micros : viewer->micros) samples << micros << ' ';
+            samples << '\n';
+        }
         all.insert(all.end(), viewer->micros.begin(), viewer->micros.end());
         if (!viewer->micros.empty()) {
             std::vector<double> own = viewer->micros;

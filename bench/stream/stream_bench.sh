@@ -9,20 +9,32 @@
 #             clock written into the image just before the change is made) to the change applied
 #             at the receiver, p50 and p99 over all receivers, and the broker's processor time in
 #             ms a second; the figure is the median over rounds;
+#   viewers   the same with 500 viewers (--viewers) of a stream at 60 messages a second against
+#             one viewer, with each viewer's own p50 (the slowest is the figure) and every
+#             message counted (none lost, no gap);
 #   sender    under Wine, while HVReplay.exe plays the demo race into "Local\HVKestro" at its own
 #             pace: the processor time of HVStream.exe serve with 1 and with 16 native receivers
 #             (hvstream receive ws://) against HVInspect --record, the recorder, alone on the
 #             same block, each over the same stretch of the race (from /proc: utime + stime), and
 #             this prefix's Wine server's beside it; interleaved rounds, the median of each;
+#   native    natively, while a native receiver writes the demo race into a block file at its
+#             own pace: the processor time of hvstream serve with 1 client against hvinspect
+#             --record, the native recorder, alone on the same file;
 #   latency   under Wine, StreamLatencyBench.exe as the game with a real KestroBridge.exe at 60 Hz:
 #             the game's write to the change in the remote block (HVStream.exe serve to a native
 #             hvstream receive ws:// writing a file), against the local end-to-end figure (the
 #             game's write to the change in "Local\HVKestro") and a bare WebSocket echo of a
-#             change record's 60 bytes to a native process, in the same rounds.
+#             change record's 60 bytes to a native process, in the same rounds. The remote figure
+#             is taken twice: by the game's own pollers under Wine (the copy's time less the
+#             block's, added to the local figure) and as a user sees it, by a native reader of the
+#             receiver's file (hv_stream_file_watch) against the game's write, both on
+#             CLOCK_MONOTONIC_RAW (the clock Wine's performance counter reads); the ratio's
+#             floor is the local figure, the echo and the sender's 1 ms poll.
 # Prints a table, then "--- stream-bench.json ---" and the figures as one JSON object (also left
 # in build/bench/stream/stream-bench.json).
 #
-# Usage: bash bench/stream/stream_bench.sh [--rounds N] [--recording FILE] [--receivers N]
+# Usage: bash bench/stream/stream_bench.sh [--rounds N] [--recording FILE] [--receivers N] [--viewers N]
+#                                          [--only wire,fanout,viewers,sender,native,latency]
 #   --recording: the demo race's recording (default: the one tests/recording makes,
 #   build/win32/tests/recording/race.rec, recorded first with the win32 tree when missing).
 # Builds the native-release tree's stream programs and the win32 tree first, unless
@@ -59,13 +71,14 @@ mkdir -p "$stage"
 release="$HV_ROOT/build/native-release"
 hv_quiet configure-native-release cmake --preset native-release -Wno-dev
 hv_quiet build-native-release-stream cmake --build --preset native-release -j4 \
-  --target hvstream hv_stream_feed hv_broker_fanout_bench hv_stream_wire_bytes hv_stream_echo hv_stream_file_watch
+  --target hvstream hv_stream_feed hv_broker_fanout_bench hv_stream_wire_bytes hv_stream_echo hv_stream_file_watch hvinspect
 hvstream="$release/tools/stream/hvstream"
 feed="$release/tests/stream/broker/hv_stream_feed"
 fanout="$release/bench/stream/hv_broker_fanout_bench"
 wire="$release/bench/stream/hv_stream_wire_bytes"
 echo_server="$release/bench/stream/hv_stream_echo"
 file_watch="$release/bench/stream/hv_stream_file_watch"
+hvinspect="$release/tools/inspector/hvinspect"
 
 win32="${HV_BENCH_WIN32:-$HV_ROOT/build/win32}"
 [[ -n "${HV_BENCH_WIN32:-}" ]] || hv_build win32
@@ -114,9 +127,45 @@ fanout_phase() {  # fanout_phase RECEIVERS OUT.json (the stream: $changes change
     >"$folder/publish.log" 2>&1 &
   local publish_pid=$!
   pids+=("$publish_pid")
-  local status=0
-  "$fanout" --broker "mqtt://127.0.0.1:$broker_port/$topic" --receivers "$1" --changes "$changes" \
-    --start-file "$folder/start" --broker-pid "$broker_pid" --timeout 60 >"$2" 2>"$folder/fanout.err" || status=$?
+  # At most 250 receivers a process (libmosquitto's select()); each says it is ready in a file of
+  # its own, and the feed starts once all of them are.
+  local procs=$((($1 + 249) / 250)) i status=0 each
+  local fanout_pids=()
+  each=$(($1 / procs))
+  for ((i = 1; i <= procs; i++)); do
+    "$fanout" --broker "mqtt://127.0.0.1:$broker_port/$topic" --receivers "$each" --changes "$changes" \
+      --start-file "$folder/ready-$i" --broker-pid "$broker_pid" --timeout 60 --samples-out "$folder/samples-$i.txt" \
+      >"$folder/fanout-$i.json" 2>"$folder/fanout-$i.err" &
+    fanout_pids+=($!)
+    pids+=($!)
+  done
+  deadline=$((SECONDS + 40))
+  for ((i = 1; i <= procs; i++)); do
+    until [[ -e "$folder/ready-$i" ]] || ! kill -0 "${fanout_pids[$((i - 1))]}" 2>/dev/null; do
+      ((SECONDS < deadline)) || break
+      sleep 0.05
+    done
+  done
+  touch "$folder/start"
+  for ((i = 1; i <= procs; i++)); do wait "${fanout_pids[$((i - 1))]}" || status=$?; done
+  cat "$folder"/fanout-*.err >"$folder/fanout.err"
+  python3 - "$folder" "$procs" >"$2" <<'PY' || status=1
+import json, statistics, sys
+folder, procs = sys.argv[1], int(sys.argv[2])
+parts = [json.load(open(f"{folder}/fanout-{i}.json")) for i in range(1, procs + 1)]
+viewers = [[float(x) for x in line.split()] for i in range(1, procs + 1) for line in open(f"{folder}/samples-{i}.txt")]
+every = sorted(x for v in viewers for x in v)
+q = lambda p: every[min(len(every) - 1, int(p * len(every)))] if every else 0.0
+merged = dict(parts[0])
+merged.update({
+    "receivers": sum(p["receivers"] for p in parts), "timed": len(every), "lost": sum(p["lost"] for p in parts),
+    "gaps": sum(p["gaps"] for p in parts), "p50_us": q(0.5), "p99_us": q(0.99),
+    "worst_viewer_p50_us": max((statistics.median(v) for v in viewers if v), default=0.0),
+    "broker_cpu_ms_per_s": statistics.median(p["broker_cpu_ms_per_s"] for p in parts),
+    "fewest_applied": min(p["fewest_applied"] for p in parts), "processes": procs,
+})
+print(json.dumps(merged))
+PY
   kill -INT "$publish_pid" "$feed_pid" 2>/dev/null || true
   wait "$publish_pid" 2>/dev/null || true
   wait "$feed_pid" 2>/dev/null || true
@@ -239,9 +288,8 @@ fi
 
 # --- native: hvstream serve, the native sender, on the block's file as a native reader finds it.
 # The file is written by an hvstream receive from hv_stream_feed playing the demo race at its own
-# pace (the same for both sides, not counted). The baseline is the same program's poll with no
-# client, keeping what it sees as a recording (--record): the native recorder's work, by the
-# sender's own poll and comparison.
+# pace (the same for both sides, not counted). The baseline is the native recorder alone,
+# hvinspect --record on the same file.
 native_phase() {  # native_phase recorder|1 OUT.json
   local folder="$stage/native"
   rm -rf "$folder"
@@ -259,7 +307,7 @@ native_phase() {  # native_phase recorder|1 OUT.json
   local port program receiver=""
   port=$(free_port)
   if [[ "$1" == recorder ]]; then
-    HV_SHM_DIR="$folder/src" "$hvstream" serve --listen "127.0.0.1:$port" --status 0 --record "$folder/phase.rec" >"$folder/program.log" 2>&1 &
+    "$hvinspect" kestro --record "$folder/phase.rec" --file "$folder/src/HVKestro" >"$folder/program.log" 2>&1 &
     program=$!
   else
     HV_SHM_DIR="$folder/src" "$hvstream" serve --listen "127.0.0.1:$port" --status 0 >"$folder/program.log" 2>&1 &
@@ -411,7 +459,7 @@ if native_rounds:
     native["rounds"] = native_rounds
     figures["native"] = native
     print(f"native sender's processor time, the demo race at its own pace in the block's file (median of {native_rounds} rounds):")
-    print(f"  hvstream serve --record, no client (the recorder's work)  {native['recorder']['ms_per_s']:6.1f} ms/s")
+    print(f"  hvinspect --record alone, the native recorder             {native['recorder']['ms_per_s']:6.1f} ms/s")
     print(f"  hvstream serve, 1 client                                  {native['1']['ms_per_s']:6.1f} ms/s"
           f"  = {native['1']['over_recorder']:.2f} x the recorder")
 if int(latency_rounds):
