@@ -9,9 +9,10 @@
 #             clock written into the image just before the change is made) to the change applied
 #             at the receiver, p50 and p99 over all receivers, and the broker's processor time in
 #             ms a second; the figure is the median over rounds;
-#   viewers   the same with 500 viewers (--viewers) of a stream at 60 messages a second against
-#             one viewer, with each viewer's own p50 (the slowest is the figure) and every
-#             message counted (none lost, no gap);
+#   viewers   the same with 500 viewers (--viewers) against one viewer, of a stream of 600
+#             changes a second published as 60 frames a second (publish --rate 60), each viewer
+#             following the frames: a frame timed from the stamp of the newest change it holds,
+#             each viewer's own p50 (the slowest is the figure), and no gap (a frame lost);
 #   sender    under Wine, while HVReplay.exe plays the demo race into "Local\HVKestro" at its own
 #             pace: the processor time of HVStream.exe serve with 1 and with 16 native receivers
 #             (hvstream receive ws://) against HVInspect --record, the recorder, alone on the
@@ -124,7 +125,7 @@ fanout_phase() {  # fanout_phase RECEIVERS OUT.json (the stream: $changes change
   local deadline=$((SECONDS + 10))
   until [[ -s "$folder/port" ]]; do ((SECONDS < deadline)) || { echo "bench: the feed gave no port" >&2; return 1; }; sleep 0.05; done
   "$hvstream" publish "ws://127.0.0.1:$(cat "$folder/port")/stream" "mqtt://127.0.0.1:$broker_port/$topic" \
-    >"$folder/publish.log" 2>&1 &
+    ${frame_rate:+--rate "$frame_rate"} >"$folder/publish.log" 2>&1 &
   local publish_pid=$!
   pids+=("$publish_pid")
   # At most 250 receivers a process (libmosquitto's select()); each says it is ready in a file of
@@ -134,7 +135,7 @@ fanout_phase() {  # fanout_phase RECEIVERS OUT.json (the stream: $changes change
   each=$(($1 / procs))
   for ((i = 1; i <= procs; i++)); do
     "$fanout" --broker "mqtt://127.0.0.1:$broker_port/$topic" --receivers "$each" --changes "$changes" \
-      --start-file "$folder/ready-$i" --broker-pid "$broker_pid" --timeout 60 --samples-out "$folder/samples-$i.txt" \
+      --start-file "$folder/ready-$i" --broker-pid "$broker_pid" --timeout 60 --samples-out "$folder/samples-$i.txt" ${frame_rate:+--frames} \
       >"$folder/fanout-$i.json" 2>"$folder/fanout-$i.err" &
     fanout_pids+=($!)
     pids+=($!)
@@ -189,11 +190,15 @@ fanout_rounds() {
 }
 part fanout && fanout_rounds fanout "$receivers"
 
-# --- viewers: $viewers viewers of a stream at 60 messages a second, 10 s of it.
+# --- viewers: $viewers viewers of 10 s of a stream at the demo race's rate (600 changes a
+# second), published as 60 frames a second (hvstream publish --rate 60) and followed as frames.
+frame_rate=""
 if part viewers; then
-  changes=600
-  rate=60
+  changes=6000
+  rate=600
+  frame_rate=60
   fanout_rounds viewers "$viewers"
+  frame_rate=""
 fi
 
 # --- sender
@@ -410,7 +415,7 @@ if os.path.exists(f"{stage}/wire.json"):
     print(f"  whole block a change {wire['whole_block_bytes_per_s'] / 1e6:8.2f} MB/s  = {wire['whole_block_over_stream']:.0f} x the stream")
     print(f"  broker feed          {wire['broker_bytes_per_s_per_receiver'] / 1e3:8.1f} kB/s per receiver (and the same again from the publisher)")
 # The broker's fan-out: NAME-1-ROUND.json against NAME-MANY-ROUND.json.
-for name, count, changes, rate in (("fanout", receivers, 3000, 600), ("viewers", viewers, 600, 60)):
+for name, count, changes, rate in (("fanout", receivers, 3000, 600), ("viewers", viewers, 6000, 600)):
     if not os.path.exists(f"{stage}/{name}-1-1.json"):
         continue
     phases = lambda c: [json.load(open(f"{stage}/{name}-{c}-{r}.json")) for r in range(1, rounds + 1)]
@@ -430,7 +435,8 @@ for name, count, changes, rate in (("fanout", receivers, 3000, 600), ("viewers",
         "p50_ratio": per_round("p50_us"), "p99_ratio": per_round("p99_us"),
         "broker_cpu_ratio": per_round("broker_cpu_ms_per_s"),
     }
-    print(f"{name}: one stream through mosquitto ({changes} messages at {rate} a second, median of {rounds} rounds):")
+    framed = " as 60 frames a second" if one[0].get("frames") else ", a message each"
+    print(f"{name}: one stream through mosquitto ({changes} changes at {rate} a second{framed}, median of {rounds} rounds):")
     for side, label in (("one", "1 receiver"), ("many", f"{count} receivers")):
         f = fan[side]
         print(f"  {label:13s} p50 {f['p50_us'] / 1e3:6.2f} ms  p99 {f['p99_us'] / 1e3:6.2f} ms  slowest receiver's p50"
