@@ -24,9 +24,9 @@
 #   latency the bench splits at the return of the bridge's message wait.
 # Builds the win32 and win64 presets first, unless HV_BENCH_WIN32 and HV_BENCH_WIN64 name other
 # build trees to use as they are.
-# bash scripts/bench.sh --stream [--rounds N] [--recording FILE] [--receivers N] runs the live
-# stream's figures instead (bench/stream/stream_bench.sh, about three minutes; a minute more the
-# first time, when it records the demo race).
+# bash scripts/bench.sh --stream [--rounds N] [--recording FILE] [--receivers N] [--viewers N]
+# [--only PART,...] runs the live stream's figures instead (bench/stream/stream_bench.sh, about six
+# minutes; a minute more the first time, when it records the demo race).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$HV_ROOT"
