@@ -121,7 +121,12 @@ LatencyRound BridgeSession::stream(double rateHz, int samples, PulsePattern patt
         if (readShared<std::uint32_t>(block, kUpdateCountAt) == countAtStart) return 0;
         return time >= base ? static_cast<int>(std::lround((time - base) * rateHz)) : 0;
     };
-    if (!stamps_) return measureLatency(rateHz, samples, write, seen);
+    const auto withTimes = [&](LatencyRound round) {
+        round.base = base;
+        round.rateHz = rateHz;
+        return round;
+    };
+    if (!stamps_) return withTimes(measureLatency(rateHz, samples, write, seen));
     auto* page = static_cast<bridge::wakestamps::StampPage*>(stamps_.get());
     auto returned = [page]() -> std::optional<Clock::time_point> {
         // Acquire: pairs with the bridge's release store of the even count.
@@ -133,7 +138,7 @@ LatencyRound BridgeSession::stream(double rateHz, int samples, PulsePattern patt
         if (sequence.load(std::memory_order_relaxed) != before) return std::nullopt;
         return Clock::time_point{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds{returnedNs})};
     };
-    return measureLatency(rateHz, samples, write, seen, returned);
+    return withTimes(measureLatency(rateHz, samples, write, seen, returned));
 }
 
 std::string BridgeSession::end() {

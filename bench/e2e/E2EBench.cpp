@@ -30,7 +30,9 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -58,7 +60,8 @@ constexpr char kJsonMarker[] = "--- bench.json ---";
 constexpr DWORD kSettleMs = 300;
 
 struct Options {
-    std::string bridge, bridgeNoSampler, bridgeBaseline, bridgeWakeStamps, dashboard, log, json, mirrorDir;
+    std::string bridge, bridgeNoSampler, bridgeBaseline, bridgeWakeStamps, dashboard, log, json, mirrorDir, trace;
+    bool mirrorOnly = false;  // with mirrorDir: the bridge with and without its mirror, nothing else
     int rounds = 4;
     int samples60 = 450;
     int samples1000 = 3000;
@@ -123,6 +126,11 @@ std::optional<int> parseOptions(Options& options) {
         ->capture_default_str();
     app.add_option("--mirror-dir", options.mirrorDir,
                    "adds the bridge with its block over a file in this folder (HV_SHM_DIR), in the same rounds");
+    app.add_flag("--mirror-only", options.mirrorOnly,
+                 "with --mirror-dir: only the bridge without and with its mirror, idle and streaming, in the same rounds");
+    app.add_option("--trace", options.trace,
+                   "with --mirror-dir: file for each sample the bridge with the mirror published: rate, k, the sample "
+                   "time's bits, written and seen by name (steady-clock ns)");
     app.add_option("--log", options.log, "file for the bridges' and the dashboard's output");
     app.add_option("--json", options.json, "file for the figures as JSON (also printed after the line \"--- bench.json ---\")");
     const tools::win::Utf8Arguments arguments;
@@ -132,6 +140,8 @@ std::optional<int> parseOptions(Options& options) {
         return tools::code(tools::Exit::Usage);
     };
     if (options.relay || options.ticker) return std::nullopt;
+    if ((options.mirrorOnly || !options.trace.empty()) && options.mirrorDir.empty())
+        return usage("--mirror-only and --trace need --mirror-dir");
     if (options.bridge.empty() || options.dashboard.empty()) return usage("--bridge and --dashboard are required");
     if (options.playerRead.empty()) options.playerRead = "after";
     if (options.playerRead != "before" && options.playerRead != "after" && options.playerRead != "both")
@@ -168,8 +178,8 @@ using Step = std::function<void()>;
 
 class Run {
 public:
-    Run(const Options& options, win::UniqueFileHandle log)
-        : options_(options), wineServer_(wineServerPid()), log_(std::move(log)) {
+    Run(const Options& options, win::UniqueFileHandle log, win::UniqueFileHandle trace)
+        : options_(options), wineServer_(wineServerPid()), log_(std::move(log)), trace_(std::move(trace)) {
         // Before any relay or ticker of this program starts, so the name finds this process only.
         firstThreadLinuxPid = prefixProcessPid(ownFileName());
         if (firstThreadLinuxPid == 0) figures_.notes.push_back("this process was not found in /proc: no figures of its first thread");
@@ -262,13 +272,17 @@ public:
             addIdle(key, label, idle, quiet);
             addCpu(key + "-idle", label + ", idle in a session", idleSpans[0]);
             addCpu("wineserver-" + key + "-idle", "Wine server, " + label + " idle", idleSpans[1]);
-            if (at60 && options_.samples60 > 0)
+            const bool traced = !shmDir.empty();
+            if (at60 && options_.samples60 > 0) {
                 figures_.latencySeries(key, label, 60).rounds.push_back(session.stream(60, options_.samples60));
+                if (traced) writeTrace(figures_.latencySeries(key, label, 60).rounds.back());
+            }
             if (options_.samples1000 > 0) {
                 CpuMeter streamMeter({session.linuxPid(), wineServer_});
                 streamMeter.begin();
                 figures_.latencySeries(key, label, 1000).rounds.push_back(session.stream(1000, options_.samples1000));
                 const auto spans = streamMeter.end();
+                if (traced) writeTrace(figures_.latencySeries(key, label, 1000).rounds.back());
                 addCpu(key + "-1000", label + ", 1000 Hz stream", spans[0]);
                 addCpu("wineserver-" + key + "-1000", "Wine server, " + label + " at 1000 Hz", spans[1]);
             }
@@ -335,6 +349,27 @@ private:
         series.seconds.push_back(span->seconds);
     }
 
+    // One line a sample seen by name: what a native reader's trace of the file is joined with.
+    void writeTrace(const LatencyRound& round) {
+        if (!trace_) return;
+        std::string text;
+        const auto ns = [](Clock::time_point at) {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+        };
+        for (std::size_t i = 0; i < round.micros.size() && i + 1 < round.writtenAt.size(); ++i) {
+            const int k = static_cast<int>(i) + 1;
+            const double time = round.base + k / round.rateHz;  // as BridgeSession wrote it
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &time, sizeof bits);
+            char line[128];
+            std::snprintf(line, sizeof line, "%.0f %d %016llx %lld %lld\n", round.rateHz, k, static_cast<unsigned long long>(bits),
+                          ns(round.writtenAt[i + 1]), ns(round.writtenAt[i + 1]) + static_cast<long long>(round.micros[i] * 1000.0));
+            text += line;
+        }
+        DWORD written = 0;
+        static_cast<void>(::WriteFile(trace_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    }
+
     void writeLog(const std::string& key, const std::string& output) {
         if (!log_) return;
         const std::string text = "--- " + key + " ---\n" + output;
@@ -348,6 +383,7 @@ private:
     std::vector<Step> steps_;
     std::optional<RelayHost> relays_;
     win::UniqueFileHandle log_;
+    win::UniqueFileHandle trace_;
 };
 
 // An output file, created empty; none for an empty path.
@@ -387,11 +423,17 @@ int run(const Options& options) {
     // Both files open before the run, so a bad path fails at once rather than after the rounds.
     win::UniqueFileHandle log = createOutput(options.log);
     win::UniqueFileHandle jsonFile = createOutput(options.json);
+    win::UniqueFileHandle traceFile = createOutput(options.trace);
     auto dashboard = testsupport::ChildProcess::start(tools::win::fromUtf8(options.dashboard));
     if (!dashboard.handle()) fail(tools::Exit::SystemCall, "CreateProcessW " + options.dashboard);
 
-    Run run(options, std::move(log));
+    Run run(options, std::move(log), std::move(traceFile));
     RunFigures& figures = run.figures();
+    if (options.mirrorOnly) {
+        // The mirror's own bench: its cost against the same bridge without it, nothing else.
+        run.addBridge("bridge", "bridge", options.bridge, "", true);
+        run.addBridge("bridge-mirror", "bridge with its mirror (HV_SHM_DIR)", options.bridge, options.mirrorDir, true);
+    } else {
     run.addQuiet();
     run.addFloor();
     run.addRelay("bare", "bare hop (event + page)", RelayConfig{PlayerRead::None, SamplerReads::None}, true);
@@ -432,9 +474,13 @@ int run(const Options& options) {
         run.addBridge("bridge-stamps", "bridge with wake-up stamps", options.bridgeWakeStamps, "", true);
         figures.ratios.push_back({"bridge-stamps", "bare", "bridge with wake-up stamps / bare hop"});
     }
+    if (!options.mirrorDir.empty())
+        run.addBridge("bridge-mirror", "bridge with its mirror (HV_SHM_DIR)", options.bridge, options.mirrorDir, true);
+    }
     if (!options.mirrorDir.empty()) {
-        run.addBridge("bridge-mirror", "bridge, block over a file (HV_SHM_DIR)", options.bridge, options.mirrorDir, true);
-        figures.ratios.push_back({"bridge-mirror", "bridge", "bridge with the file / bridge"});
+        figures.ratios.push_back({"bridge-mirror", "bridge", "bridge with the mirror / bridge"});
+        figures.cpuRatios.push_back({"bridge-mirror-idle", "bridge-idle", "bridge with the mirror / bridge, idle in a session"});
+        figures.cpuRatios.push_back({"bridge-mirror-1000", "bridge-1000", "bridge with the mirror / bridge, 1000 Hz"});
     }
     figures.ratios.insert(figures.ratios.begin(), RatioDefinition{"bridge", "bare", "bridge / bare hop"});
     figures.ratios.push_back({"bridge-nosampler", "bare", "bridge without sampler / bare hop"});

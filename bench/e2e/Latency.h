@@ -27,6 +27,7 @@ struct LatencyRound {
     // from its write to the reader's wait returning, and from that return to the change seen.
     std::vector<double> wakeMicros, afterWakeMicros;
     std::vector<Clock::time_point> writtenAt;  // when sample k was written, at [k] ([0] unused)
+    double base = 0, rateHz = 0;  // sample k's time: base + k / rateHz (set by the session that wrote it)
 };
 
 // No stamps: the reader's wait is not timed.

@@ -73,6 +73,8 @@ TurnResult serveGame(const SessionPorts& ports, ProgramState& state, BridgeBlock
     }
 
     const auto readPlayerIndex = [&](std::uint8_t& byte) {
+        // A sample is in the block by now: the mirror has it before the read's round trip.
+        ports.mirror.published();
         return ports.memory.read(gameModuleBase + kPlayerIndexOffset, &byte, kPlayerIndexSize);
     };
     for (;;) {

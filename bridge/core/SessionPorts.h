@@ -95,8 +95,9 @@ protected:
 };
 
 // Where the block is published besides its name: the HV_SHM_DIR mirror file, when there is one.
-// Told after each change is written: by the loop after each iteration (and the session's reset),
-// by the sampler after each pass, each on its own thread.
+// Told after each change is written, each on its own thread: by the loop after the session's
+// reset, after a sample's publish (before the player index is read) and after each iteration, by
+// the sampler after each pass.
 class MirrorPort {
 public:
     virtual void published() noexcept = 0;

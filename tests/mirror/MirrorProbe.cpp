@@ -3,14 +3,22 @@
 // (include/hv/blocks.h) and prints a few fields as one JSON line.
 //
 //   hv_mirror_probe kestro|movenna FILE [--car N] [--wait-moving SECONDS] [--poll SECONDS]
+//   hv_mirror_probe kestro FILE --trace SECONDS
 //
 // --wait-moving: first waits until updateCount changes (exit 1 when it does not in time), then
 // prints. --poll: reads updateCount every millisecond, as a dashboard polls, and prints once a
-// second how many changes it saw. Exit 2: the file is missing or shorter than the block.
+// second how many changes it saw. --trace (the mirror bench's native reader): reads the sample
+// time of kind 0 without pause until SIGTERM or the time is up, and then prints one line per change
+// seen: the time's 64 bits in hexadecimal and CLOCK_MONOTONIC_RAW in ns when it was seen (under
+// Wine the Windows programs' steady clock). Exit 2: the file is missing or shorter than the block.
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <vector>
 
 #include <chrono>
 #include <cstdint>
@@ -68,6 +76,42 @@ std::string text(const std::uint8_t* bytes, std::size_t size) {
     return {reinterpret_cast<const char*>(bytes), length};
 }
 
+volatile std::sig_atomic_t gStop = 0;
+void onStop(int) { gStop = 1; }
+
+std::int64_t rawNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Every change of kind 0's sample time, as the mirror bench joins them with the Windows reader's.
+int trace(const Mapped& mapped, double seconds) {
+    std::signal(SIGTERM, onStop);
+    struct Seen {
+        std::uint64_t bits;
+        std::int64_t ns;
+    };
+    std::vector<Seen> seen;
+    seen.reserve(1 << 20);
+    constexpr std::size_t kAt = offsetof(hv_kestro_block, kind0_data) + 12;
+    std::uint64_t last = 0;
+    mapped.read(&last, kAt, sizeof last);
+    const std::int64_t end = rawNowNs() + static_cast<std::int64_t>(seconds * 1e9);
+    while (gStop == 0 && seen.size() < seen.capacity()) {
+        std::uint64_t bits = 0;
+        mapped.read(&bits, kAt, sizeof bits);
+        const std::int64_t now = rawNowNs();
+        if (bits != last) {
+            seen.push_back({bits, now});
+            last = bits;
+        }
+        if (now > end) break;
+    }
+    for (const Seen& s : seen) std::printf("%016llx %lld\n", static_cast<unsigned long long>(s.bits), static_cast<long long>(s.ns));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,11 +128,13 @@ int main(int argc, char** argv) {
     unsigned car = 0;
     double waitSeconds = -1;
     double pollSeconds = -1;
+    double traceSeconds = -1;
     for (int i = 3; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
         if (option == "--car") car = static_cast<unsigned>(std::stoul(argv[i + 1]));
         else if (option == "--wait-moving") waitSeconds = std::stod(argv[i + 1]);
         else if (option == "--poll") pollSeconds = std::stod(argv[i + 1]);
+        else if (option == "--trace") traceSeconds = std::stod(argv[i + 1]);
     }
     const Mapped mapped = mapFile(argv[2], kestro ? HV_KESTRO_BLOCK_SIZE : HV_MOVENNA_BLOCK_SIZE);
     if (!mapped) {
@@ -96,6 +142,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (traceSeconds >= 0 && kestro) return trace(mapped, traceSeconds);
     if (pollSeconds >= 0) {
         const auto start = std::chrono::steady_clock::now();
         std::uint32_t last = updateCountOf(mapped, kestro);

@@ -232,11 +232,15 @@ private:
     FakeGame& g_;
 };
 
-// Counts the loop's word that it wrote the block.
+// The loop's word that it wrote the block, with the speed the block held then.
 class FakeMirror final : public bridge::MirrorPort {
 public:
-    void published() noexcept override { ++publishes; }
-    int publishes = 0;
+    explicit FakeMirror(const bridge::BridgeBlock& block) : block_(block) {}
+    void published() noexcept override { speeds.push_back(block_.speed.load()); }
+    std::vector<float> speeds;
+
+private:
+    const bridge::BridgeBlock& block_;
 };
 
 class FakeConsole final : public bridge::Console {
@@ -259,10 +263,10 @@ struct Bridge {
     FakeWatch watch{game};
     FakeSampler sampler{game};
     FakeClock clock{game};
-    FakeMirror mirror;
     FakeConsole console{game};
     bridge::ProgramState state;
     std::unique_ptr<bridge::BridgeBlock> block = blockFilledWith(0x5A);
+    FakeMirror mirror{*block};
 
     Bridge() { game.sampleTimeBase = &state.sampler.sampleTimeBase; }
 
@@ -324,6 +328,7 @@ std::vector<ArrivalCase> arrivalCases() {
          {}, 1, 3, 1, 0,
          [](const Bridge& b) {
              EXPECT_EQ(speedOf(*b.block), 5.0f);
+             EXPECT_EQ(b.mirror.speeds.at(1), 5.0f) << "the sample goes to the mirror before the player index is read";
              EXPECT_EQ(b.block->kind2Data[0], 0x22);
              EXPECT_EQ(b.state.sampler.sampleTimeBase.load(), 1010 * kMs) << "the sample's clock is the time base";
          }},
@@ -403,7 +408,8 @@ TEST_P(SessionArrivals, LeaveTheBlockLinesAndChannelCallsTheirRulesGive) {
     EXPECT_EQ(bridge.block->updateCount.load(), c.updateCount);
     const auto end = std::find_if(c.script.begin(), c.script.end(),
                                   [](const Step& step) { return step.what == What::SimulationOff || step.what == What::GameEnded; });
-    EXPECT_EQ(bridge.mirror.publishes, 1 + std::distance(c.script.begin(), end)) << "the reset and each iteration go to the mirror";
+    EXPECT_EQ(static_cast<long>(bridge.mirror.speeds.size()), 1 + 2 * std::distance(c.script.begin(), end))
+        << "the reset, and each iteration before its player-index read and at its end, go to the mirror";
     EXPECT_EQ(bridge.block->playerIndex.load(), c.playerIndex);
     EXPECT_EQ(countOf(bridge.game.log, "clearDataSlots"), c.slotClears);
     EXPECT_EQ(countOf(bridge.game.log, "clearOverrun"), c.overrunClears);
