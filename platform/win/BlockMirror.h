@@ -25,6 +25,7 @@
 // untouched, with one line, and the block is served from the paging file alone.
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cassert>
@@ -210,10 +211,15 @@ public:
             return;
         }
         const bool faulted = slot_ != nullptr && slot_->faulted.exchange(false, std::memory_order_relaxed);
-        BY_HANDLE_FILE_INFORMATION ours{};
-        if (!::GetFileInformationByHandle(file_.get(), &ours)) return;
-        const std::uint64_t size = (static_cast<std::uint64_t>(ours.nFileSizeHigh) << 32) | ours.nFileSizeLow;
-        if (const PathState atPath = lookAtPath(); !atPath.sameFile(ours)) {
+        // The cheap queries: under Wine GetFileInformationByHandle asks for the volume each time,
+        // about a third of a millisecond of the Wine server's.
+        FILE_STANDARD_INFO standard{};
+        FILE_BASIC_INFO basic{};
+        if (!::GetFileInformationByHandleEx(file_.get(), FileStandardInfo, &standard, sizeof standard) ||
+            !::GetFileInformationByHandleEx(file_.get(), FileBasicInfo, &basic, sizeof basic))
+            return;
+        const auto size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+        if (const PathState atPath = lookAtPath(); !atPath.sameFile(fileIndex_)) {
             // Replaced or deleted: our pages belong to a file nobody reaches by the path now.
             release();
             if (adopt(atPath.exists ? L"was replaced by another file" : L"was deleted", block)) copy(block);
@@ -237,7 +243,7 @@ public:
             copy(block);
         }
         lastError_.clear();
-        const bool readOnly = (ours.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        const bool readOnly = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         if (readOnly && !readOnlySaid_) say(L"was made read-only; it is written on through the handle held since it was opened");
         readOnlySaid_ = readOnly;
     }
@@ -267,6 +273,7 @@ private:
         const std::size_t mapped = ::VirtualQuery(view.get(), &region, sizeof region) != 0 ? region.RegionSize : size_;
         slot_ = mirror_detail::guard(view.get(), mapped, file.get(), size_);
         if (slot_ == nullptr) return false;
+        fileIndex_ = indexOf(file.get());
         file_ = std::move(file);
         mapping_ = std::move(mapping);
         viewOwner_ = std::move(view);
@@ -274,15 +281,31 @@ private:
         return true;
     }
 
+    // The file's number on its file system (the inode under Wine), 0 when it cannot be told. The
+    // mirror's file is held open, so no other file of that file system has its number meanwhile.
+    [[nodiscard]] static std::uint64_t indexOf(HANDLE file) noexcept {
+        using Query = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+        // ntdll's own: the cheap way to the number (GetFileInformationByHandle asks for the volume too).
+        static const auto query = [] {
+            const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+            return ntdll != nullptr ? reinterpret_cast<Query>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationFile")))
+                                    : nullptr;
+        }();
+        if (query != nullptr) {
+            IO_STATUS_BLOCK status{};
+            FILE_INTERNAL_INFORMATION internal{};
+            if (query(file, &status, &internal, sizeof internal, FileInternalInformation) >= 0)
+                return static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(file, &info)) return 0;
+        return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+
     struct PathState {
         bool exists = false;
-        bool identified = false;
-        BY_HANDLE_FILE_INFORMATION info{};
-        [[nodiscard]] bool sameFile(const BY_HANDLE_FILE_INFORMATION& ours) const noexcept {
-            return exists && (!identified || (info.dwVolumeSerialNumber == ours.dwVolumeSerialNumber &&
-                                              info.nFileIndexHigh == ours.nFileIndexHigh &&
-                                              info.nFileIndexLow == ours.nFileIndexLow));
-        }
+        std::uint64_t index = 0;  // 0: the file at the path could not be told
+        [[nodiscard]] bool sameFile(std::uint64_t ours) const noexcept { return exists && (index == 0 || ours == 0 || index == ours); }
     };
 
     [[nodiscard]] PathState lookAtPath() const noexcept {
@@ -298,7 +321,7 @@ private:
             return state;
         }
         state.exists = true;
-        state.identified = ::GetFileInformationByHandle(probe.get(), &state.info) != FALSE;
+        state.index = indexOf(probe.get());
         return state;
     }
 
@@ -465,6 +488,7 @@ private:
     bool createdHere_ = false;      // the mapped file was made by this program
     std::wstring lastError_;     // the failure said last, while it lasts
     mirror_detail::GuardSlot* slot_ = nullptr;
+    std::uint64_t fileIndex_ = 0;  // the mapped file's number (indexOf)
     // Closed in reverse: the view, then the section, then the file.
     UniqueFileHandle file_;
     UniqueHandle mapping_;
