@@ -14,18 +14,19 @@
 # figure is the native reader's time to a change against the Windows reader's for the same change
 # (both clocks are CLOCK_MONOTONIC_RAW under Wine).
 # Usage: bash scripts/bench_mirror.sh [--rounds N] [--seconds S]
-#        bash scripts/bench_mirror.sh --bridge [--rounds N] [--samples N]
+#        bash scripts/bench_mirror.sh --bridge [--rounds N] [--samples N] [--idle-ms MS]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$HV_ROOT"
 
-rounds=5 seconds=3 bridge=0 samples=2000
-usage() { echo "usage: bash scripts/bench_mirror.sh [--rounds N] [--seconds S] | --bridge [--rounds N] [--samples N]" >&2; exit 2; }
+rounds=5 seconds=3 bridge=0 samples=2000 idle_ms=2000
+usage() { echo "usage: bash scripts/bench_mirror.sh [--rounds N] [--seconds S] | --bridge [--rounds N] [--samples N] [--idle-ms MS]" >&2; exit 2; }
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --samples) samples="$2"; shift 2 ;;
+    --idle-ms) idle_ms="$2"; shift 2 ;;
     --bridge) bridge=1; shift ;;
     *) usage ;;
   esac
@@ -52,7 +53,7 @@ if [[ "$bridge" == 1 ]]; then
     exec "$probe" kestro "$shm/HVKestro" --trace 3600
   ) >"$stage/trace-native.txt" 2>&1 &
   reader_pid=$!
-  wine "$stage/Kestro.exe" --mirror-only --mirror-dir "$(hv_winpath "$shm")" --rounds "$rounds" \
+  wine "$stage/Kestro.exe" --mirror-only --mirror-dir "$(hv_winpath "$shm")" --rounds "$rounds" --idle-ms "$idle_ms" \
     --samples60 300 --samples1000 "$samples" \
     --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
     --dashboard "$(hv_winpath "$win32/standins/halvane/HalvaneWPF.exe")" \

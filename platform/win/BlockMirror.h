@@ -102,7 +102,8 @@ inline LONG CALLBACK onFault(EXCEPTION_POINTERS* pointers) noexcept {
         // acquire: pairs with the owner's release of begin, after end, file and size were stored.
         const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
         if (begin == 0 || address < begin || address >= slot.end.load(std::memory_order_relaxed)) continue;
-        // relaxed: the flags are read by the view's owner on the faulting thread itself.
+        // relaxed: the flags are read by the view's owner, on this thread or after the lock that
+        // keeps its copies and checks apart (which orders them).
         slot.faulted.store(true, std::memory_order_relaxed);
         const std::uintptr_t page = address & ~(kPageSize - 1);
         if (slot.mendedPage.load(std::memory_order_relaxed) != page &&
