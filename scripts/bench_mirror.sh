@@ -58,7 +58,8 @@ if [[ "$bridge" == 1 ]]; then
     --bridge "$(hv_winpath "$win32/bridge/KestroBridge.exe")" \
     --dashboard "$(hv_winpath "$win32/standins/halvane/HalvaneWPF.exe")" \
     --log "$(hv_winpath "$stage/bridge.log")" --json "$(hv_winpath "$stage/e2e.json")" \
-    --trace "$(hv_winpath "$stage/trace-windows.txt")" | tr -d '\r' | sed '/^--- bench.json ---/,$d' | grep -E '^bench: round|x \(' || true
+    --trace "$(hv_winpath "$stage/trace-windows.txt")" | tr -d '\r' | sed '/^--- bench.json ---/,$d' | grep -E '^bench:|x \(|rror' || true
+  [[ -s "$stage/e2e.json" ]] || { echo "bench_mirror: the bench gave no figures (see above and $stage/bridge.log)" >&2; exit 1; }
   kill "$reader_pid" 2>/dev/null || true
   wait "$reader_pid" 2>/dev/null || true
   reader_pid=""

@@ -434,48 +434,48 @@ int run(const Options& options) {
         run.addBridge("bridge", "bridge", options.bridge, "", true);
         run.addBridge("bridge-mirror", "bridge with its mirror (HV_SHM_DIR)", options.bridge, options.mirrorDir, true);
     } else {
-    run.addQuiet();
-    run.addFloor();
-    run.addRelay("bare", "bare hop (event + page)", RelayConfig{PlayerRead::None, SamplerReads::None}, true);
-    run.addRelay("bare-2wait", "bare hop, two-object wait", RelayConfig{PlayerRead::None, SamplerReads::None, true}, true);
-    figures.ratios.push_back({"bare-2wait", "bare", "two-object wait / one-object wait (bare hops)"});
-    run.addRelay("player", "relay + the player-index read only", RelayConfig{PlayerRead::BeforePublish, SamplerReads::None}, false);
-    if (options.playerRead != "after") {
-        run.addRelay("work-before", "relay + reads, player index before publish", RelayConfig{PlayerRead::BeforePublish, reads}, true);
-        figures.ratios.push_back({"bridge", "work-before", "bridge / work floor (player read before publish)"});
-    }
-    if (options.playerRead != "before") {
-        run.addRelay("work-after", "relay + reads, player index after publish", RelayConfig{PlayerRead::AfterPublish, reads}, true);
-        figures.ratios.push_back({"bridge", "work-after", "bridge / work floor (player read after publish)"});
-    }
-    run.addRelay("bare+sampler", "bare hop beside the sampler's reads", RelayConfig{PlayerRead::None, reads}, true,
-                 "relay with the sampler's reads alone");
-    run.addBridge("bridge", "bridge", options.bridge, "", true, true);
-    figures.ratios.push_back({"bridge-pulse-message", "bare", "bridge, a pulse a message / bare hop"});
-    figures.ratios.push_back({"bridge-pulse-gap", "bare", "bridge, a pulse a message with gaps / bare hop"});
-    figures.ratios.push_back({"bridge-pulse-message", "bridge", "bridge, a pulse a message / one pulse a sample"});
-    if (!options.bridgeBaseline.empty()) {
-        if (!fileExists(options.bridgeBaseline)) fail(tools::Exit::FileAccess, options.bridgeBaseline);
-        run.addBridge("baseline", "baseline bridge", options.bridgeBaseline, "", true, true);
-        figures.ratios.push_back({"bridge", "baseline", "bridge / baseline bridge"});
-        figures.ratios.push_back({"bridge-pulse-message", "baseline-pulse-message", "bridge / baseline, a pulse a message"});
-        figures.ratios.push_back({"bridge-pulse-gap", "baseline-pulse-gap", "bridge / baseline, a pulse a message with gaps"});
-    }
-    if (fileExists(options.bridgeNoSampler)) {
-        run.addBridge("bridge-nosampler", "bridge without its sampler", options.bridgeNoSampler, "", true);
-    } else {
-        figures.notes.push_back("the bridge without its sampler (" +
-                                (options.bridgeNoSampler.empty() ? std::string{"no --bridge-no-sampler"} : options.bridgeNoSampler) +
-                                ") is not built: its series is skipped");
-        print("bench: %s\n", figures.notes.back().c_str());
-    }
-    if (!options.bridgeWakeStamps.empty()) {
-        if (!fileExists(options.bridgeWakeStamps)) fail(tools::Exit::FileAccess, options.bridgeWakeStamps);
-        run.addBridge("bridge-stamps", "bridge with wake-up stamps", options.bridgeWakeStamps, "", true);
-        figures.ratios.push_back({"bridge-stamps", "bare", "bridge with wake-up stamps / bare hop"});
-    }
-    if (!options.mirrorDir.empty())
-        run.addBridge("bridge-mirror", "bridge with its mirror (HV_SHM_DIR)", options.bridge, options.mirrorDir, true);
+        run.addQuiet();
+        run.addFloor();
+        run.addRelay("bare", "bare hop (event + page)", RelayConfig{PlayerRead::None, SamplerReads::None}, true);
+        run.addRelay("bare-2wait", "bare hop, two-object wait", RelayConfig{PlayerRead::None, SamplerReads::None, true}, true);
+        figures.ratios.push_back({"bare-2wait", "bare", "two-object wait / one-object wait (bare hops)"});
+        run.addRelay("player", "relay + the player-index read only", RelayConfig{PlayerRead::BeforePublish, SamplerReads::None}, false);
+        if (options.playerRead != "after") {
+            run.addRelay("work-before", "relay + reads, player index before publish", RelayConfig{PlayerRead::BeforePublish, reads}, true);
+            figures.ratios.push_back({"bridge", "work-before", "bridge / work floor (player read before publish)"});
+        }
+        if (options.playerRead != "before") {
+            run.addRelay("work-after", "relay + reads, player index after publish", RelayConfig{PlayerRead::AfterPublish, reads}, true);
+            figures.ratios.push_back({"bridge", "work-after", "bridge / work floor (player read after publish)"});
+        }
+        run.addRelay("bare+sampler", "bare hop beside the sampler's reads", RelayConfig{PlayerRead::None, reads}, true,
+                     "relay with the sampler's reads alone");
+        run.addBridge("bridge", "bridge", options.bridge, "", true, true);
+        figures.ratios.push_back({"bridge-pulse-message", "bare", "bridge, a pulse a message / bare hop"});
+        figures.ratios.push_back({"bridge-pulse-gap", "bare", "bridge, a pulse a message with gaps / bare hop"});
+        figures.ratios.push_back({"bridge-pulse-message", "bridge", "bridge, a pulse a message / one pulse a sample"});
+        if (!options.bridgeBaseline.empty()) {
+            if (!fileExists(options.bridgeBaseline)) fail(tools::Exit::FileAccess, options.bridgeBaseline);
+            run.addBridge("baseline", "baseline bridge", options.bridgeBaseline, "", true, true);
+            figures.ratios.push_back({"bridge", "baseline", "bridge / baseline bridge"});
+            figures.ratios.push_back({"bridge-pulse-message", "baseline-pulse-message", "bridge / baseline, a pulse a message"});
+            figures.ratios.push_back({"bridge-pulse-gap", "baseline-pulse-gap", "bridge / baseline, a pulse a message with gaps"});
+        }
+        if (fileExists(options.bridgeNoSampler)) {
+            run.addBridge("bridge-nosampler", "bridge without its sampler", options.bridgeNoSampler, "", true);
+        } else {
+            figures.notes.push_back("the bridge without its sampler (" +
+                                    (options.bridgeNoSampler.empty() ? std::string{"no --bridge-no-sampler"} : options.bridgeNoSampler) +
+                                    ") is not built: its series is skipped");
+            print("bench: %s\n", figures.notes.back().c_str());
+        }
+        if (!options.bridgeWakeStamps.empty()) {
+            if (!fileExists(options.bridgeWakeStamps)) fail(tools::Exit::FileAccess, options.bridgeWakeStamps);
+            run.addBridge("bridge-stamps", "bridge with wake-up stamps", options.bridgeWakeStamps, "", true);
+            figures.ratios.push_back({"bridge-stamps", "bare", "bridge with wake-up stamps / bare hop"});
+        }
+        if (!options.mirrorDir.empty())
+            run.addBridge("bridge-mirror", "bridge with its mirror (HV_SHM_DIR)", options.bridge, options.mirrorDir, true);
     }
     if (!options.mirrorDir.empty()) {
         figures.ratios.push_back({"bridge-mirror", "bridge", "bridge with the mirror / bridge"});
