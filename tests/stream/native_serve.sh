@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # hvstream serve, the native sender, on 127.0.0.1: it serves the block's file in HV_SHM_DIR (the
 # mirror a bridge or the plug-in keeps) with HVStream.exe's protocol, token rules and page.
-#   - a file it must not serve (none, the wrong size, a link) ends it at once with its exit code;
+#   - a file it must not serve (the wrong size, a link) ends it at once with its exit code; no file
+#     yet makes it wait with one line, Ctrl+C ending the wait, and serve once the file is there;
 #   - a block written in place while it is served reaches hvstream receive byte for byte, for
 #     each block; a wrong token is refused, the page at / is the page's own bytes;
 #   - the file removed and made again while it is served: one line each way, the stream keeps
@@ -83,7 +84,22 @@ refuse() {  # refuse CODE TEXT: hvstream serve on the refused folder
   [[ "$status" == "$1" ]] || fail "serve of a file it must refuse ended with $status, not $1"
   grep -qF -- "$2" "$work/refused.log" || fail "serve did not say \"$2\": $(cat "$work/refused.log")"
 }
-refuse 4 "hvstream: block \"Local\\HVKestro\" does not exist: $work/refused/HVKestro: No such file or directory (KestroBridge writes this file"
+# No file yet: one line, a wait that Ctrl+C ends at once, and serving once the file appears.
+waiting="hvstream: block \"Local\\HVKestro\" does not exist yet: $work/refused/HVKestro: No such file or directory; waiting for it (KestroBridge writes this file"
+HV_SHM_DIR="$work/refused" "$hvstream" serve --listen "127.0.0.1:$(free_port)" >"$work/early.log" 2>&1 &
+early=$!
+pids+=("$early")
+wait_for_line "$work/early.log" "$waiting" 5
+stop_program "$early" "hvstream serve waiting for its file"
+HV_SHM_DIR="$work/refused" "$hvstream" serve --listen "127.0.0.1:$(free_port)" >"$work/early-served.log" 2>&1 &
+early=$!
+pids+=("$early")
+wait_for_line "$work/early-served.log" "$waiting" 5
+block_file "$work/refused/HVKestro" 11561
+wait_for_line "$work/early-served.log" "hvstream: reading $work/refused/HVKestro" 5
+[[ $(grep -c "waiting for it" "$work/early-served.log") == 1 ]] || fail "the early sender said more than one line while it waited"
+stop_program "$early" "hvstream serve started before its file"
+rm "$work/refused/HVKestro"
 block_file "$work/refused/HVKestro" 11560
 refuse 5 "holds 11560 bytes, not the block's 11561"
 rm "$work/refused/HVKestro"

@@ -60,17 +60,33 @@ void stopOnSignals() {
 int serve(const stream::ServeOptions& options) {
     const blocks::BlockInfo& info = blocks::blockInfo(options.block);
     const std::string path = stream::posix::blockFilePath(stream::posix::blockFolder(), info);
+    using Outcome = stream::posix::BlockFile::Outcome;
     stream::posix::BlockFile file(path, info.size);
-    switch (file.open()) {
-        case stream::posix::BlockFile::Outcome::Open: break;
-        case stream::posix::BlockFile::Outcome::Missing:
+    Outcome opened = file.open();
+    if (opened == Outcome::Missing) {
+        // Tools start in any order: wait for the program that writes the file (Ctrl+C ends the
+        // wait), and give a file that appears at another size a moment to reach the block's: its
+        // writer may be sizing it.
+        say(stdout, blocks::waitingForBlockMessage("hvstream", info, path + ": " + std::strerror(ENOENT)));
+        const timespec pause{0, 50'000'000};
+        int sizingPolls = 0;
+        while ((opened == Outcome::Missing || (opened == Outcome::WrongSize && ++sizingPolls < 40)) &&
+               !stopRequested.load(std::memory_order_relaxed)) {
+            ::nanosleep(&pause, nullptr);
+            opened = file.open();
+        }
+        if (opened == Outcome::Missing) return tools::code(tools::Exit::Ok);  // Ctrl+C while it waited
+    }
+    switch (opened) {
+        case Outcome::Open: break;
+        case Outcome::Missing:
             say(stderr, blocks::missingBlockMessage("hvstream", info, path + ": " + std::strerror(ENOENT)));
             return tools::code(tools::Exit::NoBlock);
-        case stream::posix::BlockFile::Outcome::NotRegular:
-        case stream::posix::BlockFile::Outcome::WrongSize:
+        case Outcome::NotRegular:
+        case Outcome::WrongSize:
             say(stderr, fmt::format("hvstream: {}; it is not served\n", file.error()));
             return tools::code(tools::Exit::BlockMapping);
-        case stream::posix::BlockFile::Outcome::Unreadable:
+        case Outcome::Unreadable:
             say(stderr, fmt::format("hvstream: {}\n", file.error()));
             return tools::code(tools::Exit::FileAccess);
     }
@@ -102,7 +118,7 @@ int serve(const stream::ServeOptions& options) {
     // is back, not one a poll.
     bool readable = true;
     const auto read = [&file, &readable](std::span<std::uint8_t> into) {
-        const bool ok = file.read(into) == stream::posix::BlockFile::Outcome::Open;
+        const bool ok = file.read(into) == Outcome::Open;
         if (ok != readable) {
             sayLine(ok ? fmt::format("hvstream: reading {} again", file.path())
                        : fmt::format("hvstream: {}; the stream keeps its last image until the file is back", file.error()));
