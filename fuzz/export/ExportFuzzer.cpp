@@ -11,10 +11,12 @@
 //         records that bound it (none in a pause); laps lie inside their session's log.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "fuzz/FuzzBytes.h"
@@ -160,10 +162,20 @@ void runProgram(fuzzing::ByteReader& in) {
         std::uint8_t value[8];
         in.fill(value, sizeof value, sizeof value);
         const std::size_t at = target(kind, op, player);
-        if (kind == BlockKind::Kestro && at == offsetof(bridge::BridgeBlock, gamePaused))
+        const std::size_t sampleTime = offsetof(bridge::BridgeBlock, kind0Data) + bridge::kind0::kSampleTime;
+        if (kind == BlockKind::Kestro && at == offsetof(bridge::BridgeBlock, gamePaused)) {
             image[at] = value[0] & 1;  // paused and going on about as often
-        else
+        } else if (kind == BlockKind::Kestro && (at == sampleTime || at == target(kind, 2, player) + 4) && (op & 0x40) != 0) {
+            // A game's clock as well as hostile bytes: a step of some milliseconds on, now and then
+            // back, and a crossing at about that time.
+            double seconds = 0;
+            std::memcpy(&seconds, image.data() + sampleTime, sizeof seconds);
+            if (!std::isfinite(seconds) || std::fabs(seconds) > 1e9) seconds = 0;
+            seconds += (value[1] & 7) == 0 ? -0.001 * value[0] : 0.0001 * value[0];
+            std::memcpy(image.data() + (at == sampleTime ? sampleTime : target(kind, 2, player) + bridge::lap::kTime), &seconds, sizeof seconds);
+        } else {
             std::memcpy(image.data() + at, value, op & 0x80 ? 8 : 4);
+        }
         if (kind == BlockKind::Kestro) player = static_cast<std::uint32_t>(std::max(0, playerCar(image)));
         changes.push_back({micros, image});
     }
@@ -185,7 +197,9 @@ void runProgram(fuzzing::ByteReader& in) {
         FUZZ_CHECK(s.endMicros == (i + 1 < sessions.size() ? sessions[i + 1].startMicros : end));
         FUZZ_CHECK(s.startMicros <= s.endMicros);
         images += s.images;
-        FUZZ_CHECK(s.logMicros <= s.endMicros - s.startMicros);
+        // The game's clock may run a little ahead of the recording's, never further.
+        const std::uint64_t wall = s.endMicros - s.startMicros;
+        FUZZ_CHECK(s.logMicros <= wall + wall / 64 + 250000);
         if (kind == BlockKind::Movenna) FUZZ_CHECK(s.logMicros == s.endMicros - s.startMicros);
         const Beacons laps = beacons(s);
         for (std::size_t k = 0; k < laps.laps.size(); ++k) {
@@ -199,15 +213,17 @@ void runProgram(fuzzing::ByteReader& in) {
     // The second pass, as the program runs it, for each session on its own grids and on one.
     const std::vector<ChannelDef> channels = channelMap(kind, rate);
     for (const bool oneGrid : {false, true}) {
+        LogClock clock(kind);  // across the sessions, as a new one starts on the sample the block held
         for (const Session& s : sessions) {
             Resampler resampler(channels, s.logMicros, oneGrid, rate);
             CheckingSink sink(resampler, s.startMicros);
             TrackIntegrator track;
-            LogClock clock(kind);
+            clock.restart();
             std::uint64_t from = 0;
             const std::vector<std::uint8_t>* current = &changes[s.firstImage].image;
             for (std::uint64_t i = s.firstImage; i < s.firstImage + s.images; ++i) {
-                const std::uint64_t at = clock.at(changes[i].micros - s.startMicros);
+                const std::span<const std::uint8_t> sample(changes[i].image.data() + offsetof(bridge::BridgeBlock, kind0Data), 20);
+                const std::uint64_t at = clock.at(changes[i].micros - s.startMicros, sample);
                 FUZZ_CHECK(at >= from);
                 sink.bound(from, at);
                 if (i != s.firstImage) resampler.advance(at, *current, track, sink);
@@ -217,7 +233,7 @@ void runProgram(fuzzing::ByteReader& in) {
                 from = at;
             }
             // The second pass ends on the first pass's length.
-            FUZZ_CHECK(clock.at(s.endMicros - s.startMicros) == s.logMicros);
+            FUZZ_CHECK(clock.end(s.endMicros - s.startMicros) == s.logMicros);
             sink.bound(from, UINT64_MAX);
             resampler.finish(*current, track, sink);
             FUZZ_CHECK(sink.complete());

@@ -220,6 +220,17 @@ void applyImageRecord(std::span<const std::uint8_t> record, std::span<std::uint8
     assert(!in.failed());
 }
 
+void peekImageRecord(std::span<const std::uint8_t> record, std::uint32_t blockSize, std::size_t offset, std::span<std::uint8_t> bytes) {
+    Cursor in(record, 1);  // past the tag
+    std::uint64_t delta = 0;
+    in.varint(delta, "an image's time");
+    readRanges(in, blockSize, true, [&](std::size_t at, std::span<const std::uint8_t> written) {
+        const std::size_t from = std::max(at, offset), to = std::min(at + written.size(), offset + bytes.size());
+        if (from < to) std::memcpy(bytes.data() + (from - offset), written.data() + (from - at), to - from);
+    });
+    assert(!in.failed());
+}
+
 void appendImageRecord(std::vector<std::uint8_t>& out, std::uint64_t intervalMicros, std::span<const std::uint8_t> image,
                        std::span<const std::uint8_t> previous) {
     assert(image.size() == previous.size());

@@ -94,6 +94,9 @@ struct Range {
 // Writes the ranges of a record that checkImageRecord accepted (for image's size) into image;
 // when written is given, appends each range to it as well.
 void applyImageRecord(std::span<const std::uint8_t> record, std::span<std::uint8_t> image, std::vector<Range>* written = nullptr);
+// What the ranges of such a record write into [offset, offset + bytes.size()) of the image, put
+// into bytes (the rest of bytes kept): a look at a few bytes of the image after the record.
+void peekImageRecord(std::span<const std::uint8_t> record, std::uint32_t blockSize, std::size_t offset, std::span<std::uint8_t> bytes);
 
 // Appends one 'D' record of image as its differences from previous (both the block's size), with
 // intervalMicros since the record before it. Ranges closer than three bytes are merged.

@@ -500,9 +500,12 @@ private:
                 if (next && !endSession(session++, stream.image(), run, failure)) return false;
                 if (!beginSession(session, run, failure)) return false;
                 start = sessions_[session].startMicros;
-                clock = LogClock(kind_);
+                clock.restart();
             }
-            const std::uint64_t micros = clock.at(stream.micros() - std::min(stream.micros(), start));
+            // The record's time is that of the sample it leaves in the image.
+            std::uint8_t sample[sizeof(bridge::BridgeBlock::kind0Data)] = {};
+            if (kind_ == BlockKind::Kestro) stream.peek(offsetof(bridge::BridgeBlock, kind0Data), sample);
+            const std::uint64_t micros = clock.at(stream.micros() - std::min(stream.micros(), start), sample);
             if (run) run->resampler->advance(micros, stream.image(), track_, *run->sink);
             stream.apply();
             clock.see(stream.image());

@@ -182,6 +182,11 @@ void RecordingStream::apply() {
     pending_ = 0;
 }
 
+void RecordingStream::peek(std::size_t offset, std::span<std::uint8_t> bytes) const {
+    std::memcpy(bytes.data(), image_.data() + offset, bytes.size());
+    if (pending_ != 0) recording::peekImageRecord(available().first(pending_), header_.blockSize, offset, bytes);
+}
+
 RecordingStream::Step RecordingStream::next() {
     apply();
     if (window_.size() < maxRecord_ + kReadChunk) window_.resize(maxRecord_ + kReadChunk);

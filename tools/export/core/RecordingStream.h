@@ -65,6 +65,8 @@ public:
     // before it until apply().
     Step next();
     void apply();
+    // The bytes at offset of the image as they will be after apply(), for a look ahead.
+    void peek(std::size_t offset, std::span<std::uint8_t> bytes) const;
 
     [[nodiscard]] std::span<const std::uint8_t> image() const noexcept { return image_; }
     // The ranges the last image record wrote, once asked for (before the first record).

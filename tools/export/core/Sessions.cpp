@@ -93,15 +93,72 @@ bool SessionSplitter::startsSession(std::span<const std::uint8_t> image) noexcep
     return starts;
 }
 
-std::uint64_t LogClock::at(std::uint64_t micros) noexcept {
+void LogClock::restart() noexcept {
+    paused_ = false;
+    timed_ = false;
+    last_ = log_ = runLog_ = 0;
+    game_ = runGame_ = 0;
+}
+
+std::uint64_t LogClock::onRun(double seconds) const noexcept {
+    // Within a run the log is the run's start plus the game's time since, so rounding adds up nowhere.
+    const double since = (seconds - runGame_) * 1e6;
+    const double limit = static_cast<double>(ahead(last_));
+    const double at = static_cast<double>(runLog_) + since;
+    if (!(at > 0)) return 0;
+    return at >= limit ? ahead(last_) : static_cast<std::uint64_t>(std::llround(at));
+}
+
+std::uint64_t LogClock::at(std::uint64_t micros, std::span<const std::uint8_t> sample) noexcept {
     micros = std::max(micros, last_);
-    if (paused_) pausedMicros_ += micros - last_;
+    const std::uint64_t wall = micros - last_;
     last_ = micros;
-    return micros - pausedMicros_;
+    if (kind_ != BlockKind::Kestro) return log_ = micros;
+    const bool none = allZero(sample.data(), sample.size());
+    const bool held = std::memcmp(sample.data(), held_, sizeof held_) == 0;
+    std::memcpy(held_, sample.data(), sizeof held_);
+    const double seconds = loadAt<double>(sample.data(), bridge::kind0::kSampleTime);
+    if (!timed_) {
+        if (!paused_) log_ += wall;
+        if (none || held || !std::isfinite(seconds)) return log_;
+        timed_ = true;
+        game_ = runGame_ = seconds;
+        runLog_ = log_;
+        return log_;
+    }
+    if (none || !std::isfinite(seconds) || seconds == game_) return log_;
+    if (seconds < game_) {
+        // A clock that jumps back: a run of its own from where the log stands.
+        game_ = runGame_ = seconds;
+        runLog_ = log_;
+        return log_;
+    }
+    game_ = seconds;
+    const std::uint64_t next = onRun(seconds);
+    if (next >= ahead(micros)) {
+        runGame_ = seconds;
+        runLog_ = log_ = std::max(log_, ahead(micros));
+        return log_;
+    }
+    log_ = std::max(log_, next);
+    return log_;
 }
 
 void LogClock::see(std::span<const std::uint8_t> image) noexcept {
     if (kind_ == BlockKind::Kestro) paused_ = image[offsetof(BridgeBlock, gamePaused)] != 0;
+}
+
+std::uint64_t LogClock::end(std::uint64_t micros) noexcept {
+    micros = std::max(micros, last_);
+    if (kind_ != BlockKind::Kestro) return log_ = micros;
+    if (!paused_) log_ = std::min(log_ + (micros - last_), std::max(log_, ahead(micros)));
+    last_ = micros;
+    return log_;
+}
+
+std::uint64_t LogClock::game(double seconds) const noexcept {
+    if (!timed_ || !std::isfinite(seconds) || std::fabs(seconds - game_) > 1.0) return log_;
+    return onRun(seconds);
 }
 
 SessionScanner::SessionScanner(BlockKind kind, std::int64_t start) noexcept
@@ -115,10 +172,10 @@ bool SessionScanner::add(std::span<const std::uint8_t> image, std::uint64_t micr
         }
         if (!sessions_.empty()) {
             sessions_.back().endMicros = micros;
-            sessions_.back().logMicros = clock_.at(micros - sessions_.back().startMicros);
+            sessions_.back().logMicros = clock_.end(micros - sessions_.back().startMicros);
             crossings_ += sessions_.back().crossings.size();
         }
-        clock_ = LogClock(kind_);
+        clock_.restart();
         Session session;
         session.firstImage = images_;
         session.startMicros = micros;
@@ -137,10 +194,9 @@ bool SessionScanner::add(std::span<const std::uint8_t> image, std::uint64_t micr
     Session& session = sessions_.back();
     ++session.images;
     ++images_;
-    // The record's time is that of the image before it: whether the game was paused until then.
-    const std::uint64_t logMicros = clock_.at(micros - session.startMicros);
+    (void)clock_.at(micros - session.startMicros, image.subspan(offsetof(BridgeBlock, kind0Data), sizeof(BridgeBlock::kind0Data)));
     clock_.see(image);
-    if (kind_ == BlockKind::Kestro) note(image, session, logMicros);
+    if (kind_ == BlockKind::Kestro) note(image, session);
     if (crossings_ + session.crossings.size() > kMaxCrossings) {
         error_ = "the recording holds more than " + std::to_string(kMaxCrossings) + " laps of the player";
         return false;
@@ -148,7 +204,7 @@ bool SessionScanner::add(std::span<const std::uint8_t> image, std::uint64_t micr
     return true;
 }
 
-void SessionScanner::note(std::span<const std::uint8_t> image, Session& session, std::uint64_t micros) {
+void SessionScanner::note(std::span<const std::uint8_t> image, Session& session) {
     const std::uint8_t* block = image.data();
     // The texts change seldom: they are read again only when their bytes did.
     const auto differs = [](std::vector<std::uint8_t>& seen, const std::uint8_t* bytes, std::size_t size) {
@@ -196,7 +252,9 @@ void SessionScanner::note(std::span<const std::uint8_t> image, Session& session,
     // learns what it held before.
     if (!seen || !changed || allZero(lap, sizeof lastLap_)) return;
     Crossing crossing;
-    crossing.micros = micros;
+    // At the crossing's own game time, on the clock of the sample the image holds.
+    crossing.micros = clock_.game(loadAt<double>(lap, bridge::lap::kTime));
+    if (!session.crossings.empty()) crossing.micros = std::max(crossing.micros, session.crossings.back().micros);
     crossing.lap = loadAt<std::uint32_t>(lap, bridge::lap::kLap);
     crossing.timed = (lap[bridge::lap::kFlags] & 1u) == 0;
     crossing.lapTime = loadAt<double>(block, car + offsetof(CarEntry, lastLapTime));
@@ -208,7 +266,7 @@ void SessionScanner::finish(std::uint64_t endMicros) {
     if (sessions_.empty()) return;
     Session& last = sessions_.back();
     last.endMicros = std::max(endMicros, last.startMicros);
-    last.logMicros = clock_.at(last.endMicros - last.startMicros);
+    last.logMicros = clock_.end(last.endMicros - last.startMicros);
 }
 
 Beacons beacons(const Session& session) {

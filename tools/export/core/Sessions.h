@@ -18,29 +18,53 @@
 
 namespace exporter {
 
-// The log's time axis: the recording's time with the stretches left out in which the game was
-// paused (its clock stood while the recording's went on), so that a lap in the log lasts what the
-// game timed. One per session, fed every record of it in order. Local\HVMOVENNATelemetry has no
-// pause: there the log's time is the recording's.
+// The log's time axis, one per session, fed every record of it in order.
+//
+// For Local\HVKestro it is the game's own clock, the sample's game time: a record stands at the
+// game time of the sample the image holds after it, so an event between samples takes the time of
+// the sample before it, and a lap in the log lasts what the game timed, whatever the game's clock
+// and the recording's drift apart and however long the game was paused. The log follows the
+// game's steps within a run of its clock: a clock that stands stands, one that jumps back stands
+// there and goes on from its new value, a time that is no number counts nothing, and the log is
+// never more than 1/64 and a quarter of a second ahead of the recording's time (a hostile jump
+// forward is cut there). Where the block has no game time of the session (before its first
+// sample: an all-zero one, or the one the block still held from the session before) and after the
+// last record, the recording's time stands in, less the stretches the block said the game was
+// paused. Local\HVMOVENNATelemetry has no game clock: there the log's time is the recording's.
 class LogClock {
 public:
     explicit LogClock(BlockKind kind) noexcept : kind_(kind) {}
-    // A record at micros (since the session's start) is about to change the image: its time on
-    // the log's axis. Also the session's end, to have the log's length.
-    [[nodiscard]] std::uint64_t at(std::uint64_t micros) noexcept;
+    // A new session: its clock starts at the first sample other than the one the block held.
+    void restart() noexcept;
+    // A record at micros (since the session's start) whose image holds sample (the bytes of the
+    // sample's payload) after it: its time on the log's axis.
+    [[nodiscard]] std::uint64_t at(std::uint64_t micros, std::span<const std::uint8_t> sample) noexcept;
     // The image after that record.
     void see(std::span<const std::uint8_t> image) noexcept;
+    // The session ends at micros: the log's length.
+    [[nodiscard]] std::uint64_t end(std::uint64_t micros) noexcept;
+    // A moment of the game's clock (seconds) near the last sample, on the log's axis; the last
+    // record's time where there is no game time or the moment is far from it.
+    [[nodiscard]] std::uint64_t game(double seconds) const noexcept;
 
 private:
+    [[nodiscard]] static std::uint64_t ahead(std::uint64_t micros) noexcept { return micros + micros / 64 + 250000; }
+    [[nodiscard]] std::uint64_t onRun(double seconds) const noexcept;
+
     BlockKind kind_;
     bool paused_ = false;
-    std::uint64_t last_ = 0;
-    std::uint64_t pausedMicros_ = 0;
+    bool timed_ = false;         // the session has a game time
+    std::uint64_t last_ = 0;     // the last record's micros
+    std::uint64_t log_ = 0;      // and its time on the log
+    double game_ = 0;            // the last sample's game time
+    std::uint64_t runLog_ = 0;   // where the current run of the game's clock began on the log
+    double runGame_ = 0;         // and on the game's clock
+    std::uint8_t held_[20] = {}; // the sample the block held before
 };
 
-// One crossing of the line by the player's car, at the time the recording saw it.
+// One crossing of the line by the player's car.
 struct Crossing {
-    std::uint64_t micros = 0;  // on the log's axis
+    std::uint64_t micros = 0;  // on the log's axis: the game's time of the crossing
     std::uint32_t lap = 0;     // the game's lap field
     bool timed = false;        // the crossing gives a lap time
     double lapTime = 0;        // the game's lap time, seconds
@@ -50,7 +74,7 @@ struct Session {
     std::uint64_t firstImage = 0;   // index of its first image in the recording
     std::uint64_t startMicros = 0;  // since the recording's start
     std::uint64_t endMicros = 0;    // where the next session starts, or the recording ends
-    std::uint64_t logMicros = 0;    // the log's length: the session's without its pauses
+    std::uint64_t logMicros = 0;    // the log's length, on its time axis
     std::uint64_t images = 0;
     motec::SessionInfo info;
     std::vector<Crossing> crossings;
@@ -90,7 +114,7 @@ public:
     [[nodiscard]] const std::string& error() const noexcept { return error_; }
 
 private:
-    void note(std::span<const std::uint8_t> image, Session& session, std::uint64_t micros);
+    void note(std::span<const std::uint8_t> image, Session& session);
 
     BlockKind kind_;
     std::int64_t start_;
