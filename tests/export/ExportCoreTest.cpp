@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <span>
 #include <map>
 #include <set>
 #include <thread>
@@ -310,6 +312,83 @@ TEST(SessionScanner, LeavesOutThePausesOfTheKestroBlockOnly) {
             EXPECT_EQ(scanner.sessions()[0].crossings[0].micros, c.crossing);
         }
     }
+}
+
+// The game's clock as the log's axis, at its edges: before the session's first sample, a clock
+// that stands or jumps back, values that are no number, a hostile jump forward, the sample a new
+// session starts with, and the end.
+TEST(LogClock, GoesByTheGamesClockWithinBounds) {
+    constexpr double kNone = -1e308;  // an all-zero sample (a block just reset)
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Record {
+        std::uint64_t micros;
+        double seconds;
+        bool paused;        // the image after it
+        std::uint64_t log;  // the record's time on the log
+    };
+    struct Case {
+        const char* name;
+        std::vector<Record> before;  // a session before, whose last sample the block still holds
+        std::vector<Record> records;
+        std::uint64_t end, length;
+    };
+    const Case cases[] = {
+        {"before the first sample the recording's time less its pauses",
+         {},
+         {{0, kNone, false, 0}, {2000, kNone, true, 2000}, {5000, kNone, false, 2000}, {6000, 10.0, false, 3000}, {7000, 10.001, false, 4000}},
+         9000, 6000},
+        {"a clock that stands or jumps back stands, then goes on from its new value",
+         {},
+         {{0, 10.0, false, 0}, {1000, 10.001, false, 1000}, {2000, 10.001, false, 1000}, {3000, 2.0, false, 1000}, {4000, 2.0005, false, 1500}},
+         4000, 1500},
+        {"no number and an empty sample count nothing",
+         {},
+         {{0, 10.0, false, 0}, {1000, nan, false, 0}, {2000, inf, false, 0}, {3000, 10.002, false, 2000}, {4000, kNone, false, 2000},
+          {5000, 10.004, false, 4000}, {6000, -inf, false, 4000}},
+         6000, 4000},
+        {"a jump forward is cut at 1/64 and a quarter second ahead of the recording",
+         {},
+         {{0, 10.0, false, 0}, {64000, 1e6, false, 315000}, {128000, 1e6 + 0.001, false, 316000}, {192000, 1e6 + 1.0, false, 445000},
+          {256000, 1e300, false, 510000}},
+         256000, 510000},
+        {"a new session starts at the first sample other than the one held",
+         {{0, 50.0, false, 0}, {1000, 50.001, false, 1000}},
+         {{0, 50.001, false, 0}, {500, 50.001, false, 500}, {1000, 0.5, false, 1000}, {2000, 0.501, false, 2000}},
+         2500, 2500},
+        {"a pause at the end is left off", {}, {{0, 10.0, false, 0}, {1000, 10.001, true, 1000}}, 9000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogClock clock(BlockKind::Kestro);
+        const auto feed = [&](const Record& r) {
+            KestroImage image;
+            if (r.seconds != kNone) image.put(offsetof(bridge::BridgeBlock, kind0Data) + bridge::kind0::kSampleTime, r.seconds);
+            image.put<std::uint8_t>(offsetof(bridge::BridgeBlock, gamePaused), r.paused ? 1 : 0);
+            const std::uint64_t log = clock.at(r.micros, std::span(image.bytes).subspan(offsetof(bridge::BridgeBlock, kind0Data), 20));
+            clock.see(image.bytes);
+            return log;
+        };
+        for (const Record& r : c.before) feed(r);
+        if (!c.before.empty()) clock.restart();
+        for (const Record& r : c.records) EXPECT_EQ(feed(r), r.log) << "at " << r.micros;
+        EXPECT_EQ(clock.end(c.end), c.length);
+    }
+
+    // A crossing at its own game time near the last sample, at the last record's where it is none or far off.
+    LogClock clock(BlockKind::Kestro);
+    KestroImage image;
+    image.sample(10.0, 0, 0, 0);
+    (void)clock.at(0, std::span(image.bytes).subspan(offsetof(bridge::BridgeBlock, kind0Data), 20));
+    image.sample(10.004, 0, 0, 0);
+    (void)clock.at(4000, std::span(image.bytes).subspan(offsetof(bridge::BridgeBlock, kind0Data), 20));
+    EXPECT_EQ(clock.game(10.0025), 2500u);
+    EXPECT_EQ(clock.game(10.0045), 4500u);
+    EXPECT_EQ(clock.game(12.0), 4000u);
+    EXPECT_EQ(clock.game(nan), 4000u);
+    // The MOVENNA block has no game clock: the recording's time.
+    LogClock movenna(BlockKind::Movenna);
+    EXPECT_EQ(movenna.at(7000, std::span(image.bytes).subspan(offsetof(bridge::BridgeBlock, kind0Data), 20)), 7000u);
+    EXPECT_EQ(movenna.end(9000), 9000u);
 }
 
 // The maps: names, short names and units fit the log's fields and are unique, every field lies

@@ -65,11 +65,19 @@ Race raceRecording() {
     image.driver(2, "Vosk, \"Petra\"");
     double gameTime = 0;
     std::uint64_t micros = 0, sessionStart = 0, stood = 0;
+    // The log's time: the game's since the session's first sample, from where the log was then
+    // (the session's time less its pauses).
+    double firstGame = -1;
+    std::uint64_t firstLog = 0;
     const auto drive = [&](int milliseconds, bool paused) {
         for (int i = 0; i < milliseconds; ++i) {
             micros += 1000;
             if (!paused) gameTime += 0.001;
             if (paused) stood += 1000;  // a paused image stands until the next one
+            if (firstGame < 0) {
+                firstGame = gameTime;
+                firstLog = micros - sessionStart - stood;
+            }
             const double heading = gameTime * 0.8;
             const float speed = static_cast<float>(20 + 5 * std::sin(gameTime));
             image.sample(gameTime, speed * static_cast<float>(std::cos(heading)), speed * static_cast<float>(std::sin(heading)), 0.1f);
@@ -80,7 +88,7 @@ Race raceRecording() {
     };
     const auto cross = [&](std::uint32_t lap, bool timed, double lapTime, std::vector<GameLap>& laps) {
         image.lap(kPlayer, lap, timed, gameTime, lapTime);
-        laps.push_back({micros + 1000 - sessionStart - stood, timed, lapTime});
+        laps.push_back({firstLog + static_cast<std::uint64_t>(std::llround((gameTime - firstGame) * 1e6)), timed, lapTime});
     };
     rec.add(0, image);
     drive(1000, false);
@@ -93,6 +101,7 @@ Race raceRecording() {
     image.session(2, 5151);
     image.partialReset();
     gameTime = 0;
+    firstGame = -1;
     race.sessionChange = sessionStart = micros + 1000;
     drive(3200, false);
     cross(0, true, 3.0, race.raceLaps);  // from the start of the game's race, 0.2 s into the log
@@ -125,7 +134,9 @@ struct PausedRecording {
 };
 constexpr float kPausedSpeed = 50.0f;  // m/s, 180 km/h
 
-PausedRecording pausedRecording(const std::vector<Step>& steps) {
+// wallMicros is the recording's time per image (the game's is 1 ms: more, and the game's clock runs
+// slower than the recording's), gameStart the game's clock at each session's first image.
+PausedRecording pausedRecording(const std::vector<Step>& steps, std::uint64_t wallMicros = 1000, std::uint64_t gameStart = 0) {
     PausedRecording out;
     Recorder rec(bridge::kBridgeBlockName, bridge::kBridgeBlockSize, kStart);
     KestroImage image;
@@ -138,12 +149,14 @@ PausedRecording pausedRecording(const std::vector<Step>& steps) {
     const auto images = [&](int ms, bool paused) {
         for (int i = 0; i < ms; ++i) {
             const float speed = paused ? kPausedSpeed : 20.0f + static_cast<float>(micros / 1000 % 97) * 0.05f;
-            image.sample(static_cast<double>(gameMs) / 1e3, speed, 0, 0);
+            image.sample(static_cast<double>(gameStart + gameMs * 1000) / 1e6, speed, 0, 0);
             image.put(offsetof(bridge::BridgeBlock, gamePaused), static_cast<std::uint8_t>(paused ? 1 : 0));
             rec.add(micros, image);
-            micros += 1000;
+            micros += wallMicros;
+            // The log ends where the game's clock stood at the last image and, unless paused, the
+            // recording's time since.
+            out.sessions.back().logMicros = gameMs * 1000 + (paused ? 0 : wallMicros);
             if (!paused) ++gameMs;
-            out.sessions.back().logMicros = gameMs * 1000;
         }
     };
     for (const Step& step : steps) {
@@ -152,7 +165,7 @@ PausedRecording pausedRecording(const std::vector<Step>& steps) {
         case Do::Pause: images(step.ms, true); break;
         case Do::Cross: {
             const double lapTime = static_cast<double>(gameMs - crossedMs) / 1e3;
-            image.lap(kPlayer, lap, lap > 0, static_cast<double>(gameMs) / 1e3, lapTime);
+            image.lap(kPlayer, lap, lap > 0, static_cast<double>(gameStart + gameMs * 1000) / 1e6, lapTime);
             out.sessions.back().laps.push_back({gameMs * 1000, lap > 0, lapTime});
             crossedMs = gameMs;
             ++lap;
@@ -278,7 +291,7 @@ TEST_F(ExportProgram, WritesALogPerSessionThatHoldsTheRecording) {
                                   east = samples("GPS Longitude");
         replay.restartPath();
         for (std::size_t k = 0; k < speed.size(); ++k) {
-            replay.atLog(session.start, k * 10'000);
+            replay.atLog(session.start, k * 10'000, session.end);
             const double kmh = replay.loadAt<float>(offsetof(bridge::BridgeBlock, speed)) * 3.6;
             ASSERT_NEAR(speed[k], kmh, 0.005 + 1e-9) << "Ground Speed at point " << k;
             ASSERT_NEAR(lat[k], replay.loadAt<float>(offsetof(bridge::BridgeBlock, localAccelG) + 4), 0.0005 + 1e-9) << "point " << k;
@@ -301,7 +314,7 @@ TEST_F(ExportProgram, WritesALogPerSessionThatHoldsTheRecording) {
         if (laps.front().timed) want.push_back(static_cast<double>(laps.front().logMicros) - laps.front().lapTime * 1e6);
         for (const GameLap& lapSeen : laps) want.push_back(static_cast<double>(lapSeen.logMicros));
         ASSERT_EQ(beacons.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(beacons[i].micros, want[i], 1000.0 + 1) << "beacon " << i;
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(beacons[i].micros, want[i], 0.5) << "beacon " << i;
         for (std::size_t i = 0; i < laps.size(); ++i) {
             if (!laps[i].timed) continue;
             const std::size_t end_ = want.size() - laps.size() + i;
@@ -321,8 +334,15 @@ TEST_F(ExportProgram, LeavesTheGamesPausesOutOfTheLog) {
     struct Case {
         const char* name;
         std::vector<Step> steps;
+        std::uint64_t wallMicros = 1000, gameStart = 0;  // pausedRecording's
     };
     const Case cases[] = {
+        // The game's clock 0.3% slower and faster than the recording's: the drift adds up over
+        // the laps, the log goes by the game's clock all the same.
+        {"a game clock 0.3% slower", {{Drive, 700}, {Cross}, {Drive, 3000}, {Cross}, {Drive, 2500}, {Pause, 400}, {Drive, 500}, {Cross}, {Drive, 3000}, {Cross}, {Drive, 100}},
+         1003, 4'812'125'000},
+        {"a game clock 0.3% faster", {{Drive, 700}, {Cross}, {Drive, 3000}, {Cross}, {Drive, 3000}, {Cross}, {Drive, 50}, {Session}, {Drive, 300}, {Cross}, {Drive, 3117}, {Cross}, {Drive, 100}},
+         997, 90'000'000},
         {"a pause inside a lap", {{Drive, 800}, {Cross}, {Drive, 1500}, {Pause, 700}, {Drive, 1234}, {Cross}, {Drive, 2000}, {Cross}, {Drive, 300}}},
         {"several pauses in one lap",
          {{Drive, 500}, {Cross}, {Drive, 400}, {Pause, 1}, {Drive, 700}, {Pause, 450}, {Drive, 33}, {Pause, 1200}, {Drive, 900}, {Cross}, {Drive, 100}}},
@@ -336,7 +356,7 @@ TEST_F(ExportProgram, LeavesTheGamesPausesOutOfTheLog) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PausedRecording recorded = pausedRecording(c.steps);
+        const PausedRecording recorded = pausedRecording(c.steps, c.wallMicros, c.gameStart);
         const fs::path recording = write("paused.rec", recorded.file);
         for (const auto& entry : fs::directory_iterator(dir_ / "out")) fs::remove(entry.path());
         const Ran motec = exportRecording(recording.string() + " --to motec " + out("p.ld").string());
@@ -347,6 +367,7 @@ TEST_F(ExportProgram, LeavesTheGamesPausesOutOfTheLog) {
         Replay replay(recorded.file), csvReplay(recorded.file);
         for (std::size_t s = 0; s < recorded.sessions.size(); ++s) {
             const PausedSession& session = recorded.sessions[s];
+            const std::uint64_t end = s + 1 < recorded.sessions.size() ? recorded.sessions[s + 1].start : UINT64_MAX;
             const std::string stem = recorded.sessions.size() == 1 ? "p" : "p-" + std::to_string(s + 1);
             SCOPED_TRACE(stem);
             const std::uint64_t points = (session.logMicros * 100 + 999'999) / 1'000'000;
@@ -360,7 +381,7 @@ TEST_F(ExportProgram, LeavesTheGamesPausesOutOfTheLog) {
             const std::vector<double> speed = motec_reader::values(file, *channel);
             ASSERT_EQ(speed.size(), points);
             for (std::size_t k = 0; k < speed.size(); ++k) {
-                replay.atLog(session.start, k * 10'000);
+                replay.atLog(session.start, k * 10'000, end);
                 ASSERT_NEAR(speed[k], replay.loadAt<float>(offsetof(bridge::BridgeBlock, speed)) * 3.6, 0.005 + 1e-9) << "point " << k;
                 ASSERT_LT(speed[k], kPausedSpeed * 3.6 - 1) << "point " << k << " sampled the pause";
             }
@@ -385,7 +406,7 @@ TEST_F(ExportProgram, LeavesTheGamesPausesOutOfTheLog) {
             for (; std::getline(rows, row); ++k) {
                 const std::size_t comma = row.find(',');
                 ASSERT_EQ(row.substr(0, comma), fmt::format("{:.2f}", static_cast<double>(k) * 0.01)) << "row " << k;
-                csvReplay.atLog(session.start, k * 10'000);
+                csvReplay.atLog(session.start, k * 10'000, end);
                 ASSERT_NEAR(std::stod(row.substr(comma + 1)), csvReplay.loadAt<float>(offsetof(bridge::BridgeBlock, speed)) * 3.6, 0.005 + 1e-9)
                     << "row " << k;
             }

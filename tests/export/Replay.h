@@ -4,6 +4,7 @@
 // the plain way (velocity times the game's time step).
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,60 @@
 #include "libs/recording/core/Recording.h"
 
 namespace export_test {
+
+// The log's time of a session's records as the exporter must give it, the plain way, for a
+// recording whose game clock only goes on: the sample's game time since the session's first
+// sample (one other than the sample the block held before), from where the log was then; before
+// it the session's time less every stretch in which the image said the game was paused.
+class GameAxis {
+public:
+    // A record at micros since the session's start, with the images before and after it.
+    std::uint64_t record(std::uint64_t micros, const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after) {
+        if (fresh_) held_.assign(before.begin() + kSample, before.begin() + kSample + 20);
+        fresh_ = false;
+        const std::uint64_t stood = paused(before) ? micros - last_ : 0;
+        last_ = micros;
+        const std::vector<std::uint8_t> sample(after.begin() + kSample, after.begin() + kSample + 20);
+        const bool fresh = sample != held_ && std::any_of(sample.begin(), sample.end(), [](std::uint8_t b) { return b != 0; });
+        held_ = sample;
+        if (timed_) return log_ = std::max(log_, game(time(after)));
+        stood_ += stood;
+        const std::uint64_t at = log_ = micros - stood_;
+        if (fresh) {
+            timed_ = true;
+            firstLog_ = at;
+            firstGame_ = time(after);
+        }
+        return at;
+    }
+    // The session's end at micros, with the last image.
+    [[nodiscard]] std::uint64_t end(std::uint64_t micros, std::uint64_t lastLog, const std::vector<std::uint8_t>& image) const {
+        return paused(image) ? lastLog : lastLog + (micros - last_);
+    }
+    // A moment of the game's clock on the log.
+    [[nodiscard]] std::uint64_t game(double seconds) const {
+        return firstLog_ + static_cast<std::uint64_t>(std::llround((seconds - firstGame_) * 1e6));
+    }
+    // The next session begins: the block holds what it held.
+    void restart() {
+        timed_ = false;
+        fresh_ = true;
+        last_ = stood_ = log_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSample = offsetof(bridge::BridgeBlock, kind0Data);
+    static bool paused(const std::vector<std::uint8_t>& image) { return image[offsetof(bridge::BridgeBlock, gamePaused)] != 0; }
+    static double time(const std::vector<std::uint8_t>& image) {
+        double seconds;
+        std::memcpy(&seconds, image.data() + kSample + bridge::kind0::kSampleTime, sizeof seconds);
+        return seconds;
+    }
+    std::vector<std::uint8_t> held_ = std::vector<std::uint8_t>(20, 0);
+    bool timed_ = false, fresh_ = true;
+    std::uint64_t last_ = 0, stood_ = 0, firstLog_ = 0, log_ = 0;
+    double firstGame_ = 0;
+};
 
 // The recording's images as the exporter must see them: the image after the last record at or
 // before each time.
@@ -24,21 +79,29 @@ public:
         while (!playback_.done() && playback_.nextMicros() <= micros) applyNext();
         return image_;
     }
-    // The image at logMicros on the log's axis of the session that begins at start (recording
-    // time): the session's time less every stretch in which the image said the game was paused.
-    // Calls in time order.
-    const std::vector<std::uint8_t>& atLog(std::uint64_t start, std::uint64_t logMicros) {
+    // The image at logMicros on the log's axis (GameAxis) of the session that begins at start and
+    // ends at end (recording time): the image after the last record of it whose log time is at or
+    // before logMicros. Calls in time order.
+    const std::vector<std::uint8_t>& atLog(std::uint64_t start, std::uint64_t logMicros, std::uint64_t end = UINT64_MAX) {
         if (start != sessionStart_) {
             sessionStart_ = start;
-            stood_ = 0;
+            axis_.restart();
+            peeked_ = false;
         }
         while (!playback_.done()) {
             const std::uint64_t next = playback_.nextMicros();
+            if (next >= end) break;
             if (next >= start) {
-                const std::uint64_t from = std::max(last_, start);
-                const std::uint64_t stood = image_[offsetof(bridge::BridgeBlock, gamePaused)] != 0 ? next - from : 0;
-                if (next - start - stood_ - stood > logMicros) break;
-                stood_ += stood;
+                if (!peeked_) {
+                    // The record's log time, from the image after it (once, however often asked).
+                    recording::Playback ahead = playback_;
+                    after_ = image_;
+                    ahead.applyNext(after_);
+                    nextLog_ = axis_.record(next - start, image_, after_);
+                    peeked_ = true;
+                }
+                if (nextLog_ > logMicros) break;
+                peeked_ = false;
             }
             applyNext();
         }
@@ -72,7 +135,11 @@ private:
     bool primed_ = false;
     double time_ = 0, x_ = 0;
     std::uint64_t last_ = 0;  // the last record's time
-    std::uint64_t sessionStart_ = UINT64_MAX, stood_ = 0;  // atLog's session and its paused time so far
+    std::uint64_t sessionStart_ = UINT64_MAX;  // atLog's session
+    GameAxis axis_;
+    std::vector<std::uint8_t> after_;
+    bool peeked_ = false;
+    std::uint64_t nextLog_ = 0;
     float vx_ = 0;
 };
 
