@@ -37,10 +37,10 @@ Bytes readFile(const std::string& path) {
 constexpr std::uint32_t kPlayer = 7;  // standins/demo/RaceScenario.cpp
 constexpr std::size_t kPlayerEntry = offsetof(bridge::BridgeBlock, cars) + sizeof(bridge::CarEntry) * kPlayer;
 
-// The player's crossings as the recording holds them, and the session change. The log's time
-// leaves out every stretch in which the block said the game was paused.
+// The player's crossings as the recording holds them, and the session change. The log's time is
+// the game's clock (export_test::GameAxis).
 struct Crossing {
-    std::uint64_t logMicros;  // since its session's start, less the pauses before it
+    std::uint64_t logMicros;  // the crossing's game time on its session's log
     bool timed;
     double lapTime;
 };
@@ -48,7 +48,7 @@ struct RaceFacts {
     std::uint64_t firstImage = 0;  // the first session's log starts at the first image
     std::uint64_t sessionChange = 0;
     std::uint64_t end = 0;
-    std::uint64_t practicePaused = 0, racePaused = 0;
+    std::uint64_t practiceLength = 0, raceLength = 0;  // on the log
     std::vector<Crossing> practice, race;
 };
 
@@ -59,31 +59,32 @@ RaceFacts factsOf(const Bytes& file) {
     facts.end = check.summary.endMicros;
     recording::Playback playback(file, check.summary);
     facts.firstImage = playback.nextMicros();
-    Bytes image(check.summary.header.blockSize, 0), lap(20, 0);
-    std::uint64_t last = facts.firstImage, stood = 0;
+    Bytes image(check.summary.header.blockSize, 0), before, lap(20, 0);
+    export_test::GameAxis axis;
+    std::uint64_t start = facts.firstImage, lastLog = 0;
     while (!playback.done()) {
         const std::uint64_t micros = playback.nextMicros();
-        if (image[offsetof(bridge::BridgeBlock, gamePaused)] != 0) stood += micros - last;
-        last = micros;
+        before = image;
         playback.applyNext(image);
         std::int32_t num = 0;
         std::memcpy(&num, image.data() + offsetof(bridge::BridgeBlock, sessionInfo), 4);
         if (num == 2 && facts.sessionChange == 0) {
             facts.sessionChange = micros;
-            facts.practicePaused = stood;
-            stood = 0;
+            facts.practiceLength = axis.end(micros - start, lastLog, before);
+            axis.restart();
+            start = micros;
         }
+        lastLog = axis.record(micros - start, before, image);
         const std::uint8_t* record = image.data() + kPlayerEntry + offsetof(bridge::CarEntry, lapRecord);
         if (std::memcmp(record, lap.data(), 20) == 0) continue;
         std::memcpy(lap.data(), record, 20);
         if (std::all_of(lap.begin(), lap.end(), [](std::uint8_t b) { return b == 0; })) continue;
-        double lapTime = 0;
+        double lapTime = 0, crossed = 0;
         std::memcpy(&lapTime, image.data() + kPlayerEntry + offsetof(bridge::CarEntry, lastLapTime), 8);
-        const std::uint64_t start = facts.sessionChange == 0 ? facts.firstImage : facts.sessionChange;
-        (facts.sessionChange == 0 ? facts.practice : facts.race).push_back({micros - start - stood, (record[bridge::lap::kFlags] & 1) == 0, lapTime});
+        std::memcpy(&crossed, record + bridge::lap::kTime, 8);
+        (facts.sessionChange == 0 ? facts.practice : facts.race).push_back({axis.game(crossed), (record[bridge::lap::kFlags] & 1) == 0, lapTime});
     }
-    if (image[offsetof(bridge::BridgeBlock, gamePaused)] != 0) stood += facts.end - last;
-    facts.racePaused = stood;
+    facts.raceLength = axis.end(facts.end - start, lastLog, image);
     return facts;
 }
 
@@ -109,14 +110,14 @@ TEST(ExportRace, EachSessionsLogHoldsTheRecordedRace) {
 
     struct Expected {
         const wchar_t* file;
-        std::uint64_t start, end, paused;
+        std::uint64_t start, end, length;
         const char* session;
         const std::vector<Crossing>* laps;
         const char* fastest;
     };
     const Expected sessions[] = {
-        {L"race-1", facts.firstImage, facts.sessionChange, facts.practicePaused, "Practice 10 min", &facts.practice, "0:11.818"},
-        {L"race-2", facts.sessionChange, facts.end, facts.racePaused, "Race 2 laps", &facts.race, "0:11.819"}};
+        {L"race-1", facts.firstImage, facts.sessionChange, facts.practiceLength, "Practice 10 min", &facts.practice, "0:11.818"},
+        {L"race-2", facts.sessionChange, facts.end, facts.raceLength, "Race 2 laps", &facts.race, "0:11.819"}};
     export_test::Replay replay(recorded);
     for (const Expected& session : sessions) {
         SCOPED_TRACE(narrow(session.file));
@@ -135,9 +136,9 @@ TEST(ExportRace, EachSessionsLogHoldsTheRecordedRace) {
         }
         const auto samples = [&](const char* name) { return motec_reader::values(file, *log.log.find(name)); };
         const std::vector<double> speed = samples("Ground Speed"), longG = samples("G Force Long"), lap = samples("Lap Number");
-        ASSERT_EQ(speed.size(), ((session.end - session.start - session.paused) * 100 + 999'999) / 1'000'000);
+        ASSERT_EQ(speed.size(), (session.length * 100 + 999'999) / 1'000'000);
         for (std::size_t k = 0; k < speed.size(); ++k) {
-            replay.atLog(session.start, k * 10'000);
+            replay.atLog(session.start, k * 10'000, session.end);
             ASSERT_NEAR(speed[k], replay.loadAt<float>(offsetof(bridge::BridgeBlock, speed)) * 3.6, 0.005 + 1e-9) << "point " << k;
             ASSERT_NEAR(longG[k], replay.loadAt<float>(offsetof(bridge::BridgeBlock, localAccelG)), 0.0005 + 1e-9) << "point " << k;
             if (k % 10 == 0) {
@@ -156,19 +157,19 @@ TEST(ExportRace, EachSessionsLogHoldsTheRecordedRace) {
         const std::vector<motec_reader::Beacon>& beacons = ldx.ldx.beacons;
         ASSERT_GE(beacons.size(), laps.size());
         const std::size_t first = beacons.size() - laps.size();  // a start beacon before a first timed lap
+        // A first lap that began before the log (the race's, from the game's start a sample or so
+        // before the session's first image) lasts its game time from the log's start, and the
+        // beacons after it keep that lead.
+        const double lead = first == 0 && laps.front().timed ? std::max(0.0, laps.front().lapTime * 1e6 - static_cast<double>(laps.front().logMicros)) : 0.0;
+        EXPECT_LT(lead, 20'000.0);
         for (std::size_t i = 0; i < laps.size(); ++i) {
-            const double seen = static_cast<double>(laps[i].logMicros);
-            EXPECT_NEAR(beacons[first + i].micros, seen, 50'000) << "lap " << i;
+            // Each beacon at the crossing's game time (to the game's lap times in milliseconds,
+            // which the .ldx holds), whatever the drift between the stand-in game's clock and the
+            // recorder's under Wine and however long the race's pause.
+            EXPECT_NEAR(beacons[first + i].micros, static_cast<double>(laps[i].logMicros) + lead, 1000.0) << "lap " << i;
             if (!laps[i].timed || first + i == 0) continue;
-            // The log leaves the race's pause out as the game's clock does: the lap the log saw
-            // lasts the game's time but for the two clocks' drift (the stand-in game's runs some
-            // 0.3% slower than the recorder's under Wine), not the pause's two seconds longer.
-            const double before = i == 0 ? beacons[first - 1].micros : static_cast<double>(laps[i - 1].logMicros);
-            EXPECT_NEAR(seen - before, laps[i].lapTime * 1e6, laps[i].lapTime * 1e6 * 0.005 + 2000) << "lap " << i;
-            // Each beacon follows the one before by the game's lap time where that lands within
-            // 50 ms of the crossing the log saw, and stands at that crossing where the drift made more.
-            const double joined = beacons[first + i - 1].micros + std::round(laps[i].lapTime * 1e3) * 1e3;
-            EXPECT_NEAR(beacons[first + i].micros, std::fabs(joined - seen) <= 50'000 ? joined : seen, 1.0) << "lap " << i;
+            // i2's lap: the game's time, to the millisecond.
+            EXPECT_NEAR(beacons[first + i].micros - beacons[first + i - 1].micros, std::round(laps[i].lapTime * 1e3) * 1e3, 1.0) << "lap " << i;
         }
         EXPECT_EQ(ldx.ldx.fastestTime, session.fastest);
     }
