@@ -191,8 +191,8 @@ struct Lap {
     std::uint32_t lapMillis;    // the game's own lap time
 };
 // So that i2's lap table shows the game's times, a beacon follows the one before it by the lap's
-// game time wherever that lands within kLapJoinMicros of endMicros (the log's clock and the
-// game's drift apart by a sample or so); elsewhere it stands at endMicros. A first lap that began
+// game time wherever that lands within kLapJoinMicros of endMicros (on the game's clock they
+// differ by the millisecond's rounding; more only in a damaged recording); elsewhere it stands at endMicros. A first lap that began
 // after the log's start gets a beacon at its start too, so the time before it is a lap of its own.
 // A lap that does not end after the beacon before it is left out.
 inline constexpr std::uint64_t kLapJoinMicros = 50'000;

@@ -8,7 +8,8 @@ namespace exporter {
 std::uint64_t gridCount(std::uint64_t length, std::uint32_t rate) noexcept {
     if (length == 0) return 1;
     // The points k with floor(k * 10^6 / rate) < length, that is k * 10^6 < length * rate
-    // (sessions are at most kMaxSessionMicros long, so this cannot overflow).
+    // (sessions are at most kMaxSessionMicros long on the recording and their logs hardly longer,
+    // so this cannot overflow).
     return (length * rate + 999999u) / 1000000u;
 }
 

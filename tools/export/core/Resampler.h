@@ -1,7 +1,7 @@
 #pragma once
 // The recording's changes put onto steady grids: grid point k of a channel at rate r lies at
-// start + floor(k * 10^6 / r) microseconds of the log's time (LogClock, without the game's
-// pauses), and its value is the block's value there, that is after the last record at or before
+// start + floor(k * 10^6 / r) microseconds of the log's time (LogClock: the game's clock for
+// Local\HVKestro), and its value is the block's value there, that is after the last record at or before
 // that time. Channels of one rate share a grid.
 
 #include <cstddef>
