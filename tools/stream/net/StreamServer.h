@@ -68,8 +68,8 @@ public:
 
     // Binds the address and starts polling and accepting; false with error set when the address
     // cannot be served. It answers only requests whose Host names it (its address, localhost on
-    // loopback, the addresses its banner prints), and a browser's stream only from its own page. The io_context's run() then returns once shouldStop() was true and every
-    // client was closed.
+    // loopback, the addresses its banner prints), and a browser's stream only from its own page.
+    // The io_context's run() then returns once shouldStop() was true and every client was closed.
     [[nodiscard]] bool start(std::string& error);
 
     [[nodiscard]] std::uint64_t records() const noexcept;
