@@ -372,6 +372,10 @@ def export_seeds():
                                                                      [(0, [(689, struct.pack("<ii", 1, 5150))]),
                                                                       (1000, [(6, struct.pack("<I", 9))])], 5000))
     write("export", "stream-truncated", bytes([0, 0]) + block_recording(b"B", 8, [(0, [(0, b"\x01")])], 0)[:-2])
+    # More ranges than the block has bytes, with the bytes for them all behind: read a byte at a
+    # time, the streamed reader must refuse it where and as the whole file's check does.
+    write("export", "stream-more-ranges-than-block",
+          bytes([0, 0]) + block_recording(b"B", 8, [(0, [(0, b"\x5a")] * 100)], 0))
     # Odd mode, Local\HVKestro at 100 Hz: a session, a pause, the player's crossing in another,
     # a session change.
     kestro = bytes([1, 99 << 1])

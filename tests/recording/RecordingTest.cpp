@@ -285,8 +285,12 @@ TEST(RecordingRecord, HoldsItsNumbersToTheirBoundsAtTheEdges) {
     five[2] = 5;
     // After a range that ends at 11, a gap of 2^64 - 8 would put the next one at 3.
     const Bytes wrapping = oneByteRanges(5, 2, {10, ~std::uint64_t{0} - 7});
+    // More ranges than the block has bytes, with bytes enough behind them for every range: the
+    // block's size decides, not what the bytes hold.
+    Bytes beyondBlock = oneByteRanges(5, kSize + 1, std::vector<std::uint64_t>(kSize + 1, 0));
     const std::vector<Case> cases{
         {"as many ranges as its bytes hold", four, 0, kGood, ""},
+        {"more ranges than the block has bytes", beyondBlock, 0, 2, "range count 301 exceeds the block's 300 bytes"},
         {"one range more than its bytes hold", five, 0, 2, "range count 5 exceeds what the message holds"},
         {"a gap that wraps past 2^64", wrapping, 0, 6, "a range reaches past the block"},
         {"the last microsecond of the clock", oneByteRanges(7, 1, {0}), ~std::uint64_t{0} - 7, kGood, ""},

@@ -146,6 +146,11 @@ bool readRanges(Cursor& in, std::uint32_t blockSize, bool first, OnRange&& onRan
     std::uint64_t count = 0;
     if (!in.varint(count, "a range count")) return false;
     if (count == 0 && !first) return in.fail(countAt, "an image record after the first changes no byte");
+    // Ranges do not overlap and hold a byte each: a block has at most one a byte. Checked before
+    // the bytes held, so a reader that holds only the longest record a block allows (not the
+    // whole file) judges a record as a reader of the whole file does.
+    if (count > blockSize)
+        return in.fail(countAt, "range count " + std::to_string(count) + " exceeds the block's " + std::to_string(blockSize) + " bytes");
     // Each range takes at least three bytes (gap, length, one byte), which bounds the count.
     if (count > in.left() / 3)
         return in.fail(countAt, "range count " + std::to_string(count) + " exceeds what " + in.container() + " holds (truncated)");
