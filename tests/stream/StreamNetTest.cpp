@@ -28,25 +28,8 @@ namespace {
 
 namespace net = stream::net;
 using namespace std::chrono_literals;
-const blocks::BlockInfo& kMovenna = blocks::blockInfo(blocks::BlockKind::Movenna);
-
-class MemorySink final : public net::BlockSink {
-public:
-    std::optional<int> open(const blocks::BlockInfo& block) override {
-        if (refuse) return tools::code(tools::Exit::BlockMapping);
-        opened = &block;
-        bytes.assign(block.size, 0xEE);  // what the block held before: the whole image must replace it
-        return std::nullopt;
-    }
-    std::optional<int> write(std::size_t offset, std::span<const std::uint8_t> data) override {
-        EXPECT_LE(offset + data.size(), bytes.size());
-        std::memcpy(bytes.data() + offset, data.data(), data.size());
-        return std::nullopt;
-    }
-    bool refuse = false;  // as a block another program writes is refused
-    const blocks::BlockInfo* opened = nullptr;
-    std::vector<std::uint8_t> bytes;
-};
+using streamtest::kMovenna;
+using streamtest::MemorySink;
 
 // A receiver that was told to stop is gone at once, as a user at a prompt expects.
 void expectEndedSoon(streamtest::ClientRun& run, bool ended) {
