@@ -20,26 +20,7 @@ started=()
 trap 'for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done; wait; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; for log in "$work"/*.log; do echo "--- $log"; cat "$log"; done >&2; exit 1; }
 
-# wait_for_line FILE TEXT SECONDS
-wait_for_line() {
-  local deadline=$((SECONDS + $3))
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "no line \"$2\" in $1 within $3 s"
-    sleep 0.05
-  done
-}
-# stop PID NAME: Ctrl+C, then the recorder must end with 0 within 10 s.
-stop() {
-  kill -INT "$1"
-  local deadline=$((SECONDS + 10))
-  while kill -0 "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "$2 did not end within 10 s of Ctrl+C"
-    sleep 0.05
-  done
-  local code=0
-  wait "$1" || code=$?
-  [[ "$code" == 0 ]] || fail "$2 exited with $code"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"  # wait_for_line, stop_program
 
 "$tool" make "$work/session.rec"
 
@@ -50,8 +31,7 @@ wait_for_line "$work/windows.log" "waiting for it" 30
 wine "$win32/tools/replay/HVReplay.exe" "$(hv_winpath "$work/session.rec")" --speed 1 >"$work/replay.log" 2>&1 ||
   fail "HVReplay.exe failed"
 wait_for_line "$work/windows.log" "recording \"Local\\HVKestro\"" 5
-stop "$recorder" "HVInspect.exe --record"
-
+stop_program "$recorder" "HVInspect.exe --record" 10
 mkdir "$work/shm"
 HV_SHM_DIR="$work/shm" "$hvinspect" --record "$work/native.rec" >"$work/native.log" 2>&1 &
 recorder=$!
@@ -59,8 +39,7 @@ started+=("$recorder")
 wait_for_line "$work/native.log" "waiting for it" 10
 "$tool" play "$work/session.rec" "$work/shm" || fail "the native player failed"
 wait_for_line "$work/native.log" "recording \"Local\\HVKestro\"" 5
-stop "$recorder" "hvinspect --record"
-
+stop_program "$recorder" "hvinspect --record" 10
 for log in windows native; do
   (($(grep -c "waiting for it" "$work/$log.log") == 1)) || fail "$log: the wait is not said once"
 done

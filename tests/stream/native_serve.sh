@@ -31,32 +31,13 @@ fail() {
   for log in "$work"/*.log; do [[ -f "$log" ]] && { echo "--- $log"; cat "$log"; }; done >&2
   exit 1
 }
-wait_for_line() {  # wait_for_line FILE TEXT SECONDS
-  local deadline=$((SECONDS + $3))
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "no line \"$2\" in $1 within $3 s"
-    sleep 0.05
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"  # wait_for_line, stop_program
 wait_same() {  # wait_same A B SECONDS WHAT
   local deadline=$((SECONDS + $3))
   until cmp -s "$1" "$2"; do
     ((SECONDS < deadline)) || fail "$4 within $3 s (cmp: $(cmp "$1" "$2" 2>&1 || true))"
     sleep 0.05
   done
-}
-# stop_program PID NAME: Ctrl+C, then exit code 0 within 5 s (a program that should end at once
-# ends within a second or two; a connected receiver once waited for its next ping, up to 10 s).
-stop_program() {
-  kill -INT "$1"
-  local deadline=$((SECONDS + 5))
-  while kill -0 "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "$2 did not end within 5 s of Ctrl+C"
-    sleep 0.05
-  done
-  local status=0
-  wait "$1" || status=$?
-  [[ "$status" == 0 ]] || fail "$2 ended with exit code $status after Ctrl+C"
 }
 # change FILE COUNT SEED: COUNT changes written in place, a few bytes each, 2 ms apart.
 change() {
@@ -90,7 +71,7 @@ HV_SHM_DIR="$work/refused" "$hvstream" serve --listen "127.0.0.1:$(free_port)" >
 early=$!
 pids+=("$early")
 wait_for_line "$work/early.log" "$waiting" 5
-stop_program "$early" "hvstream serve waiting for its file"
+stop_program "$early" "hvstream serve waiting for its file" 5
 HV_SHM_DIR="$work/refused" "$hvstream" serve --listen "127.0.0.1:$(free_port)" >"$work/early-served.log" 2>&1 &
 early=$!
 pids+=("$early")
@@ -98,7 +79,7 @@ wait_for_line "$work/early-served.log" "$waiting" 5
 block_file "$work/refused/HVKestro" 11561
 wait_for_line "$work/early-served.log" "hvstream: reading $work/refused/HVKestro" 5
 [[ $(grep -c "waiting for it" "$work/early-served.log") == 1 ]] || fail "the early sender said more than one line while it waited"
-stop_program "$early" "hvstream serve started before its file"
+stop_program "$early" "hvstream serve started before its file" 5
 rm "$work/refused/HVKestro"
 block_file "$work/refused/HVKestro" 11560
 refuse 5 "holds 11560 bytes, not the block's 11561"
@@ -128,8 +109,8 @@ serve_block() {  # serve_block BLOCK FILE SIZE TOKEN
   wait_same "$src/$file" "$dst/$file" 10 "the receiver's $file is not the served file"
 }
 serve_block movenna HVMOVENNATelemetry 1012 ""
-stop_program "$receiver" "the receiver of movenna"
-stop_program "$server" "hvstream serve movenna"
+stop_program "$receiver" "the receiver of movenna" 5
+stop_program "$server" "hvstream serve movenna" 5
 grep -q "^hvstream: stopped after .*: [1-9][0-9]* records, 1 client served" "$work/movenna-serve.log" || fail "serve did not sum up its run"
 
 serve_block kestro HVKestro 11561 "native-serve-token"
@@ -168,7 +149,7 @@ change "$src" 100 7
 wait_same "$src" "$dst" 10 "the receiver's block is not the new file"
 grep -q "client #1 dropped" "$work/kestro-serve.log" && fail "the receiver was dropped while the file was gone"
 
-stop_program "$server" "hvstream serve kestro"
+stop_program "$server" "hvstream serve kestro" 5
 wait_for_line "$work/kestro-receive.log" "trying again" 10
-stop_program "$receiver" "the receiver of kestro"
+stop_program "$receiver" "the receiver of kestro" 5
 echo "native serve: both blocks served exact, refusals, token, page, a file that went and came back"

@@ -31,23 +31,7 @@ fail() {
   for log in "$work"/*.log "$work"/broker-*/mosquitto.out; do [[ -f "$log" ]] && { echo "--- $log"; tail -n 20 "$log"; }; done >&2
   exit 1
 }
-wait_for_line() {  # wait_for_line FILE TEXT SECONDS
-  local tries=$(($3 * 20))
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    ((tries-- > 0)) || fail "no line \"$2\" in $(basename "$1") within $3 s"
-    sleep 0.05
-  done
-}
-stop_program() {  # stop_program PID NAME: Ctrl+C; it ends within 2 s with exit code 0
-  kill -INT "$1"
-  local tries=40 status=0
-  while kill -0 "$1" 2>/dev/null; do
-    ((tries-- > 0)) || fail "$2 did not end within 2 s of Ctrl+C"
-    sleep 0.05
-  done
-  wait "$1" || status=$?
-  [[ "$status" == 0 ]] || fail "$2 ended with exit code $status after Ctrl+C"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/waits.sh"  # wait_for_line, stop_program
 
 # The league's accounts: the driver's publisher writes its own topic, the bridge and viewers read.
 printf 'user publisher-7\ntopic readwrite league/driver-7/#\n\nuser bridge\ntopic read league/#\n' >"$work/a.acl"

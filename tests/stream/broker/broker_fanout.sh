@@ -30,26 +30,7 @@ fail() {
   for log in "$work"/*.log "$work/broker/mosquitto.out"; do [[ -f "$log" ]] && { echo "--- $log"; cat "$log"; }; done >&2
   exit 1
 }
-# wait_for_line FILE TEXT SECONDS
-wait_for_line() {
-  local deadline=$((SECONDS + $3))
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "no line \"$2\" in $1 within $3 s"
-    sleep 0.05
-  done
-}
-# stop_program PID NAME: Ctrl+C, then its exit code must be 0, within 2 s (a user waits for the prompt).
-stop_program() {
-  kill -INT "$1"
-  local tries=0
-  while kill -0 "$1" 2>/dev/null; do
-    ((++tries <= 40)) || fail "$2 did not end within 2 s of Ctrl+C"
-    sleep 0.05
-  done
-  local status=0
-  wait "$1" || status=$?
-  [[ "$status" == 0 ]] || fail "$2 ended with exit code $status after Ctrl+C"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/waits.sh"  # wait_for_line, stop_program
 
 # The command line: help, usage errors (exit 2), and a broker that is not there yet.
 expect_exit() {  # expect_exit CODE TEXT COMMAND...: the exit code, and TEXT in what it printed
