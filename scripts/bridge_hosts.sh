@@ -27,6 +27,7 @@ while (($#)); do
 done
 [[ $EUID -eq 0 ]] || { echo "bridge_hosts: needs root for network namespaces" >&2; exit 2; }
 [[ -x /usr/sbin/mosquitto ]] || { echo "bridge_hosts: /usr/sbin/mosquitto is missing (bash scripts/setup.sh)" >&2; exit 2; }
+command -v ip >/dev/null || { echo "bridge_hosts: ip is missing (Debian package iproute2; bash scripts/setup.sh)" >&2; exit 2; }
 
 stage="$HV_ROOT/build/bench/bridge"
 rm -rf "$stage"

@@ -11,6 +11,7 @@ packages=(
   python3 python3-matplotlib
   tmux
   libboost-dev mosquitto libmosquitto-dev chromium nodejs
+  iproute2
 )
 
 missing=()
