@@ -40,14 +40,7 @@ fail() {
   for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 15 "$log" >&2; done
   exit 1
 }
-# wait_for_line FILE TEXT SECONDS
-wait_for_line() {
-  local deadline=$((SECONDS + $3))
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "no line \"$2\" in $(basename "$1") within $3 s"
-    sleep 0.1
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"  # wait_for_line
 wait_for_file() {
   local deadline=$((SECONDS + $2))
   until [[ -e "$1" ]]; do
