@@ -18,6 +18,7 @@
 
 #include "libs/blocks/Blocks.h"
 #include "tools/stream/core/Access.h"
+#include "tools/stream/core/Options.h"
 #include "tools/stream/net/Asio.h"
 
 namespace stream::net {
@@ -41,6 +42,19 @@ struct ServerSettings {
     // A heartbeat to every client once the block has held still this long, and again as often.
     std::chrono::milliseconds heartbeat{1000};
 };
+
+// What serve's command line says of the sender; the token is the one given (empty: none yet).
+[[nodiscard]] inline ServerSettings serverSettings(const ServeOptions& options) {
+    ServerSettings settings;
+    settings.listen = options.listen;
+    settings.token = options.token;
+    settings.maxClients = options.maxClients;
+    settings.statusSeconds = options.statusSeconds;
+    settings.queueBytes = options.queueBytes;
+    settings.recordPath = options.recordPath;
+    settings.maxRate = options.maxRate;
+    return settings;
+}
 
 // Whether listen names an address to listen on: an IP address, or localhost (127.0.0.1). A
 // mistake on the command line, said in error, when not.

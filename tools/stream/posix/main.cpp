@@ -91,14 +91,7 @@ int serve(const stream::ServeOptions& options) {
             return tools::code(tools::Exit::FileAccess);
     }
 
-    stream::net::ServerSettings settings;
-    settings.listen = options.listen;
-    settings.token = options.token;
-    settings.maxClients = options.maxClients;
-    settings.statusSeconds = options.statusSeconds;
-    settings.queueBytes = options.queueBytes;
-    settings.recordPath = options.recordPath;
-    settings.maxRate = options.maxRate;
+    stream::net::ServerSettings settings = stream::net::serverSettings(options);
     if (settings.token.empty() && !stream::loopbackOnly(options.listen)) {
         // Other machines can reach this one: a token nobody can guess, 96 random bits.
         std::uint8_t random[12] = {};
